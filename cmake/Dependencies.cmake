@@ -1,0 +1,45 @@
+# wxWidgets 3.2 and hidapi.
+#   wx_base : wxBase only (threads, events, strings) - protocol and driver code
+#   wx_gui  : the GUI libraries - windows and dialogs
+#   hidapi_headers : hidapi's header only (program objects are linked twice:
+#                    against the real hidapi and against the simulated bus)
+#   hidapi_real    : the real hidapi back end (hidraw on Linux, Windows back end on MSW)
+if(WIN32)
+  find_package(wxWidgets 3.2 REQUIRED COMPONENTS core base adv)
+  include(${wxWidgets_USE_FILE})
+  add_library(wx_base INTERFACE)
+  target_link_libraries(wx_base INTERFACE ${wxWidgets_LIBRARIES})
+  add_library(wx_gui INTERFACE)
+  target_link_libraries(wx_gui INTERFACE ${wxWidgets_LIBRARIES})
+  find_path(HIDAPI_INCLUDE_DIR hidapi.h PATH_SUFFIXES hidapi REQUIRED)
+  find_library(HIDAPI_LIBRARY NAMES hidapi REQUIRED)
+  add_library(hidapi_headers INTERFACE)
+  target_include_directories(hidapi_headers INTERFACE ${HIDAPI_INCLUDE_DIR})
+  add_library(hidapi_real INTERFACE)
+  target_link_libraries(hidapi_real INTERFACE hidapi_headers ${HIDAPI_LIBRARY})
+else()
+  find_program(WX_CONFIG NAMES wx-config REQUIRED)
+  function(kvd_wx_target name libs)
+    execute_process(COMMAND ${WX_CONFIG} --cxxflags ${libs} OUTPUT_VARIABLE cxx OUTPUT_STRIP_TRAILING_WHITESPACE)
+    execute_process(COMMAND ${WX_CONFIG} --libs ${libs} OUTPUT_VARIABLE ld OUTPUT_STRIP_TRAILING_WHITESPACE)
+    separate_arguments(cxx UNIX_COMMAND "${cxx}")
+    separate_arguments(ld UNIX_COMMAND "${ld}")
+    # wxBase's "-DwxUSE_GUI=0" must not reach GUI code that links wx_base too
+    # (kvd_gui through kvd_core); kvd_core sets it for itself.
+    list(REMOVE_ITEM cxx "-DwxUSE_GUI=0")
+    add_library(${name} INTERFACE)
+    target_compile_options(${name} INTERFACE ${cxx})
+    target_link_libraries(${name} INTERFACE ${ld})
+  endfunction()
+  kvd_wx_target(wx_base "base")
+  kvd_wx_target(wx_gui "core,base")
+
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(HIDAPI REQUIRED IMPORTED_TARGET hidapi-hidraw)
+  add_library(hidapi_headers INTERFACE)
+  target_include_directories(hidapi_headers INTERFACE ${HIDAPI_INCLUDE_DIRS})
+  add_library(hidapi_real INTERFACE)
+  target_link_libraries(hidapi_real INTERFACE PkgConfig::HIDAPI)
+endif()
+
+find_package(Threads REQUIRED)

@@ -1,0 +1,111 @@
+// The worker thread that puts one firmware image into a device: it restarts
+// the device into its boot loader (or takes over one already there), opens its
+// own link to the boot loader, waits for the boot loader's marker, streams the
+// S-record text one line per message and reports progress and exactly one
+// result code to its event handler.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <wx/event.h>
+#include <wx/thread.h>
+
+#include "app/DeviceInfo.h"
+#include "link/OutgoingMessage.h"
+#include "package/FirmwareImage.h"
+#include "platform/Platform.h"
+
+class CommunicationThread;
+
+// Result codes posted with EVT_LINK_RESULT.
+enum BurnResult : int {
+    kBurnOk = -1,             // the boot loader accepted the terminating record
+    kBurnNoBootLoader = 1,    // boot loader never appeared, or it rejected a line
+    kBurnLineTimeout = 2,     // a line got no answer in time
+    kBurnLineTooLong = 6,     // a line does not fit one message
+    kBurnNoMarker = 20,       // the boot loader never showed its marker
+    kBurnTextEnded = 21,      // the text ended without an accepted terminating record
+};
+
+class BurnerThread : public wxThread {
+public:
+    BurnerThread(wxEvtHandler* handler, DeviceInfo device, CommunicationThread*& deviceLink,
+                 bool bootLoaderMode, const FirmwareImage* image, const char* marker,
+                 const wchar_t* bootSerial);
+    ~BurnerThread() override;
+
+    // Called on the boot link's thread for every full-checksum frame.
+    int OnBootFrame(const char* payload, int length);
+
+    // Waits and counts, in milliseconds and polls; defaults are the device
+    // protocol's. Tests shorten them. Set before Run().
+    struct Timing {
+        uint32_t stepMs = 100;          // cadence of the boot-entry step
+        uint32_t bootPolls = 500;       // polls for the boot loader's USB device (about 50 s)
+        uint32_t markerProbes = 1000;   // probes for the marker (about 5 minutes)
+        uint32_t probePauseMs = 200;    // pause after each probe
+        uint32_t lineWaitMs = 1500;     // wait for the answer to one line
+        uint32_t takeoverPauseMs = 500; // after stopping the link of a device already in its boot loader
+    };
+    void SetTiming(const Timing& t) { timing = t; }
+    // What every new object starts with; tests shorten it process-wide.
+    static Timing& DefaultTiming() {
+        static Timing t;
+        return t;
+    }
+
+protected:
+    ExitCode Entry() override;
+
+private:
+    Timing timing = DefaultTiming();
+
+    // Phase A: boot entry, then the stream; returns the result code.
+    int Transfer();
+    int BootEntryStep();
+    int StreamStep();
+    int SendNextLine();
+    int AwaitAnswer();
+    void SignalDeviceLink();
+    int OpenBootLink();
+    int WaitForBootDevice();
+    int WaitForMarker();
+    void CloseBootLink();
+    void PostProgress(uint32_t consumedBytes);
+    void Post(const wxEventType& type, int value);
+
+    // Inputs.
+    wxEvtHandler* handler;
+    DeviceInfo device;
+    CommunicationThread*& deviceLink;
+    const bool bootLoaderMode;
+    const FirmwareImage* image;
+    const std::string marker;
+    const std::wstring bootSerial;
+
+    // Boot entry.
+    int bootState = 0;
+    uint32_t bootCounter = 0;
+
+    // Stream.
+    int streamState = 0;
+    uint32_t consumed = 0;
+    int lastPercent = 0;
+    int result = 0;
+    uint32_t answerDeadline = 0;
+
+    // Owned: the link to the boot loader and the queue it reads (never fed).
+    CommunicationThread* bootLink = nullptr;
+    OutgoingQueue* bootQueue;
+
+    // Set by OnBootFrame on the boot link's thread.
+    platform::AutoResetEvent lineAccepted;
+    platform::AutoResetEvent lineRejected;
+    platform::AutoResetEvent nextLine;
+    platform::AutoResetEvent markerSeen;
+
+    static constexpr int kLineBufferSize = 1024;
+    uint8_t line[kLineBufferSize];
+    int lineLength = 0;
+};
