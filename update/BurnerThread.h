@@ -5,7 +5,10 @@
 // result code to its event handler.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include <wx/event.h>
@@ -28,8 +31,14 @@ enum BurnResult : int {
     kBurnTextEnded = 21,      // the text ended without an accepted terminating record
 };
 
+// Created detached and run by the driver; it idles once its result is out and
+// ends only through wxThread::Delete, which returns once the thread has ended
+// and its boot link is closed.
 class BurnerThread : public wxThread {
 public:
+    // deviceLink is the driver's link slot, read at the start: the device gets
+    // 0xFC on that link, or, when bootLoaderMode is set, the link is stopped
+    // (it holds the USB device the boot link needs) and the slot set to null.
     BurnerThread(wxEvtHandler* handler, DeviceInfo device, CommunicationThread*& deviceLink,
                  bool bootLoaderMode, const FirmwareImage* image, const char* marker,
                  const wchar_t* bootSerial);
@@ -61,6 +70,21 @@ protected:
 private:
     Timing timing = DefaultTiming();
 
+    // wxThread::Delete does not wait for a detached thread on every port; this
+    // makes it wait until the thread has ended, so that whoever deletes it may
+    // go away (or the program end) right after.
+    void OnDelete() override;
+    // What the deleter waits on; it keeps the block alive beyond the object.
+    struct Ending {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool deleterWaiting = false;  // guarded by mutex
+        bool ended = false;           // guarded by mutex
+    };
+    std::shared_ptr<Ending> ending = std::make_shared<Ending>();
+    void AwaitDeleter();
+
+    void RunPhases();
     // Phase A: boot entry, then the stream; returns the result code.
     int Transfer();
     int BootEntryStep();

@@ -1,0 +1,321 @@
+// The transfer thread against emulated devices on the simulated bus: entering
+// the boot loader, finding its marker, streaming the image and the one result.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cwchar>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <wx/init.h>
+
+#include "app/Products.h"
+#include "link/CommunicationThread.h"
+#include "link/LinkEvents.h"
+#include "sim/support/SimBus.h"
+#include "tests/burner/BurnTestSupport.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int MillisSince(Clock::time_point start) {
+    return static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+bool WaitUntil(const std::function<bool()>& condition, int timeoutMs) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (Clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return condition();
+}
+
+DevSimOptions Device(uint16_t pid, const char* serial, std::vector<std::string> extra = {}) {
+    DevSimOptions o;
+    o.pid = pid;
+    o.serial = serial;
+    o.extraArgs = std::move(extra);
+    return o;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Opens a device link the way a driver does and waits until it holds the device.
+CommunicationThread* OpenDeviceLink(EventLog& log, OutgoingQueue& queue, uint16_t productId,
+                                    const wchar_t* serial, bool fullChecksum) {
+    DeviceInfo info = EmptyDeviceInfo();
+    info.vendorId = DEVICE_VENDOR_ID;
+    info.productId = productId;
+    std::wcsncpy(info.serialNumber, serial, 30);
+    auto* link = new CommunicationThread(&log, &queue, info, fullChecksum);
+    CommunicationThread::Timing timing;
+    timing.settleMs = 20;
+    timing.reopenMs = 10;
+    link->SetTiming(timing);
+    if (link->Create() != wxTHREAD_NO_ERROR || link->Run() != wxTHREAD_NO_ERROR) {
+        delete link;
+        return nullptr;
+    }
+    if (!WaitUntil([&] { return link->IsConnected(); }, 5000)) ADD_FAILURE() << "device link never connected";
+    return link;
+}
+
+TEST(BurnerThread, FlashesADeviceSwitchedFromItsFirmware) {
+    SimBus bus;
+    DevSim& device = bus.Plug(Device(4, "00001234"));
+    ASSERT_TRUE(device.Running());
+    const std::string firmware = "QF1A.01.048.0000";
+    TestImage image(MakeImageText(firmware, 60));
+
+    EventLog deviceLog;
+    OutgoingQueue deviceQueue;
+    BurnRun run;
+    run.deviceLink = OpenDeviceLink(deviceLog, deviceQueue, 4, L"00001234", false);
+    ASSERT_NE(run.deviceLink, nullptr);
+    CommunicationThread* const deviceLink = run.deviceLink;
+
+    run.Start(4, false, image.Get(), "_KVD01", kBootSerialGeneric);
+    EXPECT_EQ(run.Result(20000), kBurnOk);
+    const auto progress = run.log.Of(EVT_BURN_PROGRESS);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back().value, 100);
+    // The device link of a device sent into its boot loader stays with its driver.
+    EXPECT_EQ(run.deviceLink, deviceLink);
+
+    // The boot loader kept exactly the image's lines, and the device now runs
+    // the firmware the image names.
+    const std::string dump = bus.Dir() + "/dump.s19";
+    ASSERT_EQ(device.Control("srec-dump " + dump), "ok");
+    EXPECT_EQ(ReadFile(dump), image.Text());
+    EXPECT_TRUE(WaitUntil([&] { return StatusField(device, "mode") == "app"; }, 5000));
+    EXPECT_EQ(StatusField(device, "firmware"), firmware);
+    run.Finish();
+}
+
+TEST(BurnerThread, TakesOverADeviceAlreadyInItsBootLoader) {
+    SimBus bus;
+    DevSim& device = bus.Plug(Device(11, "12345678", {"--mode", "boot"}));
+    ASSERT_TRUE(device.Running());
+    // LF line ends and an S8 terminator this time.
+    TestImage image(MakeImageText("QF5P.01.072.0000", 30, '8', "\n"));
+
+    EventLog deviceLog;
+    OutgoingQueue deviceQueue;
+    BurnRun run;
+    run.deviceLink = OpenDeviceLink(deviceLog, deviceQueue, 11, kBootSerial04, true);
+    ASSERT_NE(run.deviceLink, nullptr);
+
+    run.Start(11, true, image.Get(), "_K5_BOOT_V", kBootSerial04);
+    EXPECT_EQ(run.Result(20000), kBurnOk);
+    // Its link was stopped to free the device, and the slot no longer points at it.
+    EXPECT_EQ(run.deviceLink, nullptr);
+    // A device in its boot loader is never sent the restart command.
+    for (const std::string& m : Received(device)) EXPECT_NE(m, "fc");
+    run.Finish();
+}
+
+TEST(BurnerThread, ReportsWhenTheBootLoaderNeverAppears) {
+    SimBus bus;  // nothing on it
+    TestImage image(MakeImageText("QF1A.01.048.0000", 3));
+    BurnerThread::Timing timing = ShortTiming();
+    timing.bootPolls = 20;
+    BurnRun run;
+    const auto start = Clock::now();
+    run.Start(4, false, image.Get(), "_KVD01", kBootSerialGeneric, timing);
+    EXPECT_EQ(run.Result(5000), kBurnNoBootLoader);
+    // 21 polls at the step cadence.
+    EXPECT_GE(MillisSince(start), 21 * 10);
+    EXPECT_TRUE(run.log.Of(EVT_BURN_PROGRESS).empty());
+    run.Finish();
+}
+
+// A boot loader that misbehaves in one way; the transfer ends with its code,
+// having sent every line at most once and nothing after the failing one.
+TEST(BurnerThread, BootLoaderFaultsEndWithTheirCodes) {
+    struct Case {
+        const char* fault;
+        int expected;
+        int linesSent;  // -1: not checked
+    };
+    const Case cases[] = {
+        {"fault reject-line 3", kBurnNoBootLoader, 3},
+        {"fault silent-line 3", kBurnLineTimeout, 3},
+        {"fault no-marker", kBurnNoMarker, 0},
+    };
+    BurnerThread::Timing timing = ShortTiming();
+    timing.markerProbes = 10;
+    timing.lineWaitMs = 300;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        SimBus bus;
+        DevSim& device = bus.Plug(Device(7, "1.0.0.0.0.0.A", {"--mode", "boot"}));
+        ASSERT_TRUE(device.Running());
+        ASSERT_EQ(device.Control(c.fault), "ok");
+        TestImage image(MakeImageText("QF3A.01.052.0000", 10));
+        BurnRun run;
+        const auto start = Clock::now();
+        run.Start(7, true, image.Get(), "_KVD03", kBootSerialGeneric, timing);
+        EXPECT_EQ(run.Result(10000), c.expected);
+        if (c.expected == kBurnLineTimeout) {
+            EXPECT_GE(MillisSince(start), 300);
+        }
+        const auto received = Received(device);
+        EXPECT_EQ(CountLines(received), c.linesSent);
+        if (c.expected == kBurnNoMarker) {
+            EXPECT_EQ(CountProbes(received), 11);
+        }
+        // The boot link is gone once the result is out: losing the device now
+        // reports nothing to the handler, which may already be gone.
+        ASSERT_EQ(device.Control("unplug"), "ok");
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_TRUE(run.log.Of(EVT_LINK_DISCONNECTED).empty());
+        run.Finish();
+    }
+}
+
+TEST(BurnerThread, ImageProblemsEndTheTransfer) {
+    // A line too long for one message stops the transfer before any of it is
+    // sent; a text without an accepted terminating record ends with its own code.
+    const std::string header = SRecord('0', 0, {'Q', 'F'}) + "\r\n";
+    const std::string longLine = "S1" + std::string(246, '0') + "\r\n";  // 7 + 248 + 2 bytes
+    struct Case {
+        const char* what;
+        std::string text;
+        int expected;
+        int linesSent;
+    };
+    const Case cases[] = {
+        {"long line", header + longLine + SRecord('9', 0, {}) + "\r\n", kBurnLineTooLong, 1},
+        {"no terminator", MakeImageText("QF1A.01.048.0000", 5, 0), kBurnTextEnded, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SimBus bus;
+        DevSim& device = bus.Plug(Device(4, "1.0.0.0.0.0.A", {"--mode", "boot"}));
+        ASSERT_TRUE(device.Running());
+        TestImage image(c.text);
+        BurnRun run;
+        run.Start(4, true, image.Get(), "_KVD01", kBootSerialGeneric);
+        EXPECT_EQ(run.Result(10000), c.expected);
+        EXPECT_EQ(CountLines(Received(device)), c.linesSent);
+        run.Finish();
+    }
+}
+
+// The test plays the boot loader's answers itself: the emulator stays silent
+// and only shows what it received.
+TEST(BurnerThread, AnswersDecideHowTheStreamGoesOn) {
+    struct Case {
+        const char* what;
+        std::vector<std::vector<std::string>> answers;  // the frames given to each line, in order
+        int expected;
+    };
+    // Header, two data lines, S9.
+    const Case cases[] = {
+        {"accepted and next-line both go on; the accepted terminator ends it",
+         {{"_OK_"}, {"_NL_"}, {"_SNO_12345678", "_OK_"}, {"_OK_"}}, kBurnOk},
+        {"next-line to the terminator leaves the text used up",
+         {{"_OK_"}, {"_OK_"}, {"_OK_"}, {"_NL_"}}, kBurnTextEnded},
+        {"a serial number is no answer", {{"_OK_"}, {"_SNO_12345678"}}, kBurnLineTimeout},
+        {"rejected", {{"_NL_"}, {"_ER_"}}, kBurnNoBootLoader},
+    };
+    BurnerThread::Timing timing = ShortTiming();
+    timing.lineWaitMs = 300;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SimBus bus;
+        DevSim& device = bus.Plug(
+            Device(4, "1.0.0.0.0.0.A", {"--mode", "boot", "--silent"}));
+        ASSERT_TRUE(device.Running());
+        TestImage image(MakeImageText("QF1A.01.048.0000", 2));
+        BurnRun run;
+        run.Start(4, true, image.Get(), "_KVD01", kBootSerialGeneric, timing);
+        ASSERT_TRUE(WaitUntil([&] { return CountProbes(Received(device)) > 0; }, 5000));
+        // The marker counts as a prefix: more bytes may follow it.
+        const std::string marker = "_KVD01 1.2";
+        run.burner->OnBootFrame(marker.data(), static_cast<int>(marker.size()));
+        int line = 0;
+        for (const auto& frames : c.answers) {
+            ++line;
+            ASSERT_TRUE(WaitForLines(device, line, 3000)) << "line " << line;
+            for (const std::string& frame : frames)
+                run.burner->OnBootFrame(frame.data(), static_cast<int>(frame.size()));
+        }
+        EXPECT_EQ(run.Result(5000), c.expected);
+        // Every line went out once: no resend after an answer or its absence.
+        EXPECT_EQ(CountLines(Received(device)), static_cast<int>(c.answers.size()));
+        run.Finish();
+    }
+}
+
+TEST(BurnerThread, BootLinkLostWhileWaitingForTheMarker) {
+    SimBus bus;
+    DevSim& device = bus.Plug(
+        Device(4, "1.0.0.0.0.0.A", {"--mode", "boot", "--silent"}));
+    ASSERT_TRUE(device.Running());
+    TestImage image(MakeImageText("QF1A.01.048.0000", 2));
+    BurnerThread::Timing timing = ShortTiming();
+    timing.markerProbes = 40;
+    BurnRun run;
+    run.Start(4, true, image.Get(), "_KVD01", kBootSerialGeneric, timing);
+    ASSERT_TRUE(WaitUntil([&] { return CountProbes(Received(device)) >= 2; }, 5000));
+    ASSERT_EQ(device.Control("unplug"), "ok");
+    // The waits without a link count against the probes: the wait ends.
+    EXPECT_EQ(run.Result(5000), kBurnNoMarker);
+    run.Finish();
+}
+
+TEST(BurnerThread, DeletedMidTransferPostsNothing) {
+    SimBus bus;  // the boot loader never appears
+    TestImage image(MakeImageText("QF1A.01.048.0000", 2));
+    BurnerThread::Timing timing = ShortTiming();
+    timing.bootPolls = 100;  // a result would be due after about 1 s
+    BurnRun run;
+    run.Start(4, false, image.Get(), "_KVD01", kBootSerialGeneric, timing);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto start = Clock::now();
+    run.Finish();
+    // The thread stopped at its next step, without waiting out the polls.
+    EXPECT_LT(MillisSince(start), 500);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_TRUE(run.log.Of(EVT_LINK_RESULT).empty());
+}
+
+TEST(BurnerThread, StreamsABuiltInPackageImage) {
+    const FirmwareImage* smallest = &kFirmwarePackage[0];
+    for (const FirmwareImage& f : kFirmwarePackage)
+        if (f.size < smallest->size) smallest = &f;
+    SimBus bus;
+    DevSim& device = bus.Plug(Device(4, "1.0.0.0.0.0.A", {"--mode", "boot"}));
+    ASSERT_TRUE(device.Running());
+    BurnRun run;
+    run.Start(4, true, smallest, "_KVD01", kBootSerialGeneric);
+    EXPECT_EQ(run.Result(180000), kBurnOk);
+    const auto progress = run.log.Of(EVT_BURN_PROGRESS);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back().value, 100);
+    EXPECT_TRUE(WaitUntil([&] { return StatusField(device, "mode") == "app"; }, 5000));
+    EXPECT_EQ(StatusField(device, "firmware"), std::string(smallest->name));
+    run.Finish();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    wxInitializer wx;
+    if (!wx.IsOk()) return 1;
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,331 @@
+#include "update/BurnerThread.h"
+
+#include <chrono>
+#include <cwchar>
+
+#include "app/Products.h"
+#include "link/CommunicationThread.h"
+#include "link/LinkEvents.h"
+#include "update/BootLoaderProtocol.h"
+
+namespace {
+
+// Boot-entry states.
+enum : int {
+    kBootStart = 0,
+    kBootAwaitDevice = 2,
+    kBootAwaitMarker = 3,
+};
+
+// Stream states.
+enum : int {
+    kStreamStart = 0,
+    kStreamSendLine = 1,
+    kStreamAwaitAnswer = 2,
+    kStreamFailed = 3,
+    kStreamDone = 4,
+    kStreamClose = 5,
+};
+
+// Only a look: the pause after the previous probe gave the marker its time.
+constexpr uint32_t kMarkerLookMs = 1;
+
+static_assert(bootloader::kMaxLineMessage + 1 < 1024, "a line message and its NUL fit the buffer");
+
+}  // namespace
+
+BurnerThread::BurnerThread(wxEvtHandler* handler, DeviceInfo device,
+                           CommunicationThread*& deviceLink, bool bootLoaderMode,
+                           const FirmwareImage* image, const char* marker,
+                           const wchar_t* bootSerial)
+    : wxThread(wxTHREAD_DETACHED),
+      handler(handler),
+      device(device),
+      deviceLink(deviceLink),
+      bootLoaderMode(bootLoaderMode),
+      image(image),
+      marker(marker != nullptr ? marker : ""),
+      bootSerial(bootSerial != nullptr ? bootSerial : L""),
+      bootQueue(new OutgoingQueue) {}
+
+BurnerThread::~BurnerThread() {
+    CloseBootLink();
+    delete bootQueue;
+    {
+        std::lock_guard<std::mutex> lock(ending->mutex);
+        ending->ended = true;
+    }
+    ending->changed.notify_all();
+}
+
+// ---- Life of the thread -----------------------------------------------------
+
+wxThread::ExitCode BurnerThread::Entry() {
+    RunPhases();
+    AwaitDeleter();
+    return 0;
+}
+
+// Returns only once asked to stop.
+void BurnerThread::RunPhases() {
+    if (TestDestroy()) return;
+    const int code = Transfer();
+    // The boot link posts its connection events to the same handler; once the
+    // result is out, the handler's owner may go away at any moment, so the link
+    // must already be gone by then.
+    CloseBootLink();
+    if (code == 0 || TestDestroy()) return;
+    Post(EVT_LINK_RESULT, code);
+    while (!TestDestroy()) platform::SleepMs(timing.stepMs);
+}
+
+// The thread only ends when asked to by wxThread::Delete, which calls OnDelete
+// right after asking. The object must outlive OnDelete's first look at it, so
+// the thread waits for that look (briefly: a port that does not call OnDelete
+// only costs this bound).
+void BurnerThread::AwaitDeleter() {
+    std::unique_lock<std::mutex> lock(ending->mutex);
+    ending->changed.wait_for(lock, std::chrono::seconds(1), [this] { return ending->deleterWaiting; });
+}
+
+void BurnerThread::OnDelete() {
+    // A thread that never ran is discarded by wx only after this returns.
+    if (!IsAlive()) return;
+    const std::shared_ptr<Ending> keep = ending;
+    std::unique_lock<std::mutex> lock(keep->mutex);
+    keep->deleterWaiting = true;
+    keep->changed.notify_all();
+    keep->changed.wait(lock, [&keep] { return keep->ended; });
+}
+
+// Returns the result code, or 0 when the thread was asked to stop. A stop
+// request is honoured between steps, so that a thread deleted in the middle of
+// a transfer neither keeps talking to the device nor posts to a handler that
+// may no longer exist.
+int BurnerThread::Transfer() {
+    int code;
+    while ((code = BootEntryStep()) == 0) {
+        if (TestDestroy()) return 0;
+        platform::SleepMs(timing.stepMs);
+        if (TestDestroy()) return 0;
+    }
+    if (code != kBurnOk) return code;
+    while ((code = StreamStep()) == 0)
+        if (TestDestroy()) return 0;
+    return code;
+}
+
+// ---- Boot entry -------------------------------------------------------------
+
+int BurnerThread::BootEntryStep() {
+    switch (bootState) {
+        case kBootAwaitDevice:
+            return WaitForBootDevice();
+        case kBootAwaitMarker:
+            return WaitForMarker();
+        default:
+            bootState = kBootStart;
+            return OpenBootLink();
+    }
+}
+
+void BurnerThread::SignalDeviceLink() {
+    CommunicationThread* link = deviceLink;
+    if (!bootLoaderMode) {
+        if (link != nullptr) link->SendFrame(&bootloader::kEnterBootLoader, 1);
+        return;
+    }
+    // The device already runs its boot loader: its link holds the very USB
+    // device the boot link has to open. The stopped link object is gone once
+    // RequestStop returns, so the slot must not keep pointing at it.
+    if (link != nullptr) {
+        link->RequestStop();
+        deviceLink = nullptr;
+    }
+    platform::SleepMs(timing.takeoverPauseMs);
+}
+
+int BurnerThread::OpenBootLink() {
+    SignalDeviceLink();
+    if (bootLink == nullptr) {
+        DeviceInfo info = EmptyDeviceInfo();
+        info.vendorId = DEVICE_VENDOR_ID;
+        info.productId = device.productId;
+        const size_t room = sizeof info.serialNumber / sizeof info.serialNumber[0] - 1;
+        std::wcsncpy(info.serialNumber, bootSerial.c_str(), room);
+        // The boot loader checks the full checksum of every frame it receives.
+        auto* link = new CommunicationThread(this, handler, bootQueue, info, true);
+        if (link->Create() != wxTHREAD_NO_ERROR || link->Run() != wxTHREAD_NO_ERROR) {
+            delete link;
+            return 0;  // the whole start is tried again at the next step
+        }
+        bootLink = link;
+    }
+    bootCounter = timing.bootPolls;
+    bootState = kBootAwaitDevice;
+    return 0;
+}
+
+int BurnerThread::WaitForBootDevice() {
+    if (bootLink->IsConnected()) {
+        bootCounter = timing.markerProbes;
+        bootState = kBootAwaitMarker;
+        return 0;
+    }
+    if (bootCounter == 0) {
+        bootState = kBootStart;
+        return kBurnNoBootLoader;
+    }
+    --bootCounter;
+    return 0;
+}
+
+int BurnerThread::WaitForMarker() {
+    // A probe can only reach a connected boot loader. A link that stays away
+    // uses up the probes all the same, so a boot loader that vanished for good
+    // ends the wait instead of holding it forever.
+    if (bootLink->IsConnected()) {
+        if (markerSeen.Wait(kMarkerLookMs)) {
+            streamState = kStreamStart;
+            bootState = kBootStart;
+            return kBurnOk;
+        }
+        bootLink->SendFrame(bootloader::kProbe, sizeof bootloader::kProbe);
+        platform::SleepMs(timing.probePauseMs);
+    }
+    if (bootCounter == 0) return kBurnNoMarker;
+    --bootCounter;
+    return 0;
+}
+
+void BurnerThread::CloseBootLink() {
+    if (bootLink == nullptr) return;
+    bootLink->RequestStop();
+    bootLink = nullptr;
+}
+
+// ---- Stream -----------------------------------------------------------------
+
+int BurnerThread::StreamStep() {
+    switch (streamState) {
+        case kStreamStart:
+            lastPercent = 0;
+            consumed = 0;
+            result = 0;
+            // Answers are kept until a wait consumes them; drop any left over
+            // from before the first line.
+            lineAccepted.Reset();
+            lineRejected.Reset();
+            nextLine.Reset();
+            streamState = kStreamSendLine;
+            return SendNextLine();
+        case kStreamSendLine:
+            return SendNextLine();
+        case kStreamAwaitAnswer:
+            return AwaitAnswer();
+        case kStreamFailed:
+        case kStreamDone:
+            streamState = kStreamClose;
+            return 0;
+        default:
+            CloseBootLink();
+            return result != 0 ? result : kBurnOk;
+    }
+}
+
+int BurnerThread::SendNextLine() {
+    const bool haveText = image != nullptr && image->text != nullptr;
+    const uint32_t size = haveText ? image->size : 0;
+    switch (bootloader::BuildLineMessage(haveText ? image->text : "", size, consumed, line,
+                                         lineLength)) {
+        case bootloader::LineStatus::TextEnded:
+            // Every line went out, yet no terminating record was accepted.
+            result = kBurnTextEnded;
+            streamState = kStreamFailed;
+            return 0;
+        case bootloader::LineStatus::TooLong:
+            result = kBurnLineTooLong;
+            streamState = kStreamFailed;
+            return kBurnLineTooLong;
+        case bootloader::LineStatus::Ready:
+            break;
+    }
+    PostProgress(consumed);
+    bootLink->SendFrame(line, lineLength);
+    answerDeadline = platform::TickCount() + timing.lineWaitMs;
+    streamState = kStreamAwaitAnswer;
+    return 0;
+}
+
+int BurnerThread::AwaitAnswer() {
+    const uint32_t now = platform::TickCount();
+    const uint32_t left = platform::TickPassed(now, answerDeadline) ? 0 : answerDeadline - now;
+    platform::AutoResetEvent* const answers[] = {&lineAccepted, &lineRejected, &nextLine};
+    switch (platform::WaitAny(answers, 3, left)) {
+        case 0:
+            if (bootloader::IsTerminatingRecord(line, lineLength)) {
+                result = 0;
+                streamState = kStreamDone;
+            } else {
+                streamState = kStreamSendLine;
+            }
+            break;
+        case 1:
+            result = kBurnNoBootLoader;
+            streamState = kStreamFailed;
+            break;
+        case 2:
+            streamState = kStreamSendLine;
+            break;
+        case platform::kWaitTimeout:
+            result = kBurnLineTimeout;
+            streamState = kStreamFailed;
+            break;
+        default:
+            // The wait itself failed: wait again for what is left of the
+            // line's time, and count it as unanswered once that has passed.
+            if (left == 0) {
+                result = kBurnLineTimeout;
+                streamState = kStreamFailed;
+            } else {
+                platform::SleepMs(1);
+            }
+            break;
+    }
+    return 0;
+}
+
+void BurnerThread::PostProgress(uint32_t consumedBytes) {
+    if (image == nullptr || image->size == 0) return;
+    const int percent = static_cast<int>(uint64_t{consumedBytes} * 100 / image->size);
+    if (percent == lastPercent) return;
+    lastPercent = percent;
+    Post(EVT_BURN_PROGRESS, percent);
+}
+
+void BurnerThread::Post(const wxEventType& type, int value) {
+    QueueLinkEvent(handler, type, -1, value);
+}
+
+// ---- Boot link's thread -----------------------------------------------------
+
+int BurnerThread::OnBootFrame(const char* payload, int length) {
+    switch (bootloader::ClassifyAnswer(payload, length, marker.data(), marker.size())) {
+        case bootloader::Answer::NextLine:
+            nextLine.Set();
+            break;
+        case bootloader::Answer::Accepted:
+            lineAccepted.Set();
+            break;
+        case bootloader::Answer::Rejected:
+            lineRejected.Set();
+            break;
+        case bootloader::Answer::Marker:
+            markerSeen.Set();
+            break;
+        case bootloader::Answer::SerialNumber:
+        case bootloader::Answer::None:
+            break;
+    }
+    return 0;
+}
