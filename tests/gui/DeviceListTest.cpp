@@ -1,0 +1,212 @@
+// The device list window against emulated devices on the simulated bus.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <wx/button.h>
+#include <wx/listctrl.h>
+
+#include "app/Products.h"
+#include "sim/support/SimBus.h"
+#include "tests/gui/DescribeOnlyDevice.h"
+#include "tests/gui/GuiTestSupport.h"
+#include "ui/kvd03_configureFrame.h"
+
+namespace {
+
+DevSimOptions BootLoader(uint16_t pid, const char* serial) {
+    DevSimOptions o;
+    o.pid = pid;
+    o.serial = serial;
+    o.extraArgs = {"--mode", "boot"};
+    return o;
+}
+
+DevSimOptions Application(uint16_t pid, const char* serial, const char* product) {
+    DevSimOptions o;
+    o.pid = pid;
+    o.serial = serial;
+    o.extraArgs = {"--product", product};
+    return o;
+}
+
+struct Row {
+    std::string name, serial, device, firmware, package;
+};
+
+bool operator==(const Row& a, const Row& b) {
+    return a.name == b.name && a.serial == b.serial && a.device == b.device &&
+           a.firmware == b.firmware && a.package == b.package;
+}
+
+std::ostream& operator<<(std::ostream& out, const Row& r) {
+    return out << "{" << r.name << " | " << r.serial << " | " << r.device << " | " << r.firmware
+               << " | " << r.package << "}";
+}
+
+class DeviceListTest : public testing::Test {
+protected:
+    void Plug(const DevSimOptions& options) {
+        ASSERT_TRUE(bus.Plug(options).Running()) << "emulator did not start";
+    }
+
+    wxListCtrl* List() const {
+        return dynamic_cast<wxListCtrl*>(wxWindow::FindWindowByName("ID_LISTCTRL1", frame.get()));
+    }
+    wxButton* Button(const char* name) const {
+        return dynamic_cast<wxButton*>(wxWindow::FindWindowByName(name, frame.get()));
+    }
+    bool SelectEnabled() const { return Button("ID_BUTTON1")->IsEnabled(); }
+    bool RefreshEnabled() const { return Button("ID_BUTTON3")->IsEnabled(); }
+
+    // A refresh that found devices ends with "Refresh list" enabled.
+    void WaitForListing() {
+        ASSERT_TRUE(PumpUntil([&] { return RefreshEnabled(); }, 3000)) << "no device listed";
+    }
+
+    std::vector<Row> Rows() const {
+        std::vector<Row> rows;
+        wxListCtrl* list = List();
+        for (int i = 0; i < list->GetItemCount(); ++i)
+            rows.push_back({list->GetItemText(i, 0).ToStdString(),
+                            list->GetItemText(i, 1).ToStdString(),
+                            list->GetItemText(i, 2).ToStdString(),
+                            list->GetItemText(i, 3).ToStdString(),
+                            list->GetItemText(i, 4).ToStdString()});
+        return rows;
+    }
+
+    SimBus bus;  // before the window: it sets the bus the HID library looks at
+    FrameHolder frame;
+};
+
+TEST_F(DeviceListTest, WithoutDevicesButtonsStayOffAndTheWindowKeepsLooking) {
+    EXPECT_FALSE(SelectEnabled());
+    EXPECT_FALSE(RefreshEnabled());
+    const wxTimer& timer = frame->RefreshTimer();
+    EXPECT_TRUE(timer.IsRunning());
+    EXPECT_TRUE(timer.IsOneShot());
+    EXPECT_EQ(200, timer.GetInterval());
+
+    // The first refresh finds nothing and re-arms the timer for half a second.
+    ASSERT_TRUE(PumpUntil([&] { return timer.GetInterval() == 500; }, 1000));
+    EXPECT_TRUE(timer.IsRunning());
+    EXPECT_EQ(0u, frame->DeviceCount());
+    EXPECT_EQ(0, List()->GetItemCount());
+    EXPECT_FALSE(SelectEnabled());
+    EXPECT_FALSE(RefreshEnabled());
+
+    // A device plugged meanwhile turns up at one of the next retries.
+    Plug(BootLoader(4, "1.0.0.0.0.0.A"));
+    ASSERT_TRUE(PumpUntil([&] { return frame->DeviceCount() == 1; }, 1500));
+    EXPECT_TRUE(RefreshEnabled());
+    EXPECT_TRUE(SelectEnabled());
+    EXPECT_FALSE(timer.IsRunning());
+}
+
+TEST_F(DeviceListTest, BootLoadersAreListedAndSelectable) {
+    // Plugged out of scan order: the list follows the product order 7, 4, 8 .. 12.
+    Plug(BootLoader(12, "12345678"));
+    Plug(BootLoader(8, "12345678"));
+    Plug(BootLoader(4, "1.0.0.0.0.0.A"));
+    Plug(BootLoader(7, "1.0.0.0.0.0.A"));
+    WaitForListing();
+
+    const std::vector<Row> expected = {
+        {"QUORVANTA", "00000001", "RGA90EU", "--.---", "??.???"},
+        {"QUORVANTA", "00000001", "RGC90EU", "--.---", "??.???"},
+        {"QUORVANTA", "12345678", "RGA91EU", "--.---", "??.???"},
+        {"QUORVANTA", "12345678", "RGB52EU", "--.---", "??.???"},
+    };
+    EXPECT_EQ(expected, Rows());
+    EXPECT_EQ(4u, frame->UpdatableCount());
+    for (unsigned i = 0; i < frame->DeviceCount(); ++i) {
+        const DeviceInfo& d = frame->Device(i);
+        EXPECT_EQ(0, d.updateBlocked) << i;
+        EXPECT_EQ(-1, d.imageIndex) << i;
+        EXPECT_EQ(DEVICE_VENDOR_ID, d.vendorId) << i;
+    }
+    EXPECT_EQ("1.0.0.0.0.0.A", Narrow(frame->Device(0).serialNumber));
+    EXPECT_EQ(12345678, frame->Device(2).serialValue);
+
+    // The first selectable row is selected and "Select" is on.
+    EXPECT_TRUE(SelectEnabled());
+    EXPECT_EQ(0u, frame->SelectedIndex());
+    EXPECT_EQ(wxLIST_STATE_SELECTED, List()->GetItemState(0, wxLIST_STATE_SELECTED));
+}
+
+TEST_F(DeviceListTest, BootLoaderSerial12345678CountsOnlyForProducts8To12) {
+    // On products 4 and 7 the number is an ordinary serial: the devices are
+    // asked who they are instead of being offered an image choice.
+    Plug(Application(4, "12345678", "ignored for product 4"));
+    Plug(Application(7, "12345678", "Quorvanta Pro"));
+    WaitForListing();
+
+    ASSERT_EQ(2u, frame->DeviceCount());
+    const std::vector<Row> rows = Rows();
+    EXPECT_EQ("Quorvanta Pro", rows[0].name);  // product 7: the USB product string
+    EXPECT_EQ("QUORVANTA", rows[1].name);      // product 4: always this name
+    for (unsigned i = 0; i < 2; ++i) {
+        const DeviceInfo& d = frame->Device(i);
+        EXPECT_FALSE(d.imageIndex == -1 && d.updateBlocked == 0) << i << ": treated as boot loader";
+        EXPECT_NE("??.???", rows[i].package) << i;
+        EXPECT_EQ("12345678", rows[i].serial) << i;
+    }
+}
+
+TEST_F(DeviceListTest, DevicesWithoutSerialAreSkippedAndAtMost20Listed) {
+    // Product 7 is scanned first: a device it failed to skip would take a row.
+    Plug(BootLoader(7, ""));  // no serial number: cannot be opened again, not listed
+    for (int i = 0; i < 21; ++i) Plug(BootLoader(4, "1.0.0.0.0.0.A"));
+    WaitForListing();
+
+    EXPECT_EQ(20u, frame->DeviceCount());
+    EXPECT_EQ(20, List()->GetItemCount());
+    EXPECT_EQ(20u, frame->UpdatableCount());
+    for (const Row& row : Rows()) EXPECT_EQ("RGC90EU", row.device);
+}
+
+TEST_F(DeviceListTest, BootLoaderOfAProductWithoutImagesOffersNothing) {
+    // No product of the family lacks images, so this is a device of another
+    // product ID, scanned on its own.
+    buswire::Description description;
+    description.vendorId = DEVICE_VENDOR_ID;
+    description.productId = 5;
+    description.serialNumber = "1.0.0.0.0.0.A";
+    DescribeOnlyDevice device(bus.Dir(), "product-5", description);
+    ASSERT_TRUE(device.Plugged());
+    ASSERT_TRUE(PumpUntil([&] { return frame->RefreshTimer().GetInterval() == 500; }, 1000));
+    ASSERT_EQ(0u, frame->DeviceCount());
+
+    frame->ScanProduct(DEVICE_VENDOR_ID, 5);
+    ASSERT_EQ(1u, frame->DeviceCount());
+    const DeviceInfo& d = frame->Device(0);
+    EXPECT_EQ("--.---", Narrow(d.packageVersion));
+    EXPECT_EQ("--.---", Narrow(d.firmwareVersion));
+    EXPECT_EQ(0u, frame->UpdatableCount());
+    frame->AddDeviceRow(0);
+    EXPECT_EQ((std::vector<Row>{{"QUORVANTA", "00000001", "", "--.---", "--.---"}}), Rows());
+    // Nothing to choose from: no chooser, nothing happens.
+    ExpectNoDialog([&] { frame->SelectDevice(0); });
+    EXPECT_EQ(-1, frame->Device(0).imageIndex);
+}
+
+TEST_F(DeviceListTest, RefreshButtonRescansAfter200ms) {
+    Plug(BootLoader(4, "1.0.0.0.0.0.A"));
+    WaitForListing();
+    ASSERT_EQ(1u, frame->DeviceCount());
+    Plug(BootLoader(9, "12345678"));
+    PumpFor(300);
+    EXPECT_EQ(1u, frame->DeviceCount()) << "the list changes only on request";
+
+    wxCommandEvent click(wxEVT_BUTTON, kvd03_configureFrame::ID_BUTTON3);
+    Button("ID_BUTTON3")->GetEventHandler()->ProcessEvent(click);
+    EXPECT_TRUE(frame->RefreshTimer().IsRunning());
+    EXPECT_EQ(200, frame->RefreshTimer().GetInterval());
+    ASSERT_TRUE(PumpUntil([&] { return frame->DeviceCount() == 2; }, 1000));
+    EXPECT_EQ("RGA92EU", Rows()[1].device);
+}
+
+}  // namespace

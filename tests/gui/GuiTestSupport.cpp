@@ -1,0 +1,80 @@
+#include "tests/gui/GuiTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <wx/app.h>
+#include <wx/listbox.h>
+#include <wx/stattext.h>
+#include <wx/stopwatch.h>
+#include <wx/utils.h>
+
+#include "ui/kvd03_configureFrame.h"
+
+namespace {
+
+void PumpOnce() {
+    wxTheApp->Yield(true);
+    // Idle time is when the toolkit deletes destroyed windows.
+    wxTheApp->ProcessIdle();
+}
+
+}  // namespace
+
+bool PumpUntil(const std::function<bool()>& done, int timeoutMs) {
+    wxStopWatch watch;
+    while (!done()) {
+        if (watch.Time() > timeoutMs) return done();
+        PumpOnce();
+        wxMilliSleep(2);
+    }
+    return true;
+}
+
+void PumpFor(int ms) {
+    wxStopWatch watch;
+    while (watch.Time() < ms) {
+        PumpOnce();
+        wxMilliSleep(2);
+    }
+}
+
+int RecordMessage::OnInvoked(wxMessageDialog* dialog) const {
+    into_->shown = true;
+    into_->caption = dialog->GetCaption();
+    into_->message = dialog->GetMessage();
+    into_->style = dialog->GetMessageDialogStyle();
+    return wxID_OK;
+}
+
+int AnswerChoice::OnInvoked(wxSingleChoiceDialog* dialog) const {
+    into_->shown = true;
+    into_->caption = dialog->GetTitle();
+    into_->preselected = dialog->GetSelection();
+    into_->message.clear();
+    into_->entries.clear();
+    for (wxWindow* child : dialog->GetChildren()) {
+        if (wxStaticText* text = dynamic_cast<wxStaticText*>(child)) into_->message += text->GetLabel();
+        if (wxListBox* box = dynamic_cast<wxListBox*>(child)) into_->entries = box->GetStrings();
+    }
+    if (pick_ < 0) return wxID_CANCEL;
+    dialog->SetSelection(pick_);
+    return wxID_OK;
+}
+
+std::string Narrow(const wchar_t* text) {
+    return wxString(text).ToStdString(wxConvUTF8);
+}
+
+FrameHolder::FrameHolder() : frame_(new kvd03_configureFrame(nullptr, wxID_ANY)), ref_(frame_) {
+    frame_->Show();
+}
+
+FrameHolder::~FrameHolder() {
+    if (ref_) DestroyAndWait(frame_);
+}
+
+void DestroyAndWait(wxWindow* window) {
+    wxWeakRef<wxWindow> ref(window);
+    window->Destroy();
+    EXPECT_TRUE(PumpUntil([&] { return !ref; }, 2000)) << "window not destroyed";
+}

@@ -1,0 +1,111 @@
+// Helpers for the window tests: pumping the event loop with short deadlines,
+// answering modal dialogs while recording what they showed, and a frame
+// fixture that goes away cleanly.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <wx/choicdlg.h>
+#include <wx/msgdlg.h>
+#include <wx/string.h>
+#include <wx/testing.h>
+#include <wx/weakref.h>
+
+class kvd03_configureFrame;
+
+// The toolkit's testing hook, except that a dialog nobody expected is
+// answered with Cancel after the failure is reported, instead of being shown
+// for real (which would wait for a user forever).
+class GuiTestHook : public wxTestingModalHook {
+public:
+    using wxTestingModalHook::wxTestingModalHook;
+
+protected:
+    int Enter(wxDialog* dialog) override {
+        const int result = wxTestingModalHook::Enter(dialog);
+        return result == wxID_NONE ? wxID_CANCEL : result;
+    }
+};
+#undef wxTEST_DIALOG_HOOK_CLASS
+#define wxTEST_DIALOG_HOOK_CLASS GuiTestHook
+
+// Runs code; any modal dialog it opens fails the test.
+template <class Code>
+void ExpectNoDialog(Code&& code) {
+    GuiTestHook hook(__FILE__, __LINE__, "ExpectNoDialog");
+    code();
+    hook.CheckUnmetExpectations();
+}
+
+// Runs the event loop (timers, pending and idle events) until done() holds
+// or timeoutMs passes; returns done().
+bool PumpUntil(const std::function<bool()>& done, int timeoutMs);
+// Runs the event loop for about ms milliseconds.
+void PumpFor(int ms);
+
+// What a message box showed.
+struct ShownMessage {
+    bool shown = false;
+    wxString caption;
+    wxString message;
+    long style = 0;
+};
+
+// Answers a message box with OK and records its caption and text.
+class RecordMessage : public wxExpectModalBase<wxMessageDialog, RecordMessage> {
+public:
+    explicit RecordMessage(ShownMessage& into) : into_(&into) {}
+
+protected:
+    int OnInvoked(wxMessageDialog* dialog) const override;
+
+private:
+    ShownMessage* into_;
+};
+
+// What an image chooser offered.
+struct ShownChoice {
+    bool shown = false;
+    wxString message;
+    wxString caption;
+    wxArrayString entries;
+    int preselected = -1;
+};
+
+// Answers the single-choice dialog: picks entry `pick`, or cancels when pick < 0.
+class AnswerChoice : public wxExpectModalBase<wxSingleChoiceDialog, AnswerChoice> {
+public:
+    AnswerChoice(ShownChoice& into, int pick) : into_(&into), pick_(pick) {}
+
+protected:
+    int OnInvoked(wxSingleChoiceDialog* dialog) const override;
+
+private:
+    ShownChoice* into_;
+    int pick_;
+};
+
+// The wide text of a fixed DeviceInfo field as std::string, for readable
+// failure messages.
+std::string Narrow(const wchar_t* text);
+
+// A device list window shown for one test and destroyed afterwards.
+class FrameHolder {
+public:
+    FrameHolder();
+    ~FrameHolder();
+    kvd03_configureFrame& operator*() const { return *frame_; }
+    kvd03_configureFrame* operator->() const { return frame_; }
+    kvd03_configureFrame* get() const { return frame_; }
+    // The window was destroyed (e.g. it closed itself).
+    bool Gone() const { return !ref_; }
+
+private:
+    kvd03_configureFrame* frame_;
+    wxWeakRef<wxWindow> ref_;
+};
+
+// Destroys a top-level window and waits until it is gone.
+void DestroyAndWait(wxWindow* window);

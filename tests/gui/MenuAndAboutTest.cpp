@@ -1,0 +1,191 @@
+// The Help menu: the package list and the about box with its notices.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include <wx/app.h>
+#include <wx/button.h>
+#include <wx/menu.h>
+#include <wx/textctrl.h>
+#include <wx/uiaction.h>
+
+#include "package/FirmwareImage.h"
+#include "tests/gui/GuiTestSupport.h"
+#include "ui/AboutDialog.h"
+#include "ui/kvd03_configureFrame.h"
+
+namespace {
+
+void SendMenu(wxFrame& frame, long id) {
+    wxCommandEvent event(wxEVT_MENU, static_cast<int>(id));
+    frame.GetEventHandler()->ProcessEvent(event);
+}
+
+// What the about box showed when it was opened modally.
+struct ShownAbout {
+    bool shown = false;
+    wxString title;
+    wxString notice;
+};
+
+class RecordAbout : public wxExpectModalBase<AboutDialog, RecordAbout> {
+public:
+    explicit RecordAbout(ShownAbout& into) : into_(&into) {}
+
+protected:
+    int OnInvoked(AboutDialog* dialog) const override {
+        into_->shown = true;
+        into_->title = dialog->GetTitle();
+        if (auto* text = dynamic_cast<wxTextCtrl*>(dialog->FindWindow("ID_TEXTCTRL1")))
+            into_->notice = text->GetValue();
+        return wxID_CANCEL;
+    }
+
+private:
+    ShownAbout* into_;
+};
+
+const char* const kLicenceUrls[] = {
+    "https://www.wxwidgets.org/about/licence/",
+    "https://zlib.net/zlib_license.html",
+    "https://www.gnu.org/licenses/gpl-3.0.html",
+    "https://www.mozilla.org/en-US/MPL/2.0/",
+};
+
+TEST(MainWindow, LayoutTitleAndMenus) {
+    FrameHolder frame;
+    EXPECT_EQ(wxTheApp->GetAppName(), frame->GetTitle());
+    EXPECT_EQ(wxSize(637, 271), frame->GetClientSize());
+    ASSERT_EQ(1u, frame->GetIcons().GetIconCount());
+    EXPECT_EQ(wxSize(48, 48), frame->GetIcons().GetIconByIndex(0).GetSize());
+    for (const char* name : {"ID_PANEL1", "ID_LISTCTRL1", "ID_BUTTON1", "ID_BUTTON2", "ID_BUTTON3"})
+        EXPECT_TRUE(wxWindow::FindWindowByName(name, frame.get())) << name;
+    wxMenuBar* bar = frame->GetMenuBar();
+    ASSERT_TRUE(bar);
+    EXPECT_EQ("Quit\tAlt-F4", bar->FindItem(kvd03_configureFrame::ID_MENU_QUIT)->GetItemLabel());
+    EXPECT_EQ("List included firmwares ",
+              bar->FindItem(kvd03_configureFrame::ID_MENU_FIRMWARES)->GetHelp());
+    EXPECT_EQ("About\tF1", bar->FindItem(kvd03_configureFrame::ID_MENU_ABOUT)->GetItemLabel());
+}
+
+TEST(MainWindow, FirmwaresListsEveryPackageImageInOrder) {
+    FrameHolder frame;
+    ShownMessage box;
+    wxTEST_DIALOG(SendMenu(*frame, kvd03_configureFrame::ID_MENU_FIRMWARES), RecordMessage(box));
+    ASSERT_TRUE(box.shown);
+    EXPECT_EQ("Firmwares", box.caption);
+    EXPECT_TRUE(box.style & wxOK);
+    wxString expected = "\n\nFirmwares included in package:\n";
+    for (const FirmwareImage& image : kFirmwarePackage) expected += wxString("\n\t") + image.name;
+    EXPECT_EQ(expected, box.message);
+}
+
+TEST(MainWindow, QuitAndCloseEndTheWindow) {
+    for (const bool viaMenu : {true, false}) {
+        FrameHolder frame;
+        if (viaMenu) {
+            SendMenu(*frame, kvd03_configureFrame::ID_MENU_QUIT);
+        } else {
+            wxCommandEvent click(wxEVT_BUTTON, static_cast<int>(kvd03_configureFrame::ID_BUTTON2));
+            frame->GetEventHandler()->ProcessEvent(click);
+        }
+        EXPECT_TRUE(PumpUntil([&] { return frame.Gone(); }, 1000)) << viaMenu;
+    }
+}
+
+TEST(AboutBox, AboutShowsTheNoticesOfTheLibraries) {
+    FrameHolder frame;
+    ShownAbout about;
+    wxTEST_DIALOG(SendMenu(*frame, kvd03_configureFrame::ID_MENU_ABOUT), RecordAbout(about));
+    ASSERT_TRUE(about.shown);
+    EXPECT_EQ("Notices for open source software", about.title);
+
+    const wxString expected =
+        "Library name\tLicence\t\t\t\tLicense source"
+        "\r\n-------------\t------------------------------------\t"
+        "-----------------------------------------------------------------------------"
+        "\r\nwxWidgets\twxWindows Library Licence, V3.1\thttps://www.wxwidgets.org/about/licence/"
+        "\r\ntinyxml\t\tzlib license\t\t\thttps://zlib.net/zlib_license.html"
+        "\r\nhidapi\t\tGNU GPL v3.0\t\t\thttps://www.gnu.org/licenses/gpl-3.0.html"
+        "\r\nlibwav\t\tMozilla Public License V2.0\t\thttps://www.mozilla.org/en-US/MPL/2.0/";
+    EXPECT_EQ(expected, NoticeText());
+    // The control may turn CR LF into its own line ends; the rest is kept.
+    wxString shown = about.notice;
+    shown.Replace("\r\n", "\n");
+    shown.Replace("\r", "\n");
+    wxString plain = expected;
+    plain.Replace("\r\n", "\n");
+    EXPECT_EQ(plain, shown);
+}
+
+TEST(AboutBox, F1OpensTheAboutBox) {
+    FrameHolder frame;
+    frame->Raise();
+    frame->SetFocus();
+    PumpFor(100);
+    ShownAbout about;
+    wxUIActionSimulator sim;
+    auto pressF1 = [&] {
+        sim.Char(WXK_F1);
+        PumpUntil([&] { return about.shown; }, 1000);
+    };
+    wxTEST_DIALOG(pressF1(), RecordAbout(about));
+    EXPECT_TRUE(about.shown);
+}
+
+class AboutDialogUrls : public testing::Test {
+protected:
+    void SetUp() override {
+        dialog = new AboutDialog(nullptr);
+        dialog->SetUrlOpener([this](const wxString& url) { opened.push_back(url); });
+        dialog->Show();
+        dialog->Raise();
+        text = dynamic_cast<wxTextCtrl*>(dialog->FindWindow("ID_TEXTCTRL1"));
+        ASSERT_TRUE(text);
+        PumpFor(150);
+    }
+    void TearDown() override { DestroyAndWait(dialog); }
+
+    // Screen position of the middle of the first characters of a text.
+    bool ScreenPointOf(const wxString& url, wxPoint& point) {
+        const long start = text->GetValue().Find(url);
+        if (start == wxNOT_FOUND) return false;
+        const wxPoint client = text->PositionToCoords(start + 4);
+        if (client == wxDefaultPosition) return false;
+        point = text->ClientToScreen(client + wxPoint(2, text->GetCharHeight() / 2));
+        return true;
+    }
+
+    AboutDialog* dialog = nullptr;
+    wxTextCtrl* text = nullptr;
+    std::vector<wxString> opened;
+};
+
+TEST_F(AboutDialogUrls, LeftClickOnAnAddressOpensItHoveringDoesNot) {
+    wxUIActionSimulator sim;
+    for (const char* url : kLicenceUrls) {
+        wxPoint point;
+        ASSERT_TRUE(ScreenPointOf(url, point)) << url;
+        opened.clear();
+        sim.MouseMove(point + wxPoint(-1, 0));
+        PumpFor(30);
+        sim.MouseMove(point);
+        PumpFor(30);
+        EXPECT_TRUE(opened.empty()) << "hovering opened " << url;
+        sim.MouseClick();
+        ASSERT_TRUE(PumpUntil([&] { return !opened.empty(); }, 1000)) << url;
+        EXPECT_EQ(std::vector<wxString>{url}, opened);
+    }
+}
+
+TEST_F(AboutDialogUrls, OkClosesTheDialog) {
+    wxButton* ok = dynamic_cast<wxButton*>(dialog->FindWindow("ID_BUTTON1"));
+    ASSERT_TRUE(ok);
+    EXPECT_EQ("OK", ok->GetLabel());
+    wxUIActionSimulator sim;
+    sim.MouseMove(ok->GetScreenRect().GetPosition() + ok->GetSize() / 2);
+    sim.MouseClick();
+    EXPECT_TRUE(PumpUntil([&] { return !dialog->IsShown(); }, 1000));
+}
+
+}  // namespace

@@ -1,0 +1,55 @@
+// The window tests run inside one application object of the program's own
+// class, started without its OnInit: each test drives OnInit, windows and
+// dialogs itself. Needs an X display (the test script runs Xvfb).
+#include <cstdio>
+
+#include <gtest/gtest.h>
+
+#include <wx/app.h>
+#include <wx/evtloop.h>
+#include <wx/init.h>
+#include <wx/log.h>
+
+#include "app/kvd03_configureApp.h"
+
+namespace {
+
+class GuiTestApp : public kvd03_configureApp {
+public:
+    // The tests call kvd03_configureApp::OnInit with the arguments they need.
+    bool OnInit() override { return true; }
+};
+
+// A failed toolkit assertion (including an unexpected or missing modal dialog
+// reported by wx/testing.h) fails the running test instead of opening a box.
+void AssertToTestFailure(const wxString& file, int line, const wxString& func,
+                         const wxString& cond, const wxString& msg) {
+    ADD_FAILURE_AT(file.utf8_str(), line)
+        << "wx assertion in " << func.utf8_str() << ": " << cond.utf8_str() << " "
+        << msg.utf8_str();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    // Listing the tests (at build time) needs no display.
+    if (testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
+
+    wxApp::SetInstance(new GuiTestApp);
+    if (!wxEntryStart(argc, argv)) {
+        std::fprintf(stderr, "cannot start the toolkit: is DISPLAY set (Xvfb)?\n");
+        return 1;
+    }
+    wxSetAssertHandler(AssertToTestFailure);
+    wxLog::SetLogLevel(wxLOG_Info);  // no debug chatter between the test results
+    wxTheApp->SetExitOnFrameDelete(false);
+    int result;
+    {
+        wxGUIEventLoop loop;
+        wxEventLoopActivator active(&loop);
+        result = RUN_ALL_TESTS();
+    }
+    wxEntryCleanup();
+    return result;
+}

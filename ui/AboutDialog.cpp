@@ -1,0 +1,104 @@
+#include "ui/AboutDialog.h"
+
+#include <wx/artprov.h>
+#include <wx/button.h>
+#include <wx/intl.h>
+#include <wx/panel.h>
+#include <wx/settings.h>
+#include <wx/sizer.h>
+#include <wx/statbmp.h>
+#include <wx/textctrl.h>
+#include <wx/utils.h>
+
+const long AboutDialog::ID_PANEL1 = wxNewId();
+const long AboutDialog::ID_STATICBITMAP1 = wxNewId();
+const long AboutDialog::ID_TEXTCTRL1 = wxNewId();
+const long AboutDialog::ID_PANEL3 = wxNewId();
+const long AboutDialog::ID_BUTTON1 = wxNewId();
+
+namespace {
+
+struct Notice {
+    const char* library;
+    const char* libraryGap;
+    const char* licence;
+    const char* licenceGap;
+    const char* url;  // the licence text at its publisher
+};
+
+// The tabs keep the columns aligned under the header at the usual tab width.
+const Notice kNotices[] = {
+    {"wxWidgets", "\t", "wxWindows Library Licence, V3.1", "\t",
+     "https://www.wxwidgets.org/about/licence/"},
+    {"tinyxml", "\t\t", "zlib license", "\t\t\t", "https://zlib.net/zlib_license.html"},
+    {"hidapi", "\t\t", "GNU GPL v3.0", "\t\t\t", "https://www.gnu.org/licenses/gpl-3.0.html"},
+    {"libwav", "\t\t", "Mozilla Public License V2.0", "\t\t", "https://www.mozilla.org/en-US/MPL/2.0/"},
+};
+
+}  // namespace
+
+wxString NoticeText() {
+    wxString text = _("Library name") + "\t" + _("Licence") + "\t\t\t\t" + _("License source");
+    text += "\r\n-------------\t------------------------------------\t"
+            "-----------------------------------------------------------------------------";
+    for (const Notice& n : kNotices)
+        text += wxString("\r\n") + n.library + n.libraryGap + n.licence + n.licenceGap + n.url;
+    return text;
+}
+
+AboutDialog::AboutDialog(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size)
+    : urlOpener([](const wxString& url) { wxLaunchDefaultBrowser(url); }) {
+    Create(parent, id, _("Notices for open source software"), pos, size,
+           wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER, "wxID_ANY");
+    wxBoxSizer* sizer = new wxBoxSizer(wxVERTICAL);
+
+    topPanel = new wxPanel(this, ID_PANEL1, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL,
+                           "ID_PANEL1");
+    topPanel->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));
+    wxBoxSizer* topSizer = new wxBoxSizer(wxVERTICAL);
+    wxBoxSizer* row = new wxBoxSizer(wxHORIZONTAL);
+    picture = new wxStaticBitmap(topPanel, ID_STATICBITMAP1,
+                                 wxArtProvider::GetBitmap(wxART_INFORMATION, wxART_OTHER),
+                                 wxDefaultPosition, wxDefaultSize, 0, "ID_STATICBITMAP1");
+    row->Add(picture, 0, wxALL | wxALIGN_CENTER_VERTICAL, 1);
+    noticeText = new wxTextCtrl(topPanel, ID_TEXTCTRL1, wxEmptyString, wxDefaultPosition,
+                                wxDLG_UNIT(topPanel, wxSize(480, 60)),
+                                wxTE_READONLY | wxTE_MULTILINE | wxBORDER_NONE | wxTE_NO_VSCROLL |
+                                    wxTE_DONTWRAP | wxTE_AUTO_URL,
+                                wxDefaultValidator, "ID_TEXTCTRL1");
+    noticeText->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));
+    row->Add(noticeText, 5, wxALL | wxEXPAND, wxDLG_UNIT(topPanel, wxSize(5, 0)).GetWidth());
+    topSizer->Add(row, 1, wxALL | wxEXPAND, 1);
+    topPanel->SetSizer(topSizer);
+    sizer->Add(topPanel, 1, wxLEFT | wxRIGHT | wxBOTTOM | wxEXPAND, 5);
+
+    bottomPanel = new wxPanel(this, ID_PANEL3, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL,
+                              "ID_PANEL3");
+    wxBoxSizer* bottomSizer = new wxBoxSizer(wxHORIZONTAL);
+    okButton = new wxButton(bottomPanel, ID_BUTTON1, _("OK"), wxDefaultPosition, wxDefaultSize, 0,
+                            wxDefaultValidator, "ID_BUTTON1");
+    bottomSizer->Add(okButton, 0, wxALL, 5);
+    bottomPanel->SetSizer(bottomSizer);
+    sizer->Add(bottomPanel, 0, wxALL | wxALIGN_RIGHT, 5);
+
+    SetSizer(sizer);
+    sizer->Fit(this);
+    sizer->SetSizeHints(this);
+    noticeText->SetValue(NoticeText());
+
+    Bind(wxEVT_BUTTON, &AboutDialog::OnOk, this, ID_BUTTON1);
+    Bind(wxEVT_TEXT_URL, &AboutDialog::OnUrl, this, ID_TEXTCTRL1);
+}
+
+AboutDialog::~AboutDialog() = default;
+
+void AboutDialog::OnOk(wxCommandEvent&) {
+    Close();
+}
+
+void AboutDialog::OnUrl(wxTextUrlEvent& event) {
+    const wxMouseEvent& mouse = event.GetMouseEvent();
+    // Hovering only changes the cursor; a left-button press opens the address.
+    if (mouse.Moving() || !mouse.LeftDown()) return;
+    urlOpener(noticeText->GetRange(event.GetURLStart(), event.GetURLEnd()));
+}

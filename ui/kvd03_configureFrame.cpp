@@ -1,0 +1,168 @@
+// The device list window: layout, menus and event wiring. The refresh lives in
+// DeviceScan.cpp, identification in DeviceIdentification.cpp and selection in
+// DeviceSelection.cpp.
+#include "ui/kvd03_configureFrame.h"
+
+#include <hidapi.h>
+
+#include <wx/app.h>
+#include <wx/button.h>
+#include <wx/icon.h>
+#include <wx/intl.h>
+#include <wx/listctrl.h>
+#include <wx/menu.h>
+#include <wx/msgdlg.h>
+#include <wx/panel.h>
+#include <wx/sizer.h>
+#include <wx/statbox.h>
+
+#include "package/PackageMatch.h"
+#include "ui/AboutDialog.h"
+
+#include "ui/AppIcon.xpm"
+
+const long kvd03_configureFrame::ID_BUTTON1 = wxNewId();
+const long kvd03_configureFrame::ID_BUTTON2 = wxNewId();
+const long kvd03_configureFrame::ID_BUTTON3 = wxNewId();
+const long kvd03_configureFrame::ID_LISTCTRL1 = wxNewId();
+const long kvd03_configureFrame::ID_PANEL1 = wxNewId();
+const long kvd03_configureFrame::ID_MENU_QUIT = wxNewId();
+const long kvd03_configureFrame::ID_MENU_FIRMWARES = wxNewId();
+const long kvd03_configureFrame::ID_MENU_ABOUT = wxNewId();
+const long kvd03_configureFrame::ID_REFRESH_TIMER = wxNewId();
+
+namespace {
+
+// Columns of the list, left to right.
+const char* const kColumnTitles[] = {
+    wxTRANSLATE("Name"),
+    wxTRANSLATE("Serial number"),
+    wxTRANSLATE("Device"),
+    wxTRANSLATE("Device Firmware"),
+    wxTRANSLATE("Fw. Aval. From Package"),
+};
+
+}  // namespace
+
+kvd03_configureFrame::kvd03_configureFrame(wxWindow* parent, wxWindowID id)
+    : refreshTimer(this, ID_REFRESH_TIMER) {
+    Create(parent, id, _("Quorvanta FW Updater"), wxDefaultPosition, wxDefaultSize,
+           wxDEFAULT_FRAME_STYLE, wxASCII_STR(wxFrameNameStr));
+    // The menu bar first: it takes its height from the client area.
+    BuildMenus();
+    SetClientSize(wxSize(637, 271));
+    SetIcon(wxIcon(kAppIconXpm));
+    BuildControls();
+    BindEvents();
+    refreshTimer.StartOnce(kRefreshDelayMs);
+    // The window carries the name the program was started under.
+    SetTitle(wxTheApp->GetAppName());
+}
+
+kvd03_configureFrame::~kvd03_configureFrame() {
+    refreshTimer.Stop();
+    hid_exit();
+}
+
+void kvd03_configureFrame::BuildControls() {
+    panel = new wxPanel(this, ID_PANEL1, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL,
+                        "ID_PANEL1");
+    wxBoxSizer* outer = new wxBoxSizer(wxHORIZONTAL);
+    wxFlexGridSizer* grid = new wxFlexGridSizer(1, 0, 0);
+    grid->AddGrowableCol(0);
+    grid->AddGrowableRow(0);
+
+    wxStaticBoxSizer* found = new wxStaticBoxSizer(wxHORIZONTAL, panel, _("Found Devices "));
+    list = new wxListCtrl(found->GetStaticBox(), ID_LISTCTRL1, wxDefaultPosition, wxDefaultSize,
+                          wxLC_REPORT | wxLC_SINGLE_SEL | wxLC_VRULES | wxVSCROLL |
+                              wxFULL_REPAINT_ON_RESIZE,
+                          wxDefaultValidator, "ID_LISTCTRL1");
+    for (const char* title : kColumnTitles)
+        list->AppendColumn(wxGetTranslation(title), wxLIST_FORMAT_LEFT);
+    found->Add(list, 1, wxALL | wxEXPAND, 5);
+    grid->Add(found, 1, wxALL | wxEXPAND, 5);
+
+    wxBoxSizer* buttons = new wxBoxSizer(wxHORIZONTAL);
+    selectButton = new wxButton(panel, ID_BUTTON1, _("Select"), wxDefaultPosition, wxDefaultSize,
+                                0, wxDefaultValidator, "ID_BUTTON1");
+    refreshButton = new wxButton(panel, ID_BUTTON3, _("Refresh list"), wxDefaultPosition,
+                                 wxDefaultSize, 0, wxDefaultValidator, "ID_BUTTON3");
+    closeButton = new wxButton(panel, ID_BUTTON2, _("Close"), wxDefaultPosition, wxDefaultSize, 0,
+                               wxDefaultValidator, "ID_BUTTON2");
+    for (wxButton* button : {selectButton, refreshButton, closeButton})
+        buttons->Add(button, 1, wxALL | wxALIGN_CENTER_VERTICAL, 5);
+    grid->Add(buttons, 1, wxALL | wxEXPAND, 5);
+
+    outer->Add(grid, 1, wxALL | wxEXPAND, 5);
+    panel->SetSizer(outer);
+    selectButton->Disable();
+    refreshButton->Disable();
+}
+
+void kvd03_configureFrame::BuildMenus() {
+    wxMenuBar* bar = new wxMenuBar();
+    wxMenu* file = new wxMenu();
+    file->Append(new wxMenuItem(file, ID_MENU_QUIT, _("Quit\tAlt-F4"), _("Quit the application"),
+                                wxITEM_NORMAL));
+    bar->Append(file, _("&File"));
+    wxMenu* help = new wxMenu();
+    firmwaresItem = new wxMenuItem(help, ID_MENU_FIRMWARES, _("Firmwares"),
+                                   _("List included firmwares "), wxITEM_NORMAL);
+    help->Append(firmwaresItem);
+    help->Append(new wxMenuItem(help, ID_MENU_ABOUT, _("About\tF1"),
+                                _("Show info about this application"), wxITEM_NORMAL));
+    bar->Append(help, _("Help"));
+    SetMenuBar(bar);
+}
+
+void kvd03_configureFrame::BindEvents() {
+    Bind(wxEVT_TIMER, &kvd03_configureFrame::OnRefreshTimer, this, ID_REFRESH_TIMER);
+    Bind(wxEVT_LIST_ITEM_SELECTED, &kvd03_configureFrame::OnItemSelected, this, ID_LISTCTRL1);
+    Bind(wxEVT_LIST_ITEM_ACTIVATED, &kvd03_configureFrame::OnItemActivated, this, ID_LISTCTRL1);
+    Bind(wxEVT_BUTTON, &kvd03_configureFrame::OnSelect, this, ID_BUTTON1);
+    Bind(wxEVT_BUTTON, &kvd03_configureFrame::OnClose, this, ID_BUTTON2);
+    Bind(wxEVT_BUTTON, &kvd03_configureFrame::OnRefresh, this, ID_BUTTON3);
+    Bind(wxEVT_MENU, &kvd03_configureFrame::OnQuit, this, ID_MENU_QUIT);
+    Bind(wxEVT_MENU, &kvd03_configureFrame::OnFirmwares, this, ID_MENU_FIRMWARES);
+    Bind(wxEVT_MENU, &kvd03_configureFrame::OnAbout, this, ID_MENU_ABOUT);
+}
+
+void kvd03_configureFrame::OnRefreshTimer(wxTimerEvent&) {
+    RefreshDeviceList();
+}
+
+void kvd03_configureFrame::OnItemSelected(wxListEvent& event) {
+    const long row = event.GetIndex();
+    if (row < 0) return;
+    selectedIndex = static_cast<uint32_t>(row);
+    selectButton->Enable(selectedIndex < deviceCount && devices[selectedIndex].updateBlocked == 0);
+}
+
+void kvd03_configureFrame::OnItemActivated(wxListEvent&) {
+    SelectDevice(selectedIndex);
+}
+
+void kvd03_configureFrame::OnSelect(wxCommandEvent&) {
+    SelectDevice(selectedIndex);
+}
+
+void kvd03_configureFrame::OnRefresh(wxCommandEvent&) {
+    refreshTimer.StartOnce(kRefreshDelayMs);
+}
+
+void kvd03_configureFrame::OnClose(wxCommandEvent&) {
+    Close();
+}
+
+void kvd03_configureFrame::OnQuit(wxCommandEvent&) {
+    Close();
+}
+
+void kvd03_configureFrame::OnFirmwares(wxCommandEvent&) {
+    wxMessageBox(FirmwaresMessageText(), _("Firmwares"), wxOK | wxCENTRE, this);
+}
+
+void kvd03_configureFrame::OnAbout(wxCommandEvent&) {
+    AboutDialog about(this, wxID_ANY, wxDefaultPosition, wxDefaultSize);
+    about.ShowModal();
+}

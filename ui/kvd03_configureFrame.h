@@ -1,0 +1,98 @@
+// The main window: the list of connected devices of the family, with the
+// firmware each runs and the version the built-in package offers for it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include <wx/frame.h>
+#include <wx/timer.h>
+
+#include "app/DeviceInfo.h"
+
+class wxButton;
+class wxListCtrl;
+class wxListEvent;
+class wxMenuItem;
+class wxPanel;
+
+class kvd03_configureFrame : public wxFrame {
+public:
+    static constexpr unsigned kMaxDevices = 20;
+    // Delays of the one-shot refresh timer.
+    static constexpr int kRefreshDelayMs = 200;     // at start, on "Refresh list", after an update
+    static constexpr int kEmptyRetryDelayMs = 500;  // while no device is found
+
+    // Runs the update of one device (the update dialog, modal, with parent as
+    // its parent) on a copy of its record, and returns how it ended: wxID_OK
+    // or wxID_ABORT.
+    using UpdateRunner = std::function<int(wxWindow* parent, const DeviceInfo& device)>;
+
+    kvd03_configureFrame(wxWindow* parent, wxWindowID id = wxID_ANY);
+    ~kvd03_configureFrame() override;
+
+    // Finds the devices of every product of the family and lists them.
+    void RefreshDeviceList();
+    // Adds the devices of one product to the records (at most kMaxDevices in all).
+    void ScanProduct(uint16_t vendorId, uint16_t productId);
+    // Shows devices[row] as list row `row`.
+    void AddDeviceRow(unsigned row);
+    // Asks a device that runs its application firmware who it is and fills the
+    // version fields of its record; a device it cannot identify stays blocked.
+    void IdentifyDevice(DeviceInfo& d);
+    // "Select" or an activated row: makes sure an image is chosen for the
+    // device, then runs its update.
+    void SelectDevice(unsigned index);
+    // Lets the user pick one of the images that fit a device in its boot
+    // loader; true when one was picked (the record then holds it).
+    bool ChooseFirmware(DeviceInfo& d);
+
+    // Installs what SelectDevice runs once an image is chosen. Without one,
+    // selecting a device ends after the image choice.
+    void SetUpdateRunner(UpdateRunner runner) { updateRunner = std::move(runner); }
+
+    unsigned DeviceCount() const { return deviceCount; }
+    const DeviceInfo& Device(unsigned index) const { return devices[index]; }
+    unsigned UpdatableCount() const { return updatableCount; }
+    unsigned SelectedIndex() const { return selectedIndex; }
+    const wxTimer& RefreshTimer() const { return refreshTimer; }
+
+    // Ids allocated at start-up.
+    static const long ID_BUTTON1;  // Select
+    static const long ID_BUTTON2;  // Close
+    static const long ID_BUTTON3;  // Refresh list
+    static const long ID_LISTCTRL1;
+    static const long ID_PANEL1;
+    static const long ID_MENU_QUIT;
+    static const long ID_MENU_FIRMWARES;
+    static const long ID_MENU_ABOUT;
+    static const long ID_REFRESH_TIMER;
+
+private:
+    void BuildControls();
+    void BuildMenus();
+    void BindEvents();
+
+    void OnRefreshTimer(wxTimerEvent& event);
+    void OnItemSelected(wxListEvent& event);
+    void OnItemActivated(wxListEvent& event);
+    void OnSelect(wxCommandEvent& event);
+    void OnRefresh(wxCommandEvent& event);
+    void OnClose(wxCommandEvent& event);
+    void OnQuit(wxCommandEvent& event);
+    void OnFirmwares(wxCommandEvent& event);
+    void OnAbout(wxCommandEvent& event);
+
+    wxButton* selectButton = nullptr;
+    wxButton* closeButton = nullptr;
+    wxButton* refreshButton = nullptr;
+    wxListCtrl* list = nullptr;
+    wxMenuItem* firmwaresItem = nullptr;
+    wxPanel* panel = nullptr;
+    wxTimer refreshTimer;
+    uint32_t deviceCount = 0;
+    uint32_t selectedIndex = 0;
+    DeviceInfo devices[kMaxDevices] = {};
+    uint32_t updatableCount = 0;
+    UpdateRunner updateRunner;
+};
