@@ -1,0 +1,193 @@
+#include "drivers/ParameterStore.h"
+
+#include <algorithm>
+
+#include "drivers/Messages.h"
+
+namespace {
+// Values a 04/05-family message 159 may carry per entry.
+constexpr uint8_t kTable159Max = 11;
+constexpr int kTable159Entries = 5;  // c of entries 2 to 6 are written back
+}  // namespace
+
+ParameterStore::ParameterStore(const Catalogue& catalogue)
+    : cat(catalogue), bytes(size_t(catalogue.StoreSize()), 0) {}
+
+void ParameterStore::Clear() {
+    // The element count of array 181, once fixed, lasts as long as the driver.
+    std::vector<std::pair<size_t, uint8_t>> kept;
+    for (int id = 0; id < 256; ++id)
+        if (const ParamEntry* p = cat.Find(id))
+            if (p->header) kept.emplace_back(size_t(p->offset), bytes[size_t(p->offset)]);
+    std::fill(bytes.begin(), bytes.end(), 0);
+    for (const auto& k : kept) bytes[k.first] = k.second;
+}
+
+uint8_t* ParameterStore::Slot(int id, int element) {
+    return const_cast<uint8_t*>(static_cast<const ParameterStore*>(this)->Slot(id, element));
+}
+
+const uint8_t* ParameterStore::Slot(int id, int element) const {
+    const ParamEntry* p = cat.Find(id);
+    const int count = p ? (p->elements ? p->elements : 1) : 0;
+    if (!p || element < 0 || element >= count || p->elementSize == 0) return nullptr;
+    return bytes.data() + p->offset + p->header + element * p->elementSize;
+}
+
+uint32_t ParameterStore::Value(int id, int element, int index) const {
+    const uint8_t* slot = Slot(id, element);
+    const ParamEntry* p = cat.Find(id);
+    if (!slot || index < 0 || size_t(index) >= p->layout.size()) return 0;
+    for (int i = 0; i < index; ++i) slot += p->layout[i].slotWidth;
+    const int width = p->layout[index].slotWidth;
+    return field::Value(slot, width < 4 ? width : 4);
+}
+
+int ParameterStore::ElementCount(int id) const {
+    const ParamEntry* p = cat.Find(id);
+    return p ? p->elements : 0;
+}
+
+bool ParameterStore::IsWrittenScalar(int id) const {
+    const ParamEntry* p = cat.Find(id);
+    return p && p->write && p->elements == 0;
+}
+
+bool ParameterStore::IsWrittenArray(int id) const {
+    const ParamEntry* p = cat.Find(id);
+    return p && p->write && p->elements > 0;
+}
+
+uint8_t* ParameterStore::EntryByte(int entry, int index) {
+    uint8_t* slot = Slot(157, entry);
+    const ParamEntry* p = cat.Find(157);
+    return slot && index < p->elementSize ? slot + index : nullptr;
+}
+
+const uint8_t* ParameterStore::EntryByte(int entry, int index) const {
+    return const_cast<ParameterStore*>(this)->EntryByte(entry, index);
+}
+
+void ParameterStore::Mark(const ParamEntry& p, int element, PendingSet& pending) {
+    if (p.pending == PendingRule::Set) pending.Set(p.id, element);
+    if (p.pending == PendingRule::Clear) pending.Reset(p.id, element);
+    if (p.alsoMark) pending.Set(p.alsoMark, 0);
+}
+
+bool ParameterStore::Receive(const uint8_t* message, int length, PendingSet& pending) {
+    if (!message || length < 1) return false;
+    const ParamEntry* p = cat.Find(message[0]);
+    if (!p || !p->receive) return false;
+    switch (p->special) {
+    case Special::None: ReceivePlain(*p, message, length, pending); break;
+    case Special::Table159: ReceiveTable159(*p, message, length, pending); break;
+    case Special::Array181: Receive181(*p, message, length, pending); break;
+    case Special::Limit182: Receive182(*p, message, length, pending); break;
+    case Special::Flag187: Receive187(*p, message, length, pending); break;
+    }
+    return true;
+}
+
+bool ParameterStore::ReceivePlain(const ParamEntry& p, const uint8_t* m, int length,
+                                  PendingSet& pending) {
+    int element = 0, at = 1;
+    if (p.elements) {
+        if (length < 2 || m[1] >= p.elements) return false;
+        element = m[1];
+        at = 2;
+    }
+    if (!field::Receive(p.layout, m + at, length - at, Slot(p.id, element))) return false;
+    Mark(p, element, pending);
+    return true;
+}
+
+// 159 of the 04 and 05 families: its values are byte c of the entries of 157
+// from entry 2 on; entries 0 and 1 get 0xFF.
+bool ParameterStore::ReceiveTable159(const ParamEntry& p, const uint8_t* m, int length,
+                                     PendingSet& pending) {
+    if (length < 1 + p.values159) return false;
+    bool valid = true;
+    for (int i = 0; i < p.values159; ++i) valid = valid && m[1 + i] <= kTable159Max;
+    if (!valid && !p.mark159Always) return false;
+    for (int entry = 0; entry < 2; ++entry)
+        if (uint8_t* c = EntryByte(entry, kEntryC)) *c = 0xFF;
+    for (int i = 0; valid && i < p.values159; ++i)
+        if (uint8_t* c = EntryByte(2 + i, kEntryC)) *c = m[1 + i];
+    Mark(p, 0, pending);
+    return valid;
+}
+
+bool ParameterStore::Receive181(const ParamEntry& p, const uint8_t* m, int length,
+                                PendingSet& pending) {
+    if (length < 4) return false;
+    const int e = m[1], n = m[2];
+    uint8_t& fixed = bytes[size_t(p.offset)];
+    if (n > p.elements || e >= n || (fixed != 0 && fixed != n)) return false;
+    fixed = uint8_t(n);
+    *Slot(p.id, e) = m[3];
+    Mark(p, e, pending);
+    return true;
+}
+
+bool ParameterStore::Receive182(const ParamEntry& p, const uint8_t* m, int length,
+                                PendingSet& pending) {
+    if (length < 3 || m[2] >= m[1]) return false;
+    *Slot(p.id, 0) = m[2];
+    Mark(p, 0, pending);
+    return true;
+}
+
+bool ParameterStore::Receive187(const ParamEntry& p, const uint8_t* m, int length,
+                                PendingSet& pending) {
+    if (length < 4) return false;
+    const int e = m[1], count = m[2];
+    if (e >= p.elements || count > 7 || !(p.count187Accepted & (1 << count))) return false;
+    uint8_t* f = EntryByte(e, kEntryF);
+    if (!f) return false;
+    *f = m[3] != 0;
+    Mark(p, e, pending);
+    return true;
+}
+
+bool ParameterStore::BuildScalarWrite(int id, std::vector<uint8_t>& out) const {
+    out.clear();
+    if (!IsWrittenScalar(id)) return false;
+    const ParamEntry& p = *cat.Find(id);
+    out = {msg::kWriteScalar, uint8_t(id)};
+    if (p.special == Special::Table159) {
+        for (int i = 0; i < kTable159Entries; ++i) {
+            const uint8_t* c = EntryByte(2 + i, kEntryC);
+            out.push_back(c ? *c : 0x00);
+        }
+        return true;
+    }
+    field::Send(p.layout, Slot(id, 0), out);
+    return true;
+}
+
+bool ParameterStore::BuildElementWrite(int id, int element, std::vector<uint8_t>& out) const {
+    out.clear();
+    if (!IsWrittenArray(id)) return false;
+    const ParamEntry& p = *cat.Find(id);
+    if (element < 0 || element >= p.elements) return false;
+    out = {msg::kWriteElement, uint8_t(id), uint8_t(element)};
+    switch (p.special) {
+    case Special::Array181: {
+        const uint8_t n = bytes[size_t(p.offset)];
+        if (element >= n) return out.clear(), false;
+        out.push_back(n);
+        out.push_back(*Slot(id, element));
+        return true;
+    }
+    case Special::Flag187: {
+        const uint8_t* f = EntryByte(element, kEntryF);
+        if (!f) return out.clear(), false;
+        out.push_back(p.count187);
+        out.push_back(*f);
+        return true;
+    }
+    default:
+        field::Send(p.layout, Slot(id, element), out);
+        return true;
+    }
+}

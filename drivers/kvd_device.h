@@ -1,0 +1,157 @@
+// The driver of one connected device for the length of one use: the short
+// identification of the device list, or one settings-and-update session of
+// the update dialog. kvd_device carries what every model shares: the link
+// thread with its outgoing queue, the acknowledged send, the pending set, the
+// identification operations and the start of the firmware transfer. The seven
+// model classes (drivers/Models.h) fill in the model-specific operations.
+//
+// A driver whose link thread could not be started (or that was created with
+// links switched off, see Options) is "without link": every operation that
+// sends fails without sending, IsConnected is false and HasFeature is true.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <wx/event.h>
+#include <wx/string.h>
+
+#include "app/DeviceInfo.h"
+#include "drivers/Identity.h"
+#include "drivers/IdentityTexts.h"
+#include "drivers/PendingSet.h"
+#include "link/OutgoingMessage.h"
+#include "package/FirmwareImage.h"
+
+class CommunicationThread;
+class BurnerThread;
+
+class kvd_device {
+public:
+    // Virtual operations, in the order of the class's table.
+    virtual ~kvd_device();
+    virtual void MarkAllPending() = 0;
+    virtual int HandleMessage(const uint8_t* message, int length) = 0;  // always 0
+    virtual void SetPending(int id, int element) = 0;
+    virtual bool HasFeature(int feature) = 0;
+    virtual int WriteElement(int id, int element) = 0;
+    virtual int WriteParameter(int id) = 0;
+    virtual int ChangePassword(const wchar_t* oldPassword, const wchar_t* newPassword) = 0;
+    virtual bool SelectFirmware(const FirmwareImage* image) = 0;
+    virtual int SendPassword(const wchar_t* password) = 0;
+    virtual int SendControl(uint8_t code) = 0;
+    virtual wxString GetDeviceName() = 0;
+    virtual void SetDeviceName(const wxString& name) = 0;
+    virtual uint8_t GetLevel() = 0;
+    virtual void SetLevel(uint8_t value) = 0;
+    virtual int SendLevel(uint8_t value) = 0;
+    virtual void SetAccessState(uint8_t state) = 0;
+    virtual int EndSession() = 0;
+    virtual uint8_t GetAccessState() = 0;
+    virtual uint8_t PendingCount() = 0;
+    virtual bool IsAnyPending(int id) = 0;
+    virtual bool IsPending(int id, int element) = 0;
+    virtual bool IsConnected() = 0;
+    virtual void ClearAllPending() = 0;
+    virtual int StartSession() = 0;
+    virtual bool HasPending() = 0;
+    virtual int WritePending(int id, int elementCount) = 0;
+    virtual void ClearPending(int id, int element) = 0;
+    virtual void ResetStore();
+    virtual int ElementCount(int id);
+
+    // Acknowledged send: at most three attempts, each queues a copy of the
+    // message and waits for the device's acknowledgement. 0 when acknowledged,
+    // non-zero after the last attempt or without link. Never call it on the
+    // link thread.
+    int SendMessage(const uint8_t* data, int length);
+    // Posts a copy of the message to the link's queue without waiting.
+    void QueueMessage(const uint8_t* data, int length);
+    int RequestParameter(uint8_t id);
+    int RequestVersionText();    // 13: answer message 0
+    int RequestImei();           // 14: answer message 63
+    int RequestGsmVersion();     // 15: answer message 64
+    int RequestGpsVersion();     // 16: answer message 65
+    int RequestIdentityBlock();  // 19: answer message 61
+    int RequestRadioModule();    // 43: answer message 77
+    int SendCommand(uint8_t command);  // any one-byte command
+
+    // Identification (drivers without parent): these read the process-wide
+    // buffers that the identification callback fills.
+    const uint8_t* ReadIdentityBlock();  // 24 bytes, about 500 ms at most
+    const char* ReadSalesCode();         // at most 8 characters, about 500 ms at most
+    bool WaitVersionText(char* out);     // out: 200 bytes; about 2 s at most
+
+    // Starts the firmware transfer of the selected image. The outcome arrives
+    // later as EVT_LINK_RESULT: the result is -1 when the transfer started,
+    // another value when it could not (254: no image selected, 1: the thread
+    // could not be created).
+    int StartBurner();
+
+    // Where HandleMessage shows the identity texts; found from the parent by
+    // the constructor, replaceable (null: none shown).
+    void SetIdentityTexts(IdentityTexts* texts) { identityTexts = texts; }
+    const uint8_t* GetIdentityBlock() const { return identityBlock; }
+    const FirmwareImage* GetSelectedImage() const { return selectedImage; }
+    // The firmware name the device reported in message 0 (process-wide, see
+    // drivers/Identification.h) and its variant letter ('N': no settings).
+    wxString GetVersionText() const;
+    char GetVariantLetter() const;
+    bool HasLink() const { return linkThread != nullptr; }
+    bool IsBootLoaderMode() const { return bootLoaderMode; }
+    const std::string& BootLoaderMarker() const { return bootMarker; }
+    const std::wstring& BootLoaderSerial() const { return bootSerial; }
+
+    // Process-wide settings of new drivers; the defaults are the device
+    // protocol's. Tests switch links off or shorten the waits.
+    struct Options {
+        bool startLink = true;                 // false: every new driver is without link
+        void (*configureLink)(CommunicationThread*) = nullptr;  // before Run()
+        int identityPolls = 50;                // ReadIdentityBlock, ReadSalesCode
+        uint32_t identityPollMs = 10;
+        int versionTries = 40;                 // WaitVersionText
+        uint32_t versionPollMs = 50;
+        uint32_t linkEndPollMs = 10;           // 05 family: wait for the links to end
+        uint32_t linkEndWaitMs = 3000;         // ... at most this long
+        int sendAttempts = 3;                  // SendMessage
+    };
+    static Options& DefaultOptions();
+
+protected:
+    // Base part of the construction: keeps the parent, the device record and
+    // the model's boot-loader values; clears the sales-code and identity
+    // block buffers.
+    kvd_device(wxEvtHandler* parent, const DeviceInfo& device, bool bootLoaderMode,
+               const char* bootMarker, const wchar_t* bootSerial);
+
+    // Model part: creates and runs the link thread (none when it cannot be
+    // created), then clears the pending set.
+    void StartLink();
+    // Stops the link thread and the burner thread; with waitForLinks, then
+    // waits (bounded) until no link thread is active any more.
+    void StopThreads(bool waitForLinks);
+
+    void ShowText(IdentityField field, const wxString& text);
+    int SendBytes(const std::vector<uint8_t>& message);
+
+    wxEvtHandler* parent;
+    IdentityTexts* identityTexts;
+    const FirmwareImage* selectedImage = nullptr;
+    DeviceInfo device;
+    bool bootLoaderMode;
+    OutgoingQueue outgoingQueue;
+    CommunicationThread* linkThread = nullptr;
+    BurnerThread* burnerThread = nullptr;
+    std::string bootMarker;
+    std::wstring bootSerial;
+    PendingSet pending;
+    uint8_t identityBlock[identity::kBlockSize] = {};
+    uint8_t radioModule[identity::kRadioRecordSize] = {};
+    uint8_t accessState = 0;
+    const Options options;  // copied at construction
+
+private:
+    kvd_device(const kvd_device&) = delete;
+    kvd_device& operator=(const kvd_device&) = delete;
+};
