@@ -1,10 +1,80 @@
 // Identification of the devices that run their application firmware.
+#include "ui/DeviceIdentification.h"
+
+#include <cstring>
+
+#include <wx/thread.h>
+
+#include "drivers/Identification.h"
+#include "drivers/Models.h"
+#include "drivers/kvd_device.h"
+#include "package/PackageMatch.h"
+#include "platform/Platform.h"
 #include "ui/DeviceRecord.h"
 #include "ui/kvd03_configureFrame.h"
 
-void kvd03_configureFrame::IdentifyDevice(DeviceInfo& d) {
+namespace {
+
+// The link opens the device on its own thread: ask this often, with this
+// pause after each negative answer but the last (about 500 ms in all).
+constexpr int kConnectTries = 26;
+constexpr uint32_t kConnectPauseMs = 20;
+
+bool WaitConnected(kvd_device& driver) {
+    for (int attempt = 1; attempt <= kConnectTries; ++attempt) {
+        if (driver.IsConnected()) return true;
+        if (attempt < kConnectTries) platform::SleepMs(kConnectPauseMs);
+    }
+    return false;
+}
+
+// Asks the connected device who it is and fills d. False when it sent no
+// version text.
+bool AskDevice(kvd_device& driver, DeviceInfo& d, char (&version)[identity::kVersionTextSize]) {
+    // Answers that do not come leave the buffers cleared (empty text, zero
+    // bytes); the package match then works with those. A late answer may still land in the buffers: copy them under their lock.
+    const char* salesCode = driver.ReadSalesCode();
+    {
+        wxCriticalSectionLocker lock(g_identificationLock);
+        std::memset(d.salesCode, 0, sizeof d.salesCode);
+        std::strncpy(d.salesCode, salesCode, identity::kSalesCodeSize - 1);
+    }
+    const uint8_t* block = driver.ReadIdentityBlock();
+    {
+        wxCriticalSectionLocker lock(g_identificationLock);
+        std::memcpy(d.identityBlock, block, sizeof d.identityBlock);
+    }
+    // The version text is what matters; the acknowledgement of its request does not.
+    driver.RequestVersionText();
+    std::memset(version, 0, sizeof version);
+    return driver.WaitVersionText(version);
+}
+
+}  // namespace
+
+bool IdentifyApplicationDevice(DeviceInfo& d) {
     // Until the device has told its firmware version through a temporary
     // driver of its model, it is listed but cannot be selected.
     d.updateBlocked = 1;
     CopyWideField(d.firmwareVersion, kNoVersion);
+
+    // Without a parent the driver's link hands every answer to the
+    // identification buffers instead of posting events.
+    kvd_device* driver = CreateDriver(d.productId, nullptr, d, false);
+    if (!driver) return false;
+    char version[identity::kVersionTextSize];
+    if (WaitConnected(*driver) && AskDevice(*driver, d, version)) {
+        version[sizeof version - 1] = '\0';
+        // A text shorter than 11 characters ("QF1A.01.047") shows "--.---".
+        ShortVersion(version, d.firmwareVersion);
+        CopyWideField(d.versionText, version);
+        if (MatchPackageImage(version, d)) d.updateBlocked = 0;
+    }
+    // Stops the link thread and waits for it.
+    delete driver;
+    return d.updateBlocked == 0;
+}
+
+void kvd03_configureFrame::IdentifyDevice(DeviceInfo& d) {
+    if (IdentifyApplicationDevice(d)) ++updatableCount;
 }

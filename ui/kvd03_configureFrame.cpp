@@ -18,6 +18,7 @@
 
 #include "package/PackageMatch.h"
 #include "ui/AboutDialog.h"
+#include "ui/SettingsDialog.h"
 
 #include "ui/AppIcon.xpm"
 
@@ -54,6 +55,13 @@ kvd03_configureFrame::kvd03_configureFrame(wxWindow* parent, wxWindowID id)
     SetIcon(wxIcon(kAppIconXpm));
     BuildControls();
     BindEvents();
+    // Selecting a device runs the update dialog on a copy of its record.
+    SetUpdateRunner([](wxWindow* owner, const DeviceInfo& device) {
+        // On the stack: the dialog, its driver and its link are gone before
+        // the list comes back.
+        SettingsDialog dialog(owner, device, wxID_ANY, wxDefaultPosition, wxDefaultSize);
+        return dialog.ShowModal();
+    });
     refreshTimer.StartOnce(kRefreshDelayMs);
     // The window carries the name the program was started under.
     SetTitle(wxTheApp->GetAppName());
