@@ -19,6 +19,9 @@
 //   - g_linkThreadActive cannot tell one link from another (any link's end
 //     clears it); an owner knows its own link has ended because its call to
 //     RequestStop() has returned.
+//   - Called from the link's own callback (on the link thread), RequestStop()
+//     cannot wait for itself: it only asks, and the thread ends once the
+//     callback has returned. Forget the pointer all the same.
 //   - Do not call RequestStop() while holding a lock that the link's callback
 //     (or the burner's OnBootFrame) takes: the thread may be inside it and
 //     RequestStop() waits for the thread.

@@ -1,0 +1,377 @@
+#include "link/CommunicationThread.h"
+
+#include <hidapi.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "link/LinkEvents.h"
+#include "update/BurnerThread.h"
+
+wxCriticalSection g_hidLock;
+bool g_linkThreadActive = false;
+
+bool IsLinkThreadActive() {
+    wxCriticalSectionLocker lock(g_hidLock);
+    return g_linkThreadActive;
+}
+
+namespace {
+
+// How long SendFrame waits for a queued frame that is partly out to be
+// completed. The link thread sends one report per read cycle, so a frame of
+// five reports is out within about 50 ms; the bound only keeps a stalled link
+// from holding up the caller for good.
+constexpr auto kPumpFrameWait = std::chrono::milliseconds(1000);
+
+uint8_t* CopyPayload(const uint8_t* payload, int length) {
+    uint8_t* copy = new uint8_t[length];
+    std::memcpy(copy, payload, static_cast<size_t>(length));
+    return copy;
+}
+
+int32_t LittleEndian32(const uint8_t* p) {
+    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                                static_cast<uint32_t>(p[2]) << 16 |
+                                static_cast<uint32_t>(p[3]) << 24);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Construction and end
+
+CommunicationThread::CommunicationThread(BurnerThread* burner, wxEvtHandler* handler,
+                                         LinkCallback callback, OutgoingQueue* queue,
+                                         const DeviceInfo& info, bool fullChecksum)
+    : wxThread(wxTHREAD_DETACHED),
+      life(std::make_shared<Life>()),
+      receiver(platform::TickCount,
+               [this](FrameKind kind, const uint8_t* payload, int length) {
+                   OnFrame(kind, payload, length);
+               }),
+      handler(handler),
+      queue(queue),
+      info(info),
+      fullChecksum(fullChecksum),
+      burner(burner),
+      callback(callback) {
+    // hid_open reads the serial number up to its terminator.
+    const size_t last = sizeof this->info.serialNumber / sizeof this->info.serialNumber[0] - 1;
+    this->info.serialNumber[last] = L'\0';
+}
+
+CommunicationThread::CommunicationThread(BurnerThread* burner, wxEvtHandler* handler,
+                                         OutgoingQueue* queue, DeviceInfo info,
+                                         bool fullChecksum)
+    : CommunicationThread(burner, handler, nullptr, queue, info, fullChecksum) {}
+
+CommunicationThread::CommunicationThread(wxEvtHandler* handler, OutgoingQueue* queue,
+                                         DeviceInfo info, bool fullChecksum)
+    : CommunicationThread(nullptr, handler, nullptr, queue, info, fullChecksum) {}
+
+CommunicationThread::CommunicationThread(LinkCallback callback, OutgoingQueue* queue,
+                                         DeviceInfo info, bool fullChecksum)
+    : CommunicationThread(nullptr, nullptr, callback, queue, info, fullChecksum) {}
+
+CommunicationThread::~CommunicationThread() {
+    {
+        wxCriticalSectionLocker lock(g_hidLock);
+        g_linkThreadActive = false;
+    }
+    // The last step a RequestStop caller waits for.
+    {
+        std::lock_guard<std::mutex> lock(life->mutex);
+        life->ended = true;
+    }
+    life->changed.notify_all();
+}
+
+void CommunicationThread::RequestStop() {
+    if (OnLinkThread()) {
+        // Called from this link's own callback: it cannot wait for itself. The
+        // loop ends when the callback has returned.
+        std::lock_guard<std::mutex> lock(life->mutex);
+        life->stopRequested = true;
+        return;
+    }
+    if (!IsAlive()) {
+        // Created but never run: wx discards the thread and its object. (A link
+        // that ran never ends by itself, so this is the only other case.)
+        Delete();
+        return;
+    }
+    // wxThread::Delete does not wait for a detached thread on every port, and
+    // the object deletes itself: wait on the shared block instead.
+    const std::shared_ptr<Life> keep = life;
+    std::unique_lock<std::mutex> lock(keep->mutex);
+    keep->stopRequested = true;
+    keep->changed.notify_all();
+    keep->changed.wait(lock, [&keep] { return keep->ended; });
+}
+
+bool CommunicationThread::ShouldStop() {
+    {
+        std::lock_guard<std::mutex> lock(life->mutex);
+        if (life->stopRequested) return true;
+    }
+    return TestDestroy();  // also honours wx's own Delete (for example at program exit)
+}
+
+bool CommunicationThread::PauseUnlessStopping(uint32_t ms) {
+    std::unique_lock<std::mutex> lock(life->mutex);
+    return life->changed.wait_for(lock, std::chrono::milliseconds(ms),
+                                  [this] { return life->stopRequested; });
+}
+
+bool CommunicationThread::OnLinkThread() const { return wxThread::GetCurrentId() == GetId(); }
+
+// ---------------------------------------------------------------------------
+// Thread body
+
+wxThread::ExitCode CommunicationThread::Entry() {
+    {
+        wxCriticalSectionLocker lock(g_hidLock);
+        g_linkThreadActive = true;
+    }
+    CloseDevice();
+    while (!ShouldStop()) {
+        if (device == nullptr) {
+            OpenDevice();
+        } else if (handleFailed.load()) {
+            CloseDevice();
+            if (handler != nullptr) Post(EVT_LINK_DISCONNECTED, info.serialValue, 0, nullptr);
+        } else {
+            ReadCycle();
+        }
+        // Served in every pass, also while the device is absent: frames collect
+        // in pending and go out once it is open.
+        ServeQueue();
+    }
+    CloseDevice();
+    return 0;
+}
+
+void CommunicationThread::OnExit() {
+    pending.clear();
+    SetSendPos(0);
+    CloseDevice();
+}
+
+void CommunicationThread::OpenDevice() {
+    bool opened = false;
+    bool stopping = false;
+    {
+        wxCriticalSectionLocker lock(g_hidLock);
+        hid_device* handle = hid_open(info.vendorId, info.productId, info.serialNumber);
+        if (handle != nullptr) {
+            // The device needs this pause after an open before it takes
+            // reports; it is spent inside the lock, so other links wait too.
+            stopping = PauseUnlessStopping(timing.settleMs);
+            handleFailed = false;
+            device = handle;
+            ready = true;
+            opened = true;
+        }
+    }
+    if (!opened) {
+        PauseUnlessStopping(timing.reopenMs);
+        return;
+    }
+    // Whatever part of the head frame reached the previous connection is of no
+    // use to this one: the head goes out again from its first byte.
+    SetSendPos(0);
+    if (handler != nullptr && !stopping) Post(EVT_LINK_CONNECTED, info.serialValue, 0, nullptr);
+}
+
+void CommunicationThread::CloseDevice() {
+    {
+        wxCriticalSectionLocker lock(g_hidLock);
+        ready = false;
+        if (device != nullptr) {
+            hid_close(device);
+            device = nullptr;
+        }
+    }
+    SetSendPos(0);
+}
+
+void CommunicationThread::ReadCycle() {
+    uint8_t input[kReportLength];
+    const int n = hid_read_timeout(device, input, sizeof input, static_cast<int>(timing.readMs));
+    if (n < 0) {
+        // The HID layer keeps the failure on the handle; the next pass closes it.
+        handleFailed = true;
+        return;
+    }
+    receiver.FeedReport(input, n);
+    receiver.CheckDeadline();
+    Pump();
+}
+
+// ---------------------------------------------------------------------------
+// Sending
+
+uint32_t CommunicationThread::NextResendTick() const {
+    // The head goes out again once the seconds count has moved more than
+    // resendSeconds past the second it was sent in (2 to 3 s by default).
+    // A monotonic tick rather than the calendar clock, which can be set back.
+    const uint32_t now = platform::TickCount();
+    return now - now % 1000 + (timing.resendSeconds + 1) * 1000;
+}
+
+void CommunicationThread::SetSendPos(uint32_t pos) {
+    sendPos = pos;
+    const bool mid = !pending.empty() && pos > 0 && pos < pending.front().size();
+    {
+        std::lock_guard<std::mutex> lock(writeMutex);
+        if (pumpMidFrame == mid) return;
+        pumpMidFrame = mid;
+    }
+    if (!mid) pumpBetweenFrames.notify_all();
+}
+
+// One report of the head frame per read cycle, so only one frame is in flight.
+void CommunicationThread::Pump() {
+    if (pending.empty()) return;
+    const std::vector<uint8_t>& head = pending.front();
+    const uint32_t length = static_cast<uint32_t>(head.size());
+
+    if (!ready) {
+        if (platform::TickPassed(platform::TickCount(), resendAt)) {
+            ready = true;
+            SetSendPos(0);
+        }
+        return;
+    }
+    if (sendPos >= length) {
+        // Made ready again without an acknowledgement of the head (a boot
+        // message on a callback link): nothing is left to send, wait again.
+        ready = false;
+        resendAt = NextResendTick();
+        return;
+    }
+
+    uint8_t report[kReportLength];
+    const int placed = FillReport(head.data(), static_cast<int>(length),
+                                  static_cast<int>(sendPos), report);
+    int written;
+    {
+        std::lock_guard<std::mutex> lock(writeMutex);
+        written = hid_write(device, report, kReportLength);
+        pumpMidFrame = written >= 0 && sendPos + placed < length;
+    }
+    if (written < 0) {
+        handleFailed = true;
+        pumpBetweenFrames.notify_all();
+        return;
+    }
+    sendPos += static_cast<uint32_t>(placed);
+    if (sendPos == length) {
+        pumpBetweenFrames.notify_all();
+        headSent = true;
+        ready = false;
+        resendAt = NextResendTick();
+    }
+}
+
+int CommunicationThread::SendFrame(const uint8_t* payload, int length) {
+    const std::vector<uint8_t> frame = BuildFrame(payload, length, fullChecksum);
+    if (frame.empty()) return -1;
+    const int frameLength = static_cast<int>(frame.size());
+
+    std::unique_lock<std::mutex> writeLock(writeMutex);
+    // The device's receiver takes one frame at a time: a queued frame that is
+    // partly out must be finished first, or both would be lost.
+    if (!OnLinkThread())
+        pumpBetweenFrames.wait_for(writeLock, kPumpFrameWait, [this] { return !pumpMidFrame; });
+
+    uint8_t report[kReportLength];
+    for (int offset = 0; offset < frameLength;) {
+        const int placed = FillReport(frame.data(), frameLength, offset, report);
+        wxCriticalSectionLocker lock(g_hidLock);
+        if (device == nullptr || handleFailed.load()) break;
+        const int written = hid_write(device, report, kReportLength);
+        if (written < 0) handleFailed = true;
+        if (written <= 0) break;
+        offset += placed;
+    }
+    return -1;
+}
+
+void CommunicationThread::ServeQueue() {
+    if (queue == nullptr) return;
+    OutgoingMessage message;
+    if (!queue->TryReceive(message)) return;
+
+    if (message.type == 0 && message.data != nullptr) {
+        std::vector<uint8_t> frame = BuildFrame(message.data, message.length, fullChecksum);
+        if (!frame.empty()) pending.push_back(std::move(frame));
+    } else if (message.type == 1 && handler != nullptr && message.data != nullptr &&
+               message.length >= 4) {
+        Post(EVT_LINK_RESULT, -1, LittleEndian32(message.data), nullptr);
+    }
+    // Everything else is dropped.
+    delete[] message.data;
+}
+
+// ---------------------------------------------------------------------------
+// Receiving (called by the receiver inside ReadCycle)
+
+void CommunicationThread::ReleaseSentHead() {
+    // An acknowledgement can only be for a frame that has gone out whole.
+    if (pending.empty() || !headSent) return;
+    pending.pop_front();
+    headSent = false;
+    SetSendPos(0);
+}
+
+void CommunicationThread::OnFrame(FrameKind kind, const uint8_t* payload, int length) {
+    if (kind == FrameKind::Application) {
+        if (length == 1 && payload[0] == kAckByte) {
+            ready = true;
+            ackEvent.Set();
+            ReleaseSentHead();
+            return;
+        }
+        uint8_t* copy = CopyPayload(payload, length);
+        if (handler != nullptr) {
+            Post(EVT_LINK_MESSAGE, info.serialValue, length, copy);
+        } else {
+            if (callback != nullptr) callback(copy, length);
+            delete[] copy;
+        }
+        return;
+    }
+
+    if (burner != nullptr) {
+        burner->OnBootFrame(reinterpret_cast<const char*>(payload), length);
+        return;
+    }
+    ready = true;
+    if (callback != nullptr) {
+        callback(payload, length);
+        return;
+    }
+    // A boot loader's answer also acknowledges the frame in flight.
+    ackEvent.Set();
+    ReleaseSentHead();
+    if (handler != nullptr)
+        Post(EVT_LINK_BOOT_MESSAGE, info.serialValue, length, CopyPayload(payload, length));
+}
+
+void CommunicationThread::Post(wxEventType type, int id, int value, uint8_t* payload) {
+    QueueLinkEvent(handler, type, id, value, payload);
+}
+
+// ---------------------------------------------------------------------------
+// Queries from other threads
+
+bool CommunicationThread::IsConnected() {
+    wxCriticalSectionLocker lock(g_hidLock);
+    return device != nullptr;
+}
+
+void CommunicationThread::ResetAck() { ackEvent.Reset(); }
+
+int CommunicationThread::WaitAck() { return ackEvent.Wait(timing.ackWaitMs) ? 0 : -1; }
