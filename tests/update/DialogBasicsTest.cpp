@@ -1,0 +1,125 @@
+// The update dialog without a burn: its initial look, how it may be closed,
+// and a device that never answers.
+#include <gtest/gtest.h>
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/gauge.h>
+#include <wx/stattext.h>
+
+#include "sim/support/SimBus.h"
+#include "tests/update/DialogTestSupport.h"
+#include "tests/update/ShortTimings.h"
+#include "ui/SettingsDialog.h"
+
+namespace {
+
+class DialogBasicsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!GuiAvailable()) GTEST_SKIP() << "no X display for the GUI tests";
+    }
+    ShortTimings timings;
+    SimBus bus;  // empty unless a test plugs a device
+};
+
+TEST_F(DialogBasicsTest, StartsWithTitleAndEmptyTexts) {
+    DialogRun run;
+    run.device = MakeDevice(4, L"00000042", L"QF1A.01.040.0000", ImageIndex("QF1A.01.047.0000"));
+    run.pressBegin = false;
+    run.inspect = [](SettingsDialog& d) {
+        EXPECT_EQ(d.GetTitle(), "QUORVANTA: QF1A.01.040.0000  -->  QF1A.01.047.0000");
+        for (const char* name : {"ID_STATICTEXT2", "ID_STATICTEXT6", "ID_STATICTEXT3",
+                                 "ID_STATICTEXT4", "ID_STATICTEXT5", "ID_STATICTEXT7"})
+            EXPECT_EQ(Control<wxStaticText>(d, name)->GetLabel(), "N/A") << name;
+        const std::pair<const char*, const char*> boxes[] = {
+            {"ID_CHECKBOX1", "Read settings"},
+            {"ID_CHECKBOX2", "Burning flash"},
+            {"ID_CHECKBOX3", "Wait for device boot up."},
+            {"ID_CHECKBOX4", "Writing settings"},
+        };
+        for (const auto& [name, label] : boxes) {
+            auto* box = Control<wxCheckBox>(d, name);
+            ASSERT_NE(box, nullptr) << name;
+            EXPECT_EQ(box->GetLabel(), label);
+            EXPECT_EQ(box->Get3StateValue(), wxCHK_UNCHECKED);
+            EXPECT_TRUE(box->IsShown()) << name;
+        }
+        for (const char* name : {"ID_GAUGE1", "ID_GAUGE2", "ID_GAUGE3"})
+            EXPECT_EQ(Control<wxGauge>(d, name)->GetRange(), 100) << name;
+        EXPECT_EQ(Control<wxButton>(d, "ID_BUTTON1")->GetLabel(), "Begin Update");
+        EXPECT_EQ(Control<wxButton>(d, "ID_BUTTON3")->GetLabel(), "Exit");
+        EXPECT_TRUE(Control<wxStaticText>(d, "ID_STATICTEXT1")->GetLabel().empty());
+    };
+    run.watch = [](SettingsDialog& d) { d.Close(); };  // idle: the title-bar box ends it
+    EXPECT_EQ(RunDialog(run), wxID_OK);
+}
+
+TEST_F(DialogBasicsTest, ExitButtonAborts) {
+    DialogRun run;
+    run.device = MakeDevice(4, L"00000042", L"QF1A.01.040.0000", 0);
+    run.pressBegin = false;
+    run.watch = [](SettingsDialog& d) {
+        wxCommandEvent click(wxEVT_BUTTON, SettingsDialog::ID_BUTTON3);
+        click.SetEventObject(Control<wxButton>(d, "ID_BUTTON3"));
+        d.GetEventHandler()->ProcessEvent(click);
+    };
+    EXPECT_EQ(RunDialog(run), wxID_ABORT);
+}
+
+// The firmware name the device list read decides, until the poll reads it
+// from the device itself.
+TEST_F(DialogBasicsTest, FirmwareWithoutSettingsHidesReadAndWriteRows) {
+    DialogRun run;
+    run.device = MakeDevice(4, L"00000042", L"QF1N.01.010.0000", ImageIndex("QF1N.01.017.0000"));
+    run.pressBegin = false;
+    run.inspect = [](SettingsDialog& d) {
+        for (const char* name : {"ID_CHECKBOX1", "ID_GAUGE2", "ID_CHECKBOX4", "ID_GAUGE3"})
+            EXPECT_FALSE(Control<wxWindow>(d, name)->IsShown()) << name;
+        EXPECT_TRUE(Control<wxWindow>(d, "ID_CHECKBOX2")->IsShown());
+    };
+    run.watch = [](SettingsDialog& d) { d.Close(); };
+    EXPECT_EQ(RunDialog(run), wxID_OK);
+}
+
+// A device that never answers: the poll leaves the texts alone, the dialog
+// cannot be closed while it waits for the session, and the unanswered session
+// ends the dialog quietly.
+TEST_F(DialogBasicsTest, SilentDeviceEndsQuietly) {
+    SettingsDialog::DefaultTiming().accessTicks = 30;
+    SettingsDialog::DefaultTiming().accessResendTicks = 20;
+    DevSim& dev = bus.Plug({.pid = 4, .serial = "00000042", .extraArgs = {"--silent"}});
+    ASSERT_TRUE(dev.Running());
+    DialogRun run;
+    run.device = MakeDevice(4, L"00000042", L"QF1A.01.040.0000", ImageIndex("QF1A.01.047.0000"));
+    run.waitForPoll = false;
+    bool triedClose = false;
+    bool stayedOpen = false;
+    run.watch = [&](SettingsDialog& d) {
+        if (Control<wxButton>(d, "ID_BUTTON1")->IsEnabled()) return;
+        if (!triedClose) {
+            triedClose = true;
+            d.Close();
+            stayedOpen = d.IsShown();
+        }
+    };
+    run.after = [](SettingsDialog& d) {
+        EXPECT_EQ(Control<wxStaticText>(d, "ID_STATICTEXT2")->GetLabel(), "N/A");
+        EXPECT_EQ(Control<wxStaticText>(d, "ID_STATICTEXT3")->GetLabel(), "N/A");
+    };
+    DialogTestHook noDialogs(__FILE__, __LINE__, __func__);  // no message box at all
+    EXPECT_EQ(RunDialog(run), wxID_OK);
+    EXPECT_TRUE(triedClose);
+    EXPECT_TRUE(stayedOpen) << "the dialog closed in the middle of the update";
+}
+
+// A product without a driver cannot be updated: the dialog says so and aborts.
+TEST_F(DialogBasicsTest, ProductWithoutDriverFailsCleanly) {
+    DialogRun run;
+    run.device = MakeDevice(5, L"00000042", L"QF1A.01.040.0000", ImageIndex("QF1A.01.047.0000"));
+    run.waitForPoll = false;
+    int rc = 0;
+    wxTEST_DIALOG(rc = RunDialog(run), ExpectMessage("Code (254)", "Error!"));
+    EXPECT_EQ(rc, wxID_ABORT);
+}
+
+}  // namespace

@@ -1,0 +1,53 @@
+#include "ui/SessionAccess.h"
+
+#include <wx/string.h>
+
+#include "drivers/kvd_device.h"
+#include "ui/PasswordQuery.h"
+
+namespace {
+// Values of the driver's access state.
+constexpr uint8_t kAccessWaiting = 1;
+constexpr uint8_t kAccessGranted = 2;
+constexpr uint8_t kAccessPassword = 3;
+}  // namespace
+
+SessionAccess::SessionAccess(unsigned answerTicks, unsigned resendTicks)
+    : answerTicks(answerTicks), resendTicks(resendTicks) {}
+
+void SessionAccess::Begin(kvd_device& device) {
+    waitTicks = 0;
+    device.SetAccessState(kAccessWaiting);
+}
+
+void SessionAccess::Request(kvd_device& device) {
+    // An unacknowledged request is not an error here: the answer (or its
+    // absence) decides.
+    device.StartSession();
+}
+
+SessionAccess::Next SessionAccess::Answer(kvd_device& device, wxWindow* promptParent) {
+    switch (device.GetAccessState()) {
+    case kAccessGranted:
+        return Next::Granted;
+    case kAccessPassword:
+        return PasswordRequired(device, promptParent);
+    default:
+        ++waitTicks;
+        if (waitTicks > answerTicks) return Next::Ended;
+        if (resendTicks != 0 && waitTicks % resendTicks == 0) return Next::Resend;
+        return Next::Wait;
+    }
+}
+
+SessionAccess::Next SessionAccess::PasswordRequired(kvd_device& device, wxWindow* promptParent) {
+    // Reset first: the answer to the password decides afresh, and a second
+    // "password required" must not be mistaken for this one.
+    device.SetAccessState(kAccessWaiting);
+    waitTicks = 0;
+    wxString password;
+    if (!QueryPassword(promptParent, password)) return Next::Ended;
+    // Not acknowledged is not reported: the next session answer decides.
+    device.SendPassword(password.wc_str());
+    return Next::Restart;
+}
