@@ -249,3 +249,57 @@ TEST_F(SimDriverTest, SettingsSurviveReadAndWriteBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// The 05 family's file service end to end: the emulated device asks the
+// program to open a file, write to it twice and close it; the driver answers
+// each request and the file on disk holds exactly the data sent.
+TEST_F(SimDriverTest, FileServiceWritesTheDevicesFileToDisk) {
+    DevSim& dev = bus.Plug({11, "00000031"});
+    ASSERT_TRUE(dev.Running());
+    DialogStandIn dialog;
+    auto d = Connect(11, L"00000031", &dialog);
+    dialog.driver = d.get();
+
+    const std::string path = bus.Dir() + "/device-log.bin";
+    // Waits for the program's answer to the last request; returns the answers.
+    auto answers = [&](size_t count) {
+        nlohmann::json list;
+        for (int i = 0; i < 300; ++i) {
+            dialog.Pump(10);
+            list = nlohmann::json::parse(dev.Control("file-answers").substr(3));
+            if (list.size() >= count) break;
+        }
+        return list;
+    };
+    ASSERT_EQ(dev.Control("file-open " + path + " wb"), "ok");
+    nlohmann::json list = answers(1);
+    ASSERT_EQ(list.size(), 1u);
+    const unsigned handle = list[0]["handle"];
+    ASSERT_NE(handle, 0u);
+
+    const std::string h = std::to_string(handle);
+    ASSERT_EQ(dev.Control("file-write " + h + " 00ff10203040"), "ok");
+    ASSERT_EQ(answers(2).size(), 2u);
+    ASSERT_EQ(dev.Control("file-write " + h + " 414243"), "ok");
+    ASSERT_EQ(answers(3).size(), 3u);
+    ASSERT_EQ(dev.Control("file-close " + h), "ok");
+    list = answers(4);
+    ASSERT_EQ(list.size(), 4u);
+    EXPECT_EQ(list[1]["value"], 6);
+    EXPECT_EQ(list[2]["value"], 3);
+    EXPECT_EQ(list[3]["value"], 0);
+
+    std::ifstream in(path, std::ios::binary);
+    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content, std::string("\x00\xff\x10\x20\x30\x40" "ABC", 9));
+
+    // A write to a handle that was never handed out gets the failure answer.
+    ASSERT_EQ(dev.Control("file-write " + std::to_string(handle + 1000) + " 01"), "ok");
+    list = answers(5);
+    ASSERT_EQ(list.size(), 5u);
+    EXPECT_EQ(list[4]["value"], 0);
+}
+
+}  // namespace
