@@ -65,7 +65,18 @@ public:
 
     void Notify() override {
         ++ticks;
-        if (run.pressBegin && !clicked && ReadyToClick()) Click();
+        if (ticks > kGiveUpTicks) {
+            // Never hang a test run: a dialog still open this late has failed.
+            ADD_FAILURE() << "the update dialog was still open after " << kGiveUpTicks / 100
+                          << " s";
+            Stop();
+            dialog.EndModal(wxID_CANCEL);
+            return;
+        }
+        // Nothing before the modal loop runs: showing the window may itself
+        // dispatch timer events.
+        if (!dialog.IsModal()) return;
+        if (run.pressBegin && NeedsClick()) Click();
         if (run.watch) run.watch(dialog);
     }
 
@@ -82,8 +93,18 @@ private:
         return polled || ticks > 1000;  // 10 s: click anyway, the test then fails on its own
     }
 
+    // A click lost on the way (the pointer is shared by the whole display) is
+    // repeated while the button stays enabled.
+    bool NeedsClick() {
+        if (clickedAt == 0) return ReadyToClick();
+        auto* button = Control<wxButton>(dialog, "ID_BUTTON1");
+        return button->IsEnabled() && ticks - clickedAt > 100 && clicks < 5;
+    }
+
     void Click() {
-        clicked = true;
+        clickedAt = ticks;
+        ++clicks;
+        dialog.Raise();
         auto* button = Control<wxButton>(dialog, "ID_BUTTON1");
         const wxRect r = button->GetScreenRect();
         wxUIActionSimulator sim;
@@ -93,8 +114,10 @@ private:
 
     SettingsDialog& dialog;
     const DialogRun& run;
+    static constexpr int kGiveUpTicks = 9000;  // 90 s
     int ticks = 0;
-    bool clicked = false;
+    int clickedAt = 0;
+    int clicks = 0;
 };
 
 }  // namespace
