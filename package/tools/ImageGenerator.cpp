@@ -60,23 +60,23 @@ std::vector<std::size_t> PlanRecords(std::size_t remaining, int addressBytes) {
 
 }  // namespace
 
-bool GenerateImage(const ImageSpec& spec, std::string& text, std::string* error) {
-    const Layout layout = LayoutOf(spec.kind);
-    if (spec.name.empty() || spec.name.size() > MaxRecordData(2)) {
+bool GenerateImage(const ImageSpec& wanted, std::string& text, std::string* error) {
+    const Layout layout = LayoutOf(wanted.kind);
+    if (wanted.name.empty() || wanted.name.size() > MaxRecordData(2)) {
         *error = "image name must be 1 to " + std::to_string(MaxRecordData(2)) + " characters";
         return false;
     }
-    const std::size_t header = RecordLineLength(2, spec.name.size());
+    const std::size_t header = RecordLineLength(2, wanted.name.size());
     const std::size_t trailer = RecordLineLength(layout.addressBytes, 0);
     const std::size_t minLine = RecordLineLength(layout.addressBytes, 1);
-    if (spec.size % 2 != 0 || spec.size < header + trailer + minLine) {
-        *error = "size " + std::to_string(spec.size) +
+    if (wanted.size % 2 != 0 || wanted.size < header + trailer + minLine) {
+        *error = "size " + std::to_string(wanted.size) +
                  " cannot be reached (it must be even and at least " +
                  std::to_string(header + trailer + minLine) + ")";
         return false;
     }
     const std::vector<std::size_t> plan =
-        PlanRecords(spec.size - header - trailer, layout.addressBytes);
+        PlanRecords(wanted.size - header - trailer, layout.addressBytes);
 
     uint64_t dataBytes = 0;
     for (std::size_t n : plan) dataBytes += n;
@@ -86,10 +86,10 @@ bool GenerateImage(const ImageSpec& spec, std::string& text, std::string* error)
     }
 
     text.clear();
-    text.reserve(spec.size);
-    AppendRecord(text, '0', 2, 0, reinterpret_cast<const uint8_t*>(spec.name.data()),
-                 spec.name.size());
-    Noise noise(spec.name);
+    text.reserve(wanted.size);
+    AppendRecord(text, '0', 2, 0, reinterpret_cast<const uint8_t*>(wanted.name.data()),
+                 wanted.name.size());
+    Noise noise(wanted.name);
     uint8_t data[256];
     uint32_t address = layout.startAddress;
     for (std::size_t n : plan) {

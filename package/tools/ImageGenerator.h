@@ -20,8 +20,8 @@ struct ImageSpec {
 
 // Builds the text: one S0 header carrying the name, data records at
 // contiguous ascending addresses, one terminating record. The record lengths
-// are chosen so that the text is exactly spec.size bytes long. Returns false
+// are chosen so that the text is exactly wanted.size bytes long. Returns false
 // with a reason in *error when the size cannot be reached.
-bool GenerateImage(const ImageSpec& spec, std::string& text, std::string* error);
+bool GenerateImage(const ImageSpec& wanted, std::string& text, std::string* error);
 
 }  // namespace fwtool

@@ -28,10 +28,10 @@ int RunImage(int argc, char** argv) {
     if (*argv[4] == '\0' || *end != '\0' || size >= 0xFFFFFFFFull)
         return Fail(std::string("bad size ") + argv[4]);
 
-    fwtool::ImageSpec spec{argv[3], static_cast<uint32_t>(size),
+    fwtool::ImageSpec wanted{argv[3], static_cast<uint32_t>(size),
                            kind == "S3" ? fwtool::RecordKind::S3S7 : fwtool::RecordKind::S2S8};
     std::string text, error;
-    if (!fwtool::GenerateImage(spec, text, &error)) return Fail(spec.name + ": " + error);
+    if (!fwtool::GenerateImage(wanted, text, &error)) return Fail(wanted.name + ": " + error);
 
     std::ofstream file(argv[2], std::ios::binary | std::ios::trunc);
     file.write(text.data(), static_cast<std::streamsize>(text.size()));
