@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "link/LinkEvents.h"
+#include "platform/ThreadEnd.h"
 #include "update/BurnerThread.h"
 
 wxCriticalSection g_hidLock;
@@ -79,12 +80,6 @@ CommunicationThread::~CommunicationThread() {
         wxCriticalSectionLocker lock(g_hidLock);
         g_linkThreadActive = false;
     }
-    // The last step a RequestStop caller waits for.
-    {
-        std::lock_guard<std::mutex> lock(life->mutex);
-        life->ended = true;
-    }
-    life->changed.notify_all();
 }
 
 void CommunicationThread::RequestStop() {
@@ -130,6 +125,15 @@ bool CommunicationThread::OnLinkThread() const { return wxThread::GetCurrentId()
 // Thread body
 
 wxThread::ExitCode CommunicationThread::Entry() {
+    // What a RequestStop caller waits for: the end of the thread itself, after
+    // the object is gone and the toolkit is done with the thread.
+    platform::CallWhenThreadEnds([keep = life] {
+        {
+            std::lock_guard<std::mutex> lock(keep->mutex);
+            keep->ended = true;
+        }
+        keep->changed.notify_all();
+    });
     {
         wxCriticalSectionLocker lock(g_hidLock);
         g_linkThreadActive = true;

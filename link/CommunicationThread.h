@@ -10,10 +10,12 @@
 //     by itself (an absent or failing device only makes it retry), so the
 //     owner's pointer stays valid until RequestStop() returns.
 //   - RequestStop() blocks (without processing GUI events) until the thread has
-//     closed its handle, released its frames and destroyed its object. When it
-//     returns the object is gone: forget the pointer, never call RequestStop()
-//     twice. From then on the thread touches neither the owner's queue nor its
-//     handler nor its callback, so the owner may destroy them.
+//     closed its handle, released its frames, destroyed its object and ended,
+//     the toolkit's own clean-up of the thread included (so the program may end
+//     right after). When it returns the object is gone: forget the pointer,
+//     never call RequestStop() twice. From then on the thread touches neither
+//     the owner's queue nor its handler nor its callback, so the owner may
+//     destroy them.
 //   - Events the thread posted before it ended may still wait in the handler's
 //     event queue; their payload copies belong to the handler like any other.
 //   - g_linkThreadActive cannot tell one link from another (any link's end

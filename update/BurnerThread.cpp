@@ -6,6 +6,7 @@
 #include "app/Products.h"
 #include "link/CommunicationThread.h"
 #include "link/LinkEvents.h"
+#include "platform/ThreadEnd.h"
 #include "update/BootLoaderProtocol.h"
 
 namespace {
@@ -51,16 +52,20 @@ BurnerThread::BurnerThread(wxEvtHandler* handler, DeviceInfo device,
 BurnerThread::~BurnerThread() {
     CloseBootLink();
     delete bootQueue;
-    {
-        std::lock_guard<std::mutex> lock(ending->mutex);
-        ending->ended = true;
-    }
-    ending->changed.notify_all();
 }
 
 // ---- Life of the thread -----------------------------------------------------
 
 wxThread::ExitCode BurnerThread::Entry() {
+    // What the deleter waits for: the end of the thread itself, after the
+    // object is gone and the toolkit is done with the thread.
+    platform::CallWhenThreadEnds([keep = ending] {
+        {
+            std::lock_guard<std::mutex> lock(keep->mutex);
+            keep->ended = true;
+        }
+        keep->changed.notify_all();
+    });
     RunPhases();
     AwaitDeleter();
     return 0;
