@@ -40,6 +40,7 @@ private:
         unsigned silentLine = 0;
         unsigned unplugAtLine = 0;
         bool noMarker = false;
+        bool nextLineAtEnd = false;
         bool noReenumerate = false;
         int lateMs = 0;
     };

@@ -62,6 +62,11 @@ void Device::OnBootLine(const uint8_t* line, size_t length) {
         BootAnswer("_ER_");
         return;
     }
+    if (IsTerminator(record.type) && faults_.nextLineAtEnd) {
+        // Asks for more instead of restarting: the image never ends.
+        BootAnswer("_NL_");
+        return;
+    }
     if (record.type == '0') {  // a new image starts
         acceptedLines_.clear();
         dataBytes_ = 0;

@@ -151,6 +151,7 @@ std::string Device::FaultsJson() const {
     if (faults_.silentLine) f.push_back("silent-line " + std::to_string(faults_.silentLine));
     if (faults_.unplugAtLine) f.push_back("unplug-at-line " + std::to_string(faults_.unplugAtLine));
     if (faults_.noMarker) f.push_back("no-marker");
+    if (faults_.nextLineAtEnd) f.push_back("next-line-at-end");
     if (faults_.noReenumerate) f.push_back("no-reenumerate");
     if (faults_.lateMs) f.push_back("reenumerate-late " + std::to_string(faults_.lateMs));
     return f.dump();
@@ -162,13 +163,15 @@ std::string Device::FaultCommand(const std::string& args) {
     unsigned long n = 0;
     if (kind == "none") faults_ = Faults{};
     else if (kind == "no-marker") faults_.noMarker = true;
+    else if (kind == "next-line-at-end") faults_.nextLineAtEnd = true;
     else if (kind == "no-reenumerate") faults_.noReenumerate = true;
     else if (kind == "reenumerate-late" && Count(value, 600000, n)) faults_.lateMs = static_cast<int>(n);
     else if (kind == "reject-line" && Count(value, 0xFFFFFFFFul, n) && n) faults_.rejectLine = unsigned(n);
     else if (kind == "silent-line" && Count(value, 0xFFFFFFFFul, n) && n) faults_.silentLine = unsigned(n);
     else if (kind == "unplug-at-line" && Count(value, 0xFFFFFFFFul, n) && n) faults_.unplugAtLine = unsigned(n);
     else
-        return "error fault none|reject-line N|silent-line N|no-marker|no-reenumerate|reenumerate-late MS|"
+        return "error fault none|reject-line N|silent-line N|no-marker|next-line-at-end|"
+               "no-reenumerate|reenumerate-late MS|"
                "unplug-at-line N";
     return "ok";
 }

@@ -147,12 +147,13 @@ TEST(BurnerThread, BootLoaderFaultsEndWithTheirCodes) {
     struct Case {
         const char* fault;
         int expected;
-        int linesSent;  // -1: not checked
+        int linesSent;
     };
     const Case cases[] = {
         {"fault reject-line 3", kBurnNoBootLoader, 3},
         {"fault silent-line 3", kBurnLineTimeout, 3},
         {"fault no-marker", kBurnNoMarker, 0},
+        {"fault next-line-at-end", kBurnTextEnded, 12},  // header, 10 data lines, S9
     };
     BurnerThread::Timing timing = ShortTiming();
     timing.markerProbes = 10;

@@ -309,6 +309,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FailureCase{"LineRejected", "fault reject-line 5", false, 1},
                       FailureCase{"LineNeverAnswered", "fault silent-line 5", false, 2},
                       FailureCase{"NoMarker", "fault no-marker", false, 20},
+                      // Every line went out, the terminating record was never accepted.
+                      FailureCase{"EndNeverAccepted", "fault next-line-at-end", false, 21},
                       // The boot loader appears, but the new firmware never does.
                       FailureCase{"DeviceNeverComesBack", "fault no-reenumerate", true, 50}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
