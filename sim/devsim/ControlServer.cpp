@@ -1,74 +1,43 @@
 #include "sim/devsim/ControlServer.h"
 
 #include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
+#include "sim/devsim/SocketFile.h"
 
 namespace {
 constexpr size_t kMaxLine = 16u << 20;  // settings-load carries a whole store
 }
 
 bool ControlServer::Start(std::string& error) {
-    sockaddr_un addr{};
-    if (path_.size() >= sizeof addr.sun_path) {
-        error = "control path too long: " + path_;
-        return false;
-    }
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path_.c_str(), path_.size() + 1);
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        error = std::string("socket: ") + std::strerror(errno);
-        return false;
-    }
-    unlink(path_.c_str());
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 16) != 0) {
-        error = "cannot listen on " + path_ + ": " + std::strerror(errno);
-        close(fd);
-        return false;
-    }
-    listenFd_ = fd;
-    loop_.Watch(fd, POLLIN, [this](short) { Accept(); });
+    listenFd_ = socketfile::Listen(path_, 16, error);
+    if (listenFd_ < 0) return false;
+    loop_.Watch(listenFd_, POLLIN, [this](short) { Accept(); });
     return true;
 }
 
 void ControlServer::Stop() {
-    if (listenFd_ >= 0) {
-        unlink(path_.c_str());
-        loop_.Unwatch(listenFd_);
-        close(listenFd_);
-        listenFd_ = -1;
-    }
+    socketfile::StopListening(loop_, listenFd_, path_);
     while (!clients_.empty()) Close(clients_.begin()->first);
 }
 
 void ControlServer::Accept() {
-    for (;;) {
-        int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) return;
+    socketfile::AcceptAll(listenFd_, [this](int fd) {
         clients_[fd] = Client{};
         loop_.Watch(fd, POLLIN, [this, fd](short revents) { OnClient(fd, revents); });
-    }
+    });
 }
 
 void ControlServer::OnClient(int fd, short revents) {
     auto it = clients_.find(fd);
     if (it == clients_.end()) return;
     Client& c = it->second;
-    if (revents & POLLOUT) Flush(fd, c);
+    if (revents & POLLOUT) socketfile::Flush(loop_, fd, c.out);
     if (!(revents & (POLLIN | POLLHUP | POLLERR))) return;
-    char chunk[65536];
-    ssize_t n = recv(fd, chunk, sizeof chunk, 0);
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
-    if (n <= 0) {
-        Close(fd);
-        return;
+    switch (socketfile::ReadInto(fd, c.in)) {
+        case socketfile::Read::Nothing: return;
+        case socketfile::Read::Ended: Close(fd); return;
+        case socketfile::Read::Data: break;
     }
-    c.in.append(chunk, static_cast<size_t>(n));
     size_t nl;
     while ((nl = c.in.find('\n')) != std::string::npos) {
         std::string line = c.in.substr(0, nl);
@@ -80,21 +49,10 @@ void ControlServer::OnClient(int fd, short revents) {
         c.out += answer + "\n";
     }
     if (c.in.size() > kMaxLine) c.in.clear();
-    Flush(fd, c);
-}
-
-void ControlServer::Flush(int fd, Client& c) {
-    while (!c.out.empty()) {
-        ssize_t n = send(fd, c.out.data(), c.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        c.out.erase(0, static_cast<size_t>(n));
-    }
-    loop_.SetEvents(fd, c.out.empty() ? POLLIN : POLLIN | POLLOUT);
+    socketfile::Flush(loop_, fd, c.out);
 }
 
 void ControlServer::Close(int fd) {
-    loop_.Unwatch(fd);
-    close(fd);
+    socketfile::Close(loop_, fd);
     clients_.erase(fd);
 }

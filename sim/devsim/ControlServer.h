@@ -24,7 +24,6 @@ private:
     };
     void Accept();
     void OnClient(int fd, short revents);
-    void Flush(int fd, Client& c);
     void Close(int fd);
 
     EventLoop& loop_;

@@ -1,12 +1,10 @@
 #include "sim/devsim/UsbPort.h"
 
 #include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
+
+#include "sim/devsim/SocketFile.h"
 
 namespace {
 // A host that stops reading must not make the emulator grow without bound:
@@ -17,24 +15,8 @@ constexpr double kFrameIntervalMs = 1.0;
 
 bool UsbPort::Plug(const buswire::Description& description, std::string& error) {
     if (Plugged()) Unplug();
-    sockaddr_un addr{};
-    if (path_.size() >= sizeof addr.sun_path) {
-        error = "socket path too long: " + path_;
-        return false;
-    }
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path_.c_str(), path_.size() + 1);
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        error = std::string("socket: ") + std::strerror(errno);
-        return false;
-    }
-    unlink(path_.c_str());  // a file left by a device process that died
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 64) != 0) {
-        error = "cannot listen on " + path_ + ": " + std::strerror(errno);
-        close(fd);
-        return false;
-    }
+    int fd = socketfile::Listen(path_, 64, error);
+    if (fd < 0) return false;
     description_ = description;
     listenFd_ = fd;
     loop_.Watch(fd, POLLIN, [this](short) { Accept(); });
@@ -42,12 +24,7 @@ bool UsbPort::Plug(const buswire::Description& description, std::string& error) 
 }
 
 void UsbPort::Unplug() {
-    if (listenFd_ >= 0) {
-        unlink(path_.c_str());
-        loop_.Unwatch(listenFd_);
-        close(listenFd_);
-        listenFd_ = -1;
-    }
+    socketfile::StopListening(loop_, listenFd_, path_);
     while (!connections_.empty()) {
         auto it = connections_.begin();
         Flush(it->first, it->second);  // what already left the device still arrives
@@ -62,12 +39,10 @@ void UsbPort::Unplug() {
 }
 
 void UsbPort::Accept() {
-    for (;;) {
-        int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) return;
+    socketfile::AcceptAll(listenFd_, [this](int fd) {
         connections_[fd] = Connection{};
         loop_.Watch(fd, POLLIN, [this, fd](short revents) { OnConnection(fd, revents); });
-    }
+    });
 }
 
 void UsbPort::OnConnection(int fd, short revents) {
@@ -76,14 +51,11 @@ void UsbPort::OnConnection(int fd, short revents) {
     Connection& c = it->second;
     if (revents & POLLOUT) Flush(fd, c);
     if (!(revents & (POLLIN | POLLHUP | POLLERR))) return;
-    char chunk[16384];
-    ssize_t n = recv(fd, chunk, sizeof chunk, 0);
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
-    if (n <= 0) {
-        Close(fd);
-        return;
+    switch (socketfile::ReadInto(fd, c.in)) {
+        case socketfile::Read::Nothing: return;
+        case socketfile::Read::Ended: Close(fd); return;
+        case socketfile::Read::Data: break;
     }
-    c.in.append(chunk, static_cast<size_t>(n));
     for (;;) {
         char kind = 0;
         std::string body;
@@ -196,19 +168,10 @@ void UsbPort::Queue(int fd, Connection& c, char kind, const void* body, size_t l
     Flush(fd, c);
 }
 
-void UsbPort::Flush(int fd, Connection& c) {
-    while (!c.out.empty()) {
-        ssize_t n = send(fd, c.out.data(), c.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        c.out.erase(0, static_cast<size_t>(n));
-    }
-    loop_.SetEvents(fd, c.out.empty() ? POLLIN : POLLIN | POLLOUT);
-}
+void UsbPort::Flush(int fd, Connection& c) { socketfile::Flush(loop_, fd, c.out); }
 
 void UsbPort::Close(int fd) {
-    loop_.Unwatch(fd);
-    close(fd);
+    socketfile::Close(loop_, fd);
     connections_.erase(fd);
 }
 
