@@ -8,6 +8,7 @@
 #include <wx/msgout.h>
 
 #include "app/InputFileCheck.h"
+#include "app/Translations.h"
 #include "ui/kvd03_configureFrame.h"
 
 namespace {
@@ -30,6 +31,9 @@ protected:
 }  // namespace
 
 bool kvd03_configureApp::OnInit() {
+    // The user's language, before the first text is shown (the usage text too).
+    SetUpTranslations();
+
     wxCmdLineParser parser(kCommandLine, argc, argv);
     // Unknown options and surplus arguments are not worth a message: the
     // parser's complaints (logged or printed) are swallowed and the program

@@ -9,7 +9,9 @@
 #include <wx/evtloop.h>
 #include <wx/init.h>
 #include <wx/log.h>
+#include <wx/utils.h>
 
+#include "app/Translations.h"
 #include "app/kvd03_configureApp.h"
 
 namespace {
@@ -35,6 +37,18 @@ int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     // Listing the tests (at build time) needs no display.
     if (testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
+
+    // The tests expect the program's own English texts whatever the user's
+    // language; the translation tests choose theirs. The catalogues are those
+    // of the build tree.
+    wxUnsetEnv("LANGUAGE");
+    wxString all;
+    if (wxGetEnv("LC_ALL", &all)) {
+        wxSetEnv("LC_CTYPE", all);
+        wxUnsetEnv("LC_ALL");
+    }
+    wxSetEnv("LC_MESSAGES", "C");
+    AddCatalogueFolder(KVD_LOCALE_DIR);
 
     wxApp::SetInstance(new GuiTestApp);
     if (!wxEntryStart(argc, argv)) {
