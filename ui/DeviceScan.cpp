@@ -22,6 +22,7 @@ void kvd03_configureFrame::RefreshDeviceList() {
     for (const ProductEntry& product : kProducts) ScanProduct(DEVICE_VENDOR_ID, product.productId);
 
     list->DeleteAllItems();
+    ShowEmptyHint(deviceCount == 0);
     if (deviceCount == 0) {
         // Keep looking until a device turns up; "Refresh list" stays off meanwhile.
         refreshTimer.StartOnce(kEmptyRetryDelayMs);

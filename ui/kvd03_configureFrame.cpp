@@ -15,6 +15,7 @@
 #include <wx/panel.h>
 #include <wx/sizer.h>
 #include <wx/statbox.h>
+#include <wx/stattext.h>
 
 #include "package/PackageMatch.h"
 #include "ui/AboutDialog.h"
@@ -26,6 +27,7 @@ const long kvd03_configureFrame::ID_BUTTON1 = wxNewId();
 const long kvd03_configureFrame::ID_BUTTON2 = wxNewId();
 const long kvd03_configureFrame::ID_BUTTON3 = wxNewId();
 const long kvd03_configureFrame::ID_LISTCTRL1 = wxNewId();
+const long kvd03_configureFrame::ID_STATICTEXT1 = wxNewId();
 const long kvd03_configureFrame::ID_PANEL1 = wxNewId();
 const long kvd03_configureFrame::ID_MENU_QUIT = wxNewId();
 const long kvd03_configureFrame::ID_MENU_FIRMWARES = wxNewId();
@@ -87,7 +89,16 @@ void kvd03_configureFrame::BuildControls() {
                           wxDefaultValidator, "ID_LISTCTRL1");
     for (const char* title : kColumnTitles)
         list->AppendColumn(wxGetTranslation(title), wxLIST_FORMAT_LEFT);
-    found->Add(list, 1, wxALL | wxEXPAND, 5);
+    // Under the list, while it is empty: what a first-time user needs to know.
+    emptyHint = new wxStaticText(found->GetStaticBox(), ID_STATICTEXT1,
+                                 _("Searching for devices... None found? Check the cable and, on "
+                                   "Linux, the udev rule."),
+                                 wxDefaultPosition, wxDefaultSize, 0,
+                                 "ID_STATICTEXT1");
+    wxBoxSizer* listAndHint = new wxBoxSizer(wxVERTICAL);
+    listAndHint->Add(list, 1, wxEXPAND);
+    listAndHint->Add(emptyHint, 0, wxTOP | wxEXPAND, 5);
+    found->Add(listAndHint, 1, wxALL | wxEXPAND, 5);
     grid->Add(found, 1, wxALL | wxEXPAND, 5);
 
     wxBoxSizer* buttons = new wxBoxSizer(wxHORIZONTAL);
@@ -133,6 +144,12 @@ void kvd03_configureFrame::BindEvents() {
     Bind(wxEVT_MENU, &kvd03_configureFrame::OnQuit, this, ID_MENU_QUIT);
     Bind(wxEVT_MENU, &kvd03_configureFrame::OnFirmwares, this, ID_MENU_FIRMWARES);
     Bind(wxEVT_MENU, &kvd03_configureFrame::OnAbout, this, ID_MENU_ABOUT);
+}
+
+void kvd03_configureFrame::ShowEmptyHint(bool show) {
+    if (emptyHint->IsShown() == show) return;
+    emptyHint->Show(show);
+    panel->Layout();
 }
 
 void kvd03_configureFrame::OnRefreshTimer(wxTimerEvent&) {

@@ -15,6 +15,7 @@ class wxListCtrl;
 class wxListEvent;
 class wxMenuItem;
 class wxPanel;
+class wxStaticText;
 
 class kvd03_configureFrame : public wxFrame {
 public:
@@ -62,6 +63,7 @@ public:
     static const long ID_BUTTON2;  // Close
     static const long ID_BUTTON3;  // Refresh list
     static const long ID_LISTCTRL1;
+    static const long ID_STATICTEXT1;  // the hint shown while no device is listed
     static const long ID_PANEL1;
     static const long ID_MENU_QUIT;
     static const long ID_MENU_FIRMWARES;
@@ -72,6 +74,8 @@ private:
     void BuildControls();
     void BuildMenus();
     void BindEvents();
+    // Shows the hint under the empty list, or hides it once devices are listed.
+    void ShowEmptyHint(bool show);
 
     void OnRefreshTimer(wxTimerEvent& event);
     void OnItemSelected(wxListEvent& event);
@@ -87,6 +91,7 @@ private:
     wxButton* closeButton = nullptr;
     wxButton* refreshButton = nullptr;
     wxListCtrl* list = nullptr;
+    wxStaticText* emptyHint = nullptr;
     wxMenuItem* firmwaresItem = nullptr;
     wxPanel* panel = nullptr;
     wxTimer refreshTimer;
