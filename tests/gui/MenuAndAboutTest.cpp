@@ -1,6 +1,8 @@
 // The Help menu: the package list and the about box with its notices.
 #include <gtest/gtest.h>
 
+#include <hidapi.h>
+
 #include <vector>
 
 #include <wx/app.h>
@@ -8,6 +10,7 @@
 #include <wx/menu.h>
 #include <wx/textctrl.h>
 #include <wx/uiaction.h>
+#include <wx/versioninfo.h>
 
 #include "package/FirmwareImage.h"
 #include "tests/gui/GuiTestSupport.h"
@@ -47,9 +50,7 @@ private:
 
 const char* const kLicenceUrls[] = {
     "https://www.wxwidgets.org/about/licence/",
-    "https://zlib.net/zlib_license.html",
     "https://www.gnu.org/licenses/gpl-3.0.html",
-    "https://www.mozilla.org/en-US/MPL/2.0/",
 };
 
 TEST(MainWindow, LayoutTitleAndMenus) {
@@ -100,14 +101,18 @@ TEST(AboutBox, AboutShowsTheNoticesOfTheLibraries) {
     ASSERT_TRUE(about.shown);
     EXPECT_EQ("Notices for open source software", about.title);
 
+    // The libraries the program links, with the versions it runs with.
+    const wxString wxVersion = wxGetLibraryVersionInfo().GetVersionString();
+    const wxString hidapiVersion = wxString("hidapi ") + hid_version_str();
+    ASSERT_TRUE(wxVersion.StartsWith("wxWidgets 3.")) << wxVersion;
+    ASSERT_TRUE(hidapiVersion.StartsWith("hidapi 0.")) << hidapiVersion;
+    // Both names are shorter than 16 characters: one tab to the licence column.
     const wxString expected =
         "Library name\tLicence\t\t\t\tLicense source"
         "\r\n-------------\t------------------------------------\t"
         "-----------------------------------------------------------------------------"
-        "\r\nwxWidgets\twxWindows Library Licence, V3.1\thttps://www.wxwidgets.org/about/licence/"
-        "\r\ntinyxml\t\tzlib license\t\t\thttps://zlib.net/zlib_license.html"
-        "\r\nhidapi\t\tGNU GPL v3.0\t\t\thttps://www.gnu.org/licenses/gpl-3.0.html"
-        "\r\nlibwav\t\tMozilla Public License V2.0\t\thttps://www.mozilla.org/en-US/MPL/2.0/";
+        "\r\n" + wxVersion + "\twxWindows Library Licence, V3.1\thttps://www.wxwidgets.org/about/licence/"
+        "\r\n" + hidapiVersion + "\tGNU GPL v3.0\t\t\thttps://www.gnu.org/licenses/gpl-3.0.html";
     EXPECT_EQ(expected, NoticeText());
     // The control may turn CR LF into its own line ends; the rest is kept.
     wxString shown = about.notice;
