@@ -8,6 +8,7 @@
 #include <wx/listctrl.h>
 
 #include "app/Products.h"
+#include "log/DiagnosticLog.h"
 #include "package/PackageMatch.h"
 #include "ui/DeviceRecord.h"
 #include "ui/kvd03_configureFrame.h"
@@ -23,6 +24,8 @@ void kvd03_configureFrame::RefreshDeviceList() {
 
     list->DeleteAllItems();
     ShowEmptyHint(deviceCount == 0);
+    // Every half second while the bus is empty: logged when the count changes.
+    LogStateChange(this, wxString::Format("device list: %u device(s) found", unsigned(deviceCount)));
     if (deviceCount == 0) {
         // Keep looking until a device turns up; "Refresh list" stays off meanwhile.
         refreshTimer.StartOnce(kEmptyRetryDelayMs);
@@ -61,6 +64,7 @@ void kvd03_configureFrame::ScanProduct(uint16_t vendorId, uint16_t productId) {
             CopyWideField(d.productName, kDefaultProductName);
 
         if (IsBootLoaderSerial(entry->serial_number, productId)) {
+            wxLogVerbose("found %u/%ls running its boot loader", unsigned(productId), entry->serial_number);
             // The boot loader cannot say which image it needs: the user picks one.
             d.updateBlocked = 0;
             d.imageFound = 1;

@@ -16,7 +16,9 @@
 #include <wx/sizer.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
+#include <wx/utils.h>
 
+#include "log/DiagnosticLog.h"
 #include "package/PackageMatch.h"
 #include "ui/AboutDialog.h"
 #include "ui/SettingsDialog.h"
@@ -32,6 +34,7 @@ const long kvd03_configureFrame::ID_PANEL1 = wxNewId();
 const long kvd03_configureFrame::ID_MENU_QUIT = wxNewId();
 const long kvd03_configureFrame::ID_MENU_FIRMWARES = wxNewId();
 const long kvd03_configureFrame::ID_MENU_ABOUT = wxNewId();
+const long kvd03_configureFrame::ID_MENU_SHOW_LOG = wxNewId();
 const long kvd03_configureFrame::ID_REFRESH_TIMER = wxNewId();
 
 namespace {
@@ -48,7 +51,8 @@ const char* const kColumnTitles[] = {
 }  // namespace
 
 kvd03_configureFrame::kvd03_configureFrame(wxWindow* parent, wxWindowID id)
-    : refreshTimer(this, ID_REFRESH_TIMER) {
+    : refreshTimer(this, ID_REFRESH_TIMER),
+      logOpener([](const wxString& path) { return wxLaunchDefaultApplication(path); }) {
     Create(parent, id, _("Quorvanta FW Updater"), wxDefaultPosition, wxDefaultSize,
            wxDEFAULT_FRAME_STYLE, wxASCII_STR(wxFrameNameStr));
     // The menu bar first: it takes its height from the client area.
@@ -71,6 +75,7 @@ kvd03_configureFrame::kvd03_configureFrame(wxWindow* parent, wxWindowID id)
 
 kvd03_configureFrame::~kvd03_configureFrame() {
     refreshTimer.Stop();
+    ForgetLogState(this);
     hid_exit();
 }
 
@@ -128,6 +133,8 @@ void kvd03_configureFrame::BuildMenus() {
     firmwaresItem = new wxMenuItem(help, ID_MENU_FIRMWARES, _("Firmwares"),
                                    _("List included firmwares "), wxITEM_NORMAL);
     help->Append(firmwaresItem);
+    help->Append(new wxMenuItem(help, ID_MENU_SHOW_LOG, _("Show log"),
+                                _("Open the diagnostic log of the program"), wxITEM_NORMAL));
     help->Append(new wxMenuItem(help, ID_MENU_ABOUT, _("About\tF1"),
                                 _("Show info about this application"), wxITEM_NORMAL));
     bar->Append(help, _("Help"));
@@ -144,6 +151,7 @@ void kvd03_configureFrame::BindEvents() {
     Bind(wxEVT_MENU, &kvd03_configureFrame::OnQuit, this, ID_MENU_QUIT);
     Bind(wxEVT_MENU, &kvd03_configureFrame::OnFirmwares, this, ID_MENU_FIRMWARES);
     Bind(wxEVT_MENU, &kvd03_configureFrame::OnAbout, this, ID_MENU_ABOUT);
+    Bind(wxEVT_MENU, &kvd03_configureFrame::OnShowLog, this, ID_MENU_SHOW_LOG);
 }
 
 void kvd03_configureFrame::ShowEmptyHint(bool show) {
@@ -190,4 +198,18 @@ void kvd03_configureFrame::OnFirmwares(wxCommandEvent&) {
 void kvd03_configureFrame::OnAbout(wxCommandEvent&) {
     AboutDialog about(this, wxID_ANY, wxDefaultPosition, wxDefaultSize);
     about.ShowModal();
+}
+
+void kvd03_configureFrame::OnShowLog(wxCommandEvent&) {
+    // Lines of worker threads that are not in the file yet go there first.
+    wxLog::FlushActive();
+    const wxString path = DiagnosticLogFile();
+    if (path.empty() || !wxFileExists(path)) {
+        wxMessageBox(_("There is no diagnostic log."), _("Show log"), wxOK | wxCENTRE, this);
+        return;
+    }
+    if (!logOpener(path))
+        wxMessageBox(wxString::Format(_("No program could open the diagnostic log. It is here:\n%s"),
+                                      path),
+                     _("Show log"), wxOK | wxCENTRE, this);
 }

@@ -48,6 +48,13 @@ public:
     // loader; true when one was picked (the record then holds it).
     bool ChooseFirmware(DeviceInfo& d);
 
+    // Opens a file with the program the desktop associates with it; true when
+    // that program was started.
+    using FileOpener = std::function<bool(const wxString& path)>;
+    // Replaces how Help > "Show log" opens the log file (the desktop's default
+    // application unless replaced).
+    void SetLogOpener(FileOpener opener) { logOpener = std::move(opener); }
+
     // Installs what SelectDevice runs once an image is chosen. Without one,
     // selecting a device ends after the image choice.
     void SetUpdateRunner(UpdateRunner runner) { updateRunner = std::move(runner); }
@@ -68,6 +75,7 @@ public:
     static const long ID_MENU_QUIT;
     static const long ID_MENU_FIRMWARES;
     static const long ID_MENU_ABOUT;
+    static const long ID_MENU_SHOW_LOG;
     static const long ID_REFRESH_TIMER;
 
 private:
@@ -86,6 +94,7 @@ private:
     void OnQuit(wxCommandEvent& event);
     void OnFirmwares(wxCommandEvent& event);
     void OnAbout(wxCommandEvent& event);
+    void OnShowLog(wxCommandEvent& event);
 
     wxButton* selectButton = nullptr;
     wxButton* closeButton = nullptr;
@@ -100,4 +109,5 @@ private:
     DeviceInfo devices[kMaxDevices] = {};
     uint32_t updatableCount = 0;
     UpdateRunner updateRunner;
+    FileOpener logOpener;
 };

@@ -7,11 +7,14 @@
 
 #include <wx/app.h>
 #include <wx/button.h>
+#include <wx/filefn.h>
+#include <wx/filename.h>
 #include <wx/menu.h>
 #include <wx/textctrl.h>
 #include <wx/uiaction.h>
 #include <wx/versioninfo.h>
 
+#include "log/DiagnosticLog.h"
 #include "package/FirmwareImage.h"
 #include "tests/gui/GuiTestSupport.h"
 #include "ui/AboutDialog.h"
@@ -67,6 +70,45 @@ TEST(MainWindow, LayoutTitleAndMenus) {
     EXPECT_EQ("List included firmwares ",
               bar->FindItem(kvd03_configureFrame::ID_MENU_FIRMWARES)->GetHelp());
     EXPECT_EQ("About\tF1", bar->FindItem(kvd03_configureFrame::ID_MENU_ABOUT)->GetItemLabel());
+    EXPECT_EQ("Show log", bar->FindItem(kvd03_configureFrame::ID_MENU_SHOW_LOG)->GetItemLabel());
+}
+
+// Help > "Show log" hands the log file to the desktop; when nothing can open
+// it, or there is none, a message says so (with the file's place).
+TEST(MainWindow, ShowLogOpensTheLogFile) {
+    wxString folder = wxFileName::CreateTempFileName("kvdshowlog");
+    wxRemoveFile(folder);
+    ASSERT_TRUE(wxMkdir(folder));
+    DiagnosticLogOptions options;
+    options.folder = folder;
+    ASSERT_TRUE(StartDiagnosticLog(options));
+    wxLogVerbose("something worth knowing");
+    const wxString file = DiagnosticLogFile();
+    {
+        FrameHolder frame;
+        std::vector<wxString> opened;
+        bool opens = true;
+        frame->SetLogOpener([&](const wxString& path) {
+            opened.push_back(path);
+            return opens;
+        });
+        ExpectNoDialog([&] { SendMenu(*frame, kvd03_configureFrame::ID_MENU_SHOW_LOG); });
+        EXPECT_EQ(std::vector<wxString>{file}, opened);
+
+        opens = false;
+        ShownMessage box;
+        wxTEST_DIALOG(SendMenu(*frame, kvd03_configureFrame::ID_MENU_SHOW_LOG), RecordMessage(box));
+        EXPECT_TRUE(box.shown);
+        EXPECT_NE(wxNOT_FOUND, box.message.Find(file)) << box.message;
+
+        StopDiagnosticLog();
+        opened.clear();
+        ShownMessage none;
+        wxTEST_DIALOG(SendMenu(*frame, kvd03_configureFrame::ID_MENU_SHOW_LOG), RecordMessage(none));
+        EXPECT_EQ("There is no diagnostic log.", none.message);
+        EXPECT_TRUE(opened.empty());
+    }
+    wxFileName::Rmdir(folder, wxPATH_RMDIR_RECURSIVE);
 }
 
 TEST(MainWindow, FirmwaresListsEveryPackageImageInOrder) {

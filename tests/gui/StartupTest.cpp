@@ -21,6 +21,7 @@
 
 #include "app/InputFileCheck.h"
 #include "app/Translations.h"
+#include "log/DiagnosticLog.h"
 #include "app/kvd03_configureApp.h"
 #include "tests/gui/GuiTestSupport.h"
 #include "ui/kvd03_configureFrame.h"
@@ -114,6 +115,23 @@ TEST_F(StartupTest, HelpShowsUsageAndEndsWithoutWindow) {
 TEST_F(StartupTest, NoArgumentOpensTheDeviceList) {
     EXPECT_TRUE(Start({}));
     EXPECT_TRUE(MainWindowOpen());
+}
+
+// --verbose is one more switch: the program starts as without it, and the
+// start is in the diagnostic log (here in the tests' temporary folder).
+TEST_F(StartupTest, VerboseStartsNormallyAndTheStartIsLogged) {
+    EXPECT_FALSE(Start({"--help"}));
+    EXPECT_NE(wxNOT_FOUND, output.text.Find("--verbose")) << output.text;
+    bool started = false;
+    ExpectNoDialog([&] { started = Start({"--verbose"}); });
+    EXPECT_TRUE(started);
+    EXPECT_TRUE(MainWindowOpen());
+    const wxString log = DiagnosticLogFile();
+    ASSERT_FALSE(log.empty());
+    EXPECT_TRUE(log.StartsWith(wxFileName::GetTempDir())) << log;
+    wxString text;
+    ASSERT_TRUE(wxFFile(log, "rb").ReadAll(&text));
+    EXPECT_NE(wxNOT_FOUND, text.Find(" started (wxWidgets 3.")) << text;
 }
 
 TEST_F(StartupTest, UnknownOptionsAndSurplusArgumentsAreIgnoredSilently) {
