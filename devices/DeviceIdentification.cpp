@@ -1,5 +1,5 @@
 // Identification of the devices that run their application firmware.
-#include "ui/DeviceIdentification.h"
+#include "devices/DeviceIdentification.h"
 
 #include <cstring>
 
@@ -11,8 +11,7 @@
 #include "log/DiagnosticLog.h"
 #include "package/PackageMatch.h"
 #include "platform/Platform.h"
-#include "ui/DeviceRecord.h"
-#include "ui/kvd03_configureFrame.h"
+#include "devices/DeviceRecord.h"
 
 namespace {
 
@@ -85,8 +84,4 @@ bool IdentifyApplicationDevice(DeviceInfo& d) {
     // Stops the link thread and waits for it.
     delete driver;
     return d.updateBlocked == 0;
-}
-
-void kvd03_configureFrame::IdentifyDevice(DeviceInfo& d) {
-    if (IdentifyApplicationDevice(d)) ++updatableCount;
 }
