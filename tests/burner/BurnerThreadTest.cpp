@@ -319,11 +319,18 @@ TEST(BurnerThread, StreamsABuiltInPackageImage) {
 // The diagnostic log tells how a transfer went, from the burner's and the boot
 // link's own threads: a whole transfer, and one that fails with its reason.
 TEST(BurnerThread, TheLogTellsHowATransferWent) {
-    wxString folder = wxFileName::CreateTempFileName("kvdburnlog");
-    wxRemoveFile(folder);
-    ASSERT_TRUE(wxMkdir(folder));
+    // A temporary folder for the log, gone however the test ends.
+    struct LogFolder {
+        wxString path = wxFileName::CreateTempFileName("kvdburnlog");
+        LogFolder() { wxRemoveFile(path); }
+        ~LogFolder() {
+            StopDiagnosticLog();
+            wxFileName::Rmdir(path, wxPATH_RMDIR_RECURSIVE);
+        }
+    } folder;
+    ASSERT_TRUE(wxMkdir(folder.path));
     DiagnosticLogOptions options;
-    options.folder = folder;
+    options.folder = folder.path;
     ASSERT_TRUE(StartDiagnosticLog(options));
     auto logText = [] {
         wxString text;
@@ -372,8 +379,6 @@ TEST(BurnerThread, TheLogTellsHowATransferWent) {
         EXPECT_NE(wxNOT_FOUND, text.Find("burner: transfer failed (code 1)")) << text;
         EXPECT_NE(wxNOT_FOUND, text.Find("cannot open: hid_open: no HID device")) << text;
     }
-    StopDiagnosticLog();
-    wxFileName::Rmdir(folder, wxPATH_RMDIR_RECURSIVE);
 }
 
 }  // namespace

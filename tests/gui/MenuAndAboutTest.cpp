@@ -76,11 +76,18 @@ TEST(MainWindow, LayoutTitleAndMenus) {
 // Help > "Show log" hands the log file to the desktop; when nothing can open
 // it, or there is none, a message says so (with the file's place).
 TEST(MainWindow, ShowLogOpensTheLogFile) {
-    wxString folder = wxFileName::CreateTempFileName("kvdshowlog");
-    wxRemoveFile(folder);
-    ASSERT_TRUE(wxMkdir(folder));
+    // A temporary folder for the log, gone however the test ends.
+    struct LogFolder {
+        wxString path = wxFileName::CreateTempFileName("kvdshowlog");
+        LogFolder() { wxRemoveFile(path); }
+        ~LogFolder() {
+            StopDiagnosticLog();
+            wxFileName::Rmdir(path, wxPATH_RMDIR_RECURSIVE);
+        }
+    } folder;
+    ASSERT_TRUE(wxMkdir(folder.path));
     DiagnosticLogOptions options;
-    options.folder = folder;
+    options.folder = folder.path;
     ASSERT_TRUE(StartDiagnosticLog(options));
     wxLogVerbose("something worth knowing");
     const wxString file = DiagnosticLogFile();
@@ -108,7 +115,6 @@ TEST(MainWindow, ShowLogOpensTheLogFile) {
         EXPECT_EQ("There is no diagnostic log.", none.message);
         EXPECT_TRUE(opened.empty());
     }
-    wxFileName::Rmdir(folder, wxPATH_RMDIR_RECURSIVE);
 }
 
 TEST(MainWindow, FirmwaresListsEveryPackageImageInOrder) {
