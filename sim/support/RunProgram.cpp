@@ -85,8 +85,7 @@ ProgramRun RunProgram(const std::vector<std::string>& args, int timeoutMs) {
         if (p.fd >= 0) close(p.fd);
 
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     if (!run.timedOut && WIFEXITED(status)) run.exitStatus = WEXITSTATUS(status);
     return run;
 }

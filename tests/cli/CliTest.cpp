@@ -11,10 +11,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "cli/CliExit.h"
 #include "package/FirmwareImage.h"
 #include "sim/support/RunProgram.h"
 #include "sim/support/SimBus.h"
-#include "cli/CliExit.h"
 
 #ifndef KVD_CLI_PATH
 #error KVD_CLI_PATH must name the kvd03-cli-sim executable
@@ -96,8 +96,8 @@ protected:
         const std::string received((std::istreambuf_iterator<char>(in)),
                                    std::istreambuf_iterator<char>());
         EXPECT_TRUE(received == image->text)
-            << "the lines the boot loader accepted differ from the image text ("
-            << received.size() << " of " << image->size << " bytes)";
+            << "the lines the boot loader accepted differ from the image text (" << received.size()
+            << " of " << image->size << " bytes)";
     }
 
     void TearDown() override {
@@ -137,8 +137,8 @@ TEST_F(CliTest, BadCommandLinesExitWithUsage) {
 
 TEST_F(CliTest, ListShowsDevicesInTheirFirmwareAndInTheirBootLoader) {
     PlugOldKvd01("00004712");
-    ASSERT_TRUE(bus.Plug({.pid = 8, .serial = "12345678", .extraArgs = {"--mode", "boot"}})
-                    .Running());
+    ASSERT_TRUE(
+        bus.Plug({.pid = 8, .serial = "12345678", .extraArgs = {"--mode", "boot"}}).Running());
 
     const ProgramRun json = Cli({"list", "--json"});
     ASSERT_EQ(json.exitStatus, kExitOk);
@@ -148,8 +148,7 @@ TEST_F(CliTest, ListShowsDevicesInTheirFirmwareAndInTheirBootLoader) {
     ASSERT_EQ(devices.size(), 2u);
     const nlohmann::json* app = nullptr;
     const nlohmann::json* boot = nullptr;
-    for (const nlohmann::json& d : devices)
-        (d.value("mode", "") == "boot" ? boot : app) = &d;
+    for (const nlohmann::json& d : devices) (d.value("mode", "") == "boot" ? boot : app) = &d;
     ASSERT_TRUE(app != nullptr && boot != nullptr) << json.out;
 
     EXPECT_EQ(app->value("model", ""), "kvd01");
@@ -178,8 +177,8 @@ TEST_F(CliTest, ListShowsDevicesInTheirFirmwareAndInTheirBootLoader) {
         const std::string row = text.out.substr(start, end - start);
         appRow = appRow || (Contains(row, "kvd01") && Contains(row, "00004712") &&
                             Contains(row, " app ") && Contains(row, kNewImage));
-        bootRow = bootRow || (Contains(row, "kvd04") && Contains(row, "12345678") &&
-                              Contains(row, " boot "));
+        bootRow = bootRow ||
+                  (Contains(row, "kvd04") && Contains(row, "12345678") && Contains(row, " boot "));
     }
     EXPECT_TRUE(appRow && bootRow) << text.out;
 }
@@ -253,7 +252,8 @@ TEST_F(CliTest, UpdateAllUpdatesEveryRunningDevice) {
 }
 
 TEST_F(CliTest, BootLoaderIsUpdatedWithTheNamedImage) {
-    DevSim& dev = bus.Plug({.pid = 4, .serial = kBootSerial,
+    DevSim& dev = bus.Plug({.pid = 4,
+                            .serial = kBootSerial,
                             .extraArgs = {"--mode", "boot", "--app-serial", "00004712"}});
     ASSERT_TRUE(dev.Running());
 
@@ -265,6 +265,27 @@ TEST_F(CliTest, BootLoaderIsUpdatedWithTheNamedImage) {
     EXPECT_EQ(run.exitStatus, kExitOk);
     EXPECT_TRUE(Contains(run.out, "Update Ok!"));
     ExpectRunsImage(dev, kNewImage);
+}
+
+// The boot loaders of one model share their serial number: with one of them
+// on the bus, the image meant for a running device would go to it.
+TEST_F(CliTest, NoUpdateWhileAnotherOfTheModelWaitsInItsBootLoader) {
+    DevSim& running = PlugOldKvd01("00004712");
+    DevSim& boot = bus.Plug({.pid = 4,
+                             .serial = kBootSerial,
+                             .extraArgs = {"--mode", "boot", "--app-serial", "00004799"}});
+    ASSERT_TRUE(boot.Running());
+
+    const ProgramRun run = Cli({"update", "00004712"});
+    EXPECT_EQ(run.exitStatus, kExitNotDone);
+    EXPECT_TRUE(Contains(run.err, "waits in its boot loader"));
+    const ProgramRun all = Cli({"update", "--all"});
+    EXPECT_EQ(all.exitStatus, kExitNotDone);
+
+    const nlohmann::json status = Answer(running, "status");
+    EXPECT_EQ(status.value("mode", ""), "app");
+    EXPECT_EQ(status.value("firmware", ""), kOldFirmware);
+    EXPECT_EQ(Answer(boot, "status").value("linesReceived", -1), 0);
 }
 
 // ---- Updates that end early -------------------------------------------------
@@ -282,6 +303,7 @@ struct EndingCase {
 
 void PrintTo(const EndingCase& c, std::ostream* os) { *os << c.name; }
 
+// clang-format off
 const EndingCase kEndings[] = {
     {"UnknownSerial", {}, "", {"00009999"}, "", kExitNoDevice,
      "no device with the serial number 00009999", {}},
@@ -298,6 +320,7 @@ const EndingCase kEndings[] = {
     {"BootLoaderRejectsALine", {}, "fault reject-line 5", {"00004712"}, "", kExitUpdateFailed,
      "00004712: Code (1)", {"Update Ok!"}},
 };
+// clang-format on
 
 class CliEndingTest : public CliTest, public ::testing::WithParamInterface<EndingCase> {};
 
