@@ -218,7 +218,11 @@ int MeasureUpdate(const FirmwareImage& image) {
     std::printf("update: read (%d ticks) %7.0f %7.0f\n", kReadTicks, t.readMs, read);
     std::printf("update: burn           %8.0f %7.0f  (boot entry %.0f + stream %.0f + 2 ticks)\n",
                 t.burnMs, burnStart + bootEntry + stream, bootEntry, stream);
-    std::printf("update:   of it stream %8.0f\n", t.streamMs);
+    size_t streamLines = 0;
+    const double streamBound =
+        BoundFrom(PacedLines(image), image.size, t.streamFromPercent, &streamLines);
+    std::printf("update:   of it stream %8.0f %7.0f  (%zu lines from the %d%% progress event the "
+                "engine saw first)\n", t.streamMs, streamBound, streamLines, t.streamFromPercent);
     std::printf("update: reboot         %8.0f %7.0f  (device %.0f + settle %.0f, pause %.0f "
                 "not in either)\n", t.rebootMs, kRebootMs + kSettleMs, kRebootMs, kSettleMs,
                 kRebootPauseMs);

@@ -19,12 +19,21 @@ double MsBetween(Clock::time_point from, Clock::time_point to) {
 // Keeps the time of every report the stage times are made of.
 class StageClock : public UpdateObserver {
 public:
+    // pauseMs: how long the engine sleeps out a link loss mid-update.
+    explicit StageClock(uint32_t pauseMs) : pauseMs(pauseMs) {}
+
     void OnStageStarted(UpdateStage stage) override { At(started, stage) = Clock::now(); }
     void OnStageDone(UpdateStage stage) override { At(done, stage) = Clock::now(); }
     void OnProgress(UpdateStage stage, int value, int range) override {
-        if (stage == UpdateStage::Burn && !burnProgressSeen) {
+        // Events that queued up while the engine slept out a link loss are
+        // seen in one burst when it wakes, their times lost: the stream is
+        // timed from the first progress seen after that burst.
+        const Clock::time_point now = Clock::now();
+        const bool backlog = pauseEnds != Clock::time_point() && now < pauseEnds + kBurst;
+        if (stage == UpdateStage::Burn && !burnProgressSeen && !backlog) {
             burnProgressSeen = true;
-            firstBurnProgress = Clock::now();
+            firstBurnProgress = now;
+            firstBurnPercent = value;
         }
         if (stage == UpdateStage::Write) {
             // Once on the stage's first tick (with its pending count), then
@@ -36,16 +45,24 @@ public:
     // A device with a password is not what this measures.
     bool OnPasswordNeeded(wxString&) override { return false; }
     void OnSucceeded() override { succeeded = Clock::now(); }
-    void BeforePause() override { ++disconnectPauses; }
+    void BeforePause() override {
+        ++disconnectPauses;
+        pauseEnds = Clock::now() + std::chrono::milliseconds(pauseMs);
+    }
 
     Clock::time_point started[4], done[4];
     Clock::time_point firstBurnProgress, succeeded;
     bool burnProgressSeen = false;
+    int firstBurnPercent = 0;
     int writeTicks = 0;
     int settingsWritten = 0;
     int disconnectPauses = 0;
 
 private:
+    static constexpr std::chrono::milliseconds kBurst{5};
+    const uint32_t pauseMs;
+    Clock::time_point pauseEnds;
+
     static Clock::time_point& At(Clock::time_point (&times)[4], UpdateStage stage) {
         return times[static_cast<int>(stage)];
     }
@@ -63,7 +80,7 @@ UpdateTimes RunUpdate(uint16_t productId, const char* appSerial, int imageIndex,
     device.serialValue = std::atoi(appSerial);
     device.imageIndex = imageIndex;
 
-    StageClock c;
+    StageClock c(timing.disconnectPauseMs);
     UpdateRunOptions options;
     options.timing = timing;
     const UpdateOutcome outcome = RunUpdateToEnd(device, c, options);
@@ -87,6 +104,7 @@ UpdateTimes RunUpdate(uint16_t productId, const char* appSerial, int imageIndex,
     t.readMs = MsBetween(started(UpdateStage::Read), done(UpdateStage::Read));
     t.burnMs = MsBetween(started(UpdateStage::Burn), done(UpdateStage::Burn));
     t.streamMs = c.burnProgressSeen ? MsBetween(c.firstBurnProgress, done(UpdateStage::Burn)) : 0;
+    t.streamFromPercent = c.firstBurnPercent;
     t.rebootMs = MsBetween(started(UpdateStage::Reboot), done(UpdateStage::Reboot));
     t.session2Ms = MsBetween(pauseEnd, started(UpdateStage::Write));
     t.writeMs = MsBetween(started(UpdateStage::Write), done(UpdateStage::Write));

@@ -10,18 +10,20 @@
 #include "update/UpdateEngine.h"
 
 struct UpdateTimes {
-    int result = 0;            // -1 on success, else the failure code ("Code (N)")
-    double totalMs = 0;        // "Begin Update" to success
-    double sessionMs = 0;      // first session: first step to the granted answer
-    double readMs = 0;         // read stage
-    double burnMs = 0;         // read done to the burn result
-    double streamMs = 0;       // ... of which the line stream (first progress to result)
-    double rebootMs = 0;       // burn result until the link is back (without the pause after it)
-    double session2Ms = 0;     // second session, from the end of that pause
-    double writeMs = 0;        // write stage
-    int writeTicks = 0;        // ticks of the write stage, its first included
-    int settingsWritten = 0;   // pending entries at the start of the write stage
-    int disconnectPauses = 0;  // link losses the engine waited out mid-update
+    int result = 0;             // -1 on success, else the failure code ("Code (N)")
+    double totalMs = 0;         // "Begin Update" to success
+    double sessionMs = 0;       // first session: first step to the granted answer
+    double readMs = 0;          // read stage
+    double burnMs = 0;          // read done to the burn result
+    double streamMs = 0;        // ... of which the line stream: first progress seen to result
+    int streamFromPercent = 0;  // the percent of that first progress (none is seen in time
+                                // while the engine waits out the link loss at the boot entry)
+    double rebootMs = 0;        // burn result until the link is back (without the pause after it)
+    double session2Ms = 0;      // second session, from the end of that pause
+    double writeMs = 0;         // write stage
+    int writeTicks = 0;         // ticks of the write stage, its first included
+    int settingsWritten = 0;    // pending entries at the start of the write stage
+    int disconnectPauses = 0;   // link losses the engine waited out mid-update
 };
 
 // The read asks ids 3 to 60 and 120 to 203, one per tick after its first.
