@@ -7,7 +7,6 @@ enum CliExit : int {
     kExitUpdateFailed = 1,  // an update failed ("Code (N)"), or a setting was not written
     kExitUsage = 2,         // bad command line
     kExitNoDevice = 3,      // no such device, nothing to update, or no fitting image
-    kExitNotDone = 4,       // ended without updating: no session, no password given, or
-                            // another device of the model waits in its boot loader
+    kExitNotDone = 4,       // ended without updating: no session, or no password given
     kExitUnreachable = 5,   // the device's link never came up: nothing was done
 };

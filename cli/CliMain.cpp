@@ -25,8 +25,7 @@ const char kUsage[] =
     "                   the password is asked on the terminal (not echoed) when needed\n"
     "\n"
     "Exit status: 0 done, 1 update failed, 2 bad command line, 3 no such device or image,\n"
-    "             4 ended without updating (no session, no password, or another device of\n"
-    "             the model in its boot loader), 5 device unreachable\n";
+    "             4 ended without updating (no session or no password), 5 device unreachable\n";
 
 int Usage(const char* complaint) {
     if (complaint != nullptr) Complain(complaint);

@@ -7,15 +7,12 @@
 #include <fstream>
 #include <string>
 
-#include <hidapi.h>
 #include <wx/arrstr.h>
 #include <wx/dynarray.h>
 
 #include "cli/Cli.h"
 #include "common/Products.h"
-#include "devices/DeviceRecord.h"
 #include "devices/DeviceScan.h"
-#include "devices/UpdateRules.h"
 #include "package/PackageMatch.h"
 #include "platform/Console.h"
 #include "update/UpdateRun.h"
@@ -170,30 +167,8 @@ int CompatibleImage(const DeviceInfo& d, const std::string& name) {
     return -1;
 }
 
-// The boot loaders of one model enumerate under one serial number: while one
-// device of the model waits in its boot loader, the image meant for another
-// would go to it, and the other would be left in its boot loader without its
-// settings. Looked at on the bus right before each update (an earlier update
-// of --all may have left a device there).
-bool AnotherInItsBootLoader(const DeviceInfo& d) {
-    if (RunsBootLoader(d)) return false;
-    hid_device_info* found = hid_enumerate(d.vendorId, d.productId);
-    bool waiting = false;
-    for (const hid_device_info* e = found; e != nullptr && !waiting; e = e->next)
-        waiting = e->serial_number != nullptr && IsBootLoaderSerial(e->serial_number, d.productId);
-    hid_free_enumeration(found);
-    return waiting;
-}
-
 int UpdateOne(DeviceInfo d, const CliOptions& options) {
     const std::string serial = Narrow(d.serialNumber);
-    if (AnotherInItsBootLoader(d)) {
-        const ProductEntry* product = FindProduct(d.productId);
-        Complain("another " + std::string(product ? product->model : "device") +
-                 " waits in its boot loader (" + Narrow(product ? product->bootSerial : L"") +
-                 "): update it first with --image, or unplug it; " + serial + " is left as it is");
-        return kExitNotDone;
-    }
     if (!options.image.empty()) {
         const int index = CompatibleImage(d, options.image);
         if (index < 0) {

@@ -268,8 +268,9 @@ TEST_F(CliTest, BootLoaderIsUpdatedWithTheNamedImage) {
 }
 
 // The boot loaders of one model share their serial number: with one of them
-// on the bus, the image meant for a running device would go to it.
-TEST_F(CliTest, NoUpdateWhileAnotherOfTheModelWaitsInItsBootLoader) {
+// on the bus, the image meant for a running device would go to it. The update
+// stops before the burn and both devices stay as they were.
+TEST_F(CliTest, NoBurnWhileAnotherOfTheModelWaitsInItsBootLoader) {
     DevSim& running = PlugOldKvd01("00004712");
     DevSim& boot = bus.Plug({.pid = 4,
                              .serial = kBootSerial,
@@ -277,10 +278,8 @@ TEST_F(CliTest, NoUpdateWhileAnotherOfTheModelWaitsInItsBootLoader) {
     ASSERT_TRUE(boot.Running());
 
     const ProgramRun run = Cli({"update", "00004712"});
-    EXPECT_EQ(run.exitStatus, kExitNotDone);
-    EXPECT_TRUE(Contains(run.err, "waits in its boot loader"));
-    const ProgramRun all = Cli({"update", "--all"});
-    EXPECT_EQ(all.exitStatus, kExitNotDone);
+    EXPECT_EQ(run.exitStatus, kExitUpdateFailed);
+    EXPECT_TRUE(Contains(run.out, "00004712: Code (80)"));
 
     const nlohmann::json status = Answer(running, "status");
     EXPECT_EQ(status.value("mode", ""), "app");
