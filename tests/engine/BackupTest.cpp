@@ -1,0 +1,265 @@
+// Settings are never lost: a backup file before the burn, the settings read
+// back and compared after the write-back, backup files that are refused when
+// they do not fit.
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "devices/DeviceScan.h"
+#include "sim/support/SimBus.h"
+#include "tests/update/ShortTimings.h"
+#include "update/SettingsBackup.h"
+#include "update/UpdateRun.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kOldFirmware = "QF1A.01.040.0000";
+const char* const kImage = "QF1A.01.047.0000";
+
+nlohmann::json Answer(DevSim& dev, const std::string& command) {
+    const std::string reply = dev.Control(command);
+    if (reply.rfind("ok ", 0) != 0) {
+        ADD_FAILURE() << command << ": " << reply;
+        return nlohmann::json();
+    }
+    return nlohmann::json::parse(reply.substr(3), nullptr, false);
+}
+
+// The name is text: what follows its end is no part of it.
+std::string NameOf(const nlohmann::json& hex) {
+    const std::string text = hex.get<std::string>();
+    for (size_t i = 0; i + 1 < text.size(); i += 2)
+        if (text.compare(i, 2, "00") == 0) return text.substr(0, i);
+    return text;
+}
+
+// Every setting as it was, but the write-only 127, which no answer fills.
+void ExpectSameSettings(const nlohmann::json& before, const nlohmann::json& after) {
+    ASSERT_TRUE(before.is_object() && !before.empty());
+    for (auto it = before.begin(); it != before.end(); ++it) {
+        if (it.key() == "127") continue;
+        ASSERT_TRUE(after.contains(it.key())) << "setting " << it.key() << " missing";
+        if (it.key() == "3")
+            EXPECT_EQ(NameOf(after["3"]), NameOf(it.value())) << "the device name changed";
+        else
+            EXPECT_EQ(after[it.key()], it.value()) << "setting " << it.key() << " changed";
+    }
+}
+
+struct Recorder : UpdateObserver {
+    std::function<void(UpdateStage)> stageDone;
+    wxString advice;
+    bool OnPasswordNeeded(wxString&) override { return false; }
+    void OnStageDone(UpdateStage stage) override {
+        if (stageDone) stageDone(stage);
+    }
+    void OnFailed(int, const wxString& text) override { advice = text; }
+};
+
+// A data folder of its own per test, inside the temporary folder.
+class BackupTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder = fs::path(TestDataFolder::Path().ToStdString()) /
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::create_directories(folder);
+        timing.dataFolder = wxString(folder.string());
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::permissions(folder, fs::perms::owner_all, ignored);
+        fs::remove_all(folder, ignored);
+    }
+
+    DevSim& PlugRunning(const char* serial, uint16_t pid = 4) {
+        DevSim& dev = bus.Plug({.pid = pid, .serial = serial,
+                                .extraArgs = {"--firmware-version", kOldFirmware, "--seed", "7"}});
+        EXPECT_TRUE(dev.Running());
+        return dev;
+    }
+    DeviceInfo Listed(const std::wstring& serial) {
+        const DeviceScan scan = ScanDevices(20);
+        for (const DeviceInfo& d : scan.devices)
+            if (serial == d.serialNumber) return d;
+        ADD_FAILURE() << "not listed";
+        return EmptyDeviceInfo();
+    }
+    UpdateOutcome Update(const DeviceInfo& d, Recorder& recorder) {
+        UpdateRunOptions options;
+        options.timing = timing;
+        return RunUpdateToEnd(d, recorder, options);
+    }
+    std::vector<wxString> Backups(const std::string& serial) {
+        return BackupFilesOf(timing.dataFolder, serial);
+    }
+
+    SimBus bus;
+    UpdateTiming timing = ShortUpdateTiming();
+    fs::path folder;
+};
+
+// A whole update: the backup holds what the device had, and the device ends
+// with every setting it had, its name included.
+TEST_F(BackupTest, UpdateWritesABackupAndKeepsEverySetting) {
+    DevSim& dev = PlugRunning("00001111");
+    nlohmann::json named = Answer(dev, "settings");
+    named["3"] = "4b69746368656e000000000000000000";  // "Kitchen"
+    ASSERT_EQ(dev.Control("settings-load " + named.dump()), "ok");
+    const nlohmann::json before = Answer(dev, "settings");
+    Recorder recorder;
+    const UpdateOutcome outcome = Update(Listed(L"00001111"), recorder);
+    ASSERT_EQ(outcome.end, UpdateOutcome::End::Succeeded)
+        << "code " << outcome.code << " " << recorder.advice;
+    const nlohmann::json after = Answer(dev, "settings");
+    ExpectSameSettings(before, after);
+    const std::vector<wxString> files = Backups("00001111");
+    ASSERT_EQ(files.size(), 1u);
+    SettingsBackup backup;
+    std::string error;
+    ASSERT_TRUE(LoadBackupFile(files[0], backup, error)) << error;
+    EXPECT_EQ(backup.model, "kvd01");
+    EXPECT_EQ(backup.productId, 4);
+    EXPECT_EQ(backup.serial, "00001111");
+    EXPECT_EQ(backup.firmware.substr(0, 16), kOldFirmware);
+    EXPECT_EQ(backup.image, kImage);
+    ASSERT_EQ(backup.settings.values.count(3), 1u);
+    EXPECT_EQ(backup.settings.values[3][0][0], 'K');
+    EXPECT_FALSE(backup.settings.marked.empty());
+}
+
+// A data folder that cannot be written: nothing is burnt. A read-only folder
+// (when the tests do not run as root, who writes anyway) and a file where the
+// backup folder should be.
+TEST_F(BackupTest, UnwritableDataFolderStopsBeforeTheBurn) {
+    DevSim& dev = PlugRunning("00001111");
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+    if (std::ofstream(folder / "probe").good()) {
+        fs::remove(folder / "probe");
+        fs::permissions(folder, fs::perms::owner_all);
+        std::ofstream(folder / "backups") << "in the way";
+    }
+    Recorder recorder;
+    const UpdateOutcome outcome = Update(Listed(L"00001111"), recorder);
+    EXPECT_EQ(outcome.end, UpdateOutcome::End::Failed);
+    EXPECT_EQ(outcome.code, kFailBackupNotWritten);
+    EXPECT_TRUE(recorder.advice.Contains("backup")) << recorder.advice;
+    const nlohmann::json status = Answer(dev, "status");
+    EXPECT_EQ(status.value("mode", ""), "app");
+    EXPECT_EQ(status.value("firmware", ""), kOldFirmware);
+    EXPECT_EQ(status.value("linesReceived", -1), 0);
+}
+
+// A setting changed behind the program's back after the write-back is caught
+// by the verify and named.
+TEST_F(BackupTest, SettingChangedAfterTheWriteBackIsReportedById) {
+    DevSim& dev = PlugRunning("00001111");
+    const nlohmann::json before = Answer(dev, "settings");
+    ASSERT_TRUE(before.contains("5"));
+    Recorder recorder;
+    recorder.stageDone = [&](UpdateStage stage) {
+        if (stage != UpdateStage::Write) return;
+        nlohmann::json changed = Answer(dev, "settings");
+        changed["5"] = before["5"].get<int>() == 1 ? 2 : 1;
+        EXPECT_EQ(dev.Control("settings-load " + changed.dump()), "ok");
+    };
+    const UpdateOutcome outcome = Update(Listed(L"00001111"), recorder);
+    EXPECT_EQ(outcome.end, UpdateOutcome::End::Failed);
+    EXPECT_EQ(outcome.code, kFailSettingsDiffer);
+    EXPECT_TRUE(recorder.advice.Contains("(id/element): 5")) << recorder.advice;
+    EXPECT_TRUE(recorder.advice.Contains("backup")) << recorder.advice;
+}
+
+// The newest five backups of a device are kept, others' are left alone.
+TEST_F(BackupTest, FiveBackupsKeptPerDevice) {
+    SettingsBackup b;
+    b.model = "kvd01";
+    b.productId = 4;
+    b.serial = "00001111";
+    SettingsBackup other = b;
+    other.serial = "00002222";
+    wxString path;
+    std::string error;
+    ASSERT_TRUE(SaveBackup(other, timing.dataFolder, path, error)) << error;
+    for (int i = 0; i < 7; ++i) {
+        ASSERT_TRUE(SaveBackup(b, timing.dataFolder, path, error)) << error;
+        wxMilliSleep(2);
+    }
+    const std::vector<wxString> files = Backups("00001111");
+    EXPECT_EQ(files.size(), 5u);
+    EXPECT_EQ(files.back(), path);
+    EXPECT_EQ(Backups("00002222").size(), 1u);
+}
+
+// What a backup file holds comes back as it was written.
+TEST(BackupFile, RoundTrip) {
+    SettingsBackup b;
+    b.model = "kvd05_94";
+    b.productId = 11;
+    b.serial = "1234";
+    b.firmware = "QF5P.01.060.0000";
+    b.time = "2026-12-16T07:01:02Z";
+    b.image = "QF5P.01.071.0000";
+    b.settings.values[3] = {{'A', 'B', 0, 0}};
+    b.settings.values[157] = {{1, 2, 3, 4, 5}, {0, 0, 0, 0xFF, 1}};
+    b.settings.headers[181] = {3};
+    b.settings.marked = {{4, 0}, {157, 1}};
+    b.settings.notCarried[159] = {159, 1, 2, 3, 12};
+    SettingsBackup back;
+    std::string error;
+    ASSERT_TRUE(BackupFromText(BackupToText(b), back, error)) << error;
+    EXPECT_EQ(back.model, b.model);
+    EXPECT_EQ(back.productId, b.productId);
+    EXPECT_EQ(back.serial, b.serial);
+    EXPECT_EQ(back.firmware, b.firmware);
+    EXPECT_EQ(back.time, b.time);
+    EXPECT_EQ(back.image, b.image);
+    EXPECT_EQ(back.settings.values, b.settings.values);
+    EXPECT_EQ(back.settings.headers, b.settings.headers);
+    EXPECT_EQ(back.settings.marked, b.settings.marked);
+    EXPECT_EQ(back.settings.notCarried, b.settings.notCarried);
+    EXPECT_EQ(BackupToText(b).find("password"), std::string::npos);
+}
+
+// Damaged, truncated and unknown files are refused with a reason.
+TEST(BackupFile, BadFilesAreRefused) {
+    SettingsBackup b;
+    b.model = "kvd01";
+    b.productId = 4;
+    b.settings.values[5] = {{1}};
+    const std::string good = BackupToText(b);
+    nlohmann::json j = nlohmann::json::parse(good);
+    const auto with = [&](const char* key, const nlohmann::json& value) {
+        nlohmann::json copy = j;
+        copy[key] = value;
+        return copy.dump();
+    };
+    const struct {
+        const char* what;
+        std::string text;
+        const char* reason;
+    } cases[] = {
+        {"truncated", good.substr(0, good.size() / 2), "truncated"},
+        {"empty", "", "truncated"},
+        {"not a backup", "{\"a\":1}", "no settings backup"},
+        {"future version", with("version", 2), "version 2"},
+        {"version as text", with("version", "1"), "no format version"},
+        {"bad hex", with("values", {{"5", {"zz"}}}), "damaged"},
+        {"odd hex", with("values", {{"5", {"012"}}}), "damaged"},
+        {"id out of range", with("values", {{"300", {"01"}}}), "damaged"},
+        {"mark out of range", with("marked", {{4, 40}}), "damaged"},
+        {"no model", with("model", 4), "model"},
+    };
+    for (const auto& c : cases) {
+        SettingsBackup out;
+        std::string error;
+        EXPECT_FALSE(BackupFromText(c.text, out, error)) << c.what;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << c.what << ": " << error;
+    }
+}
+
+}  // namespace
