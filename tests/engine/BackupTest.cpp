@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "devices/DeviceScan.h"
+#include "package/PackageMatch.h"
 #include "sim/support/SimBus.h"
 #include "tests/update/ShortTimings.h"
 #include "update/SettingsBackup.h"
@@ -172,6 +173,67 @@ TEST_F(BackupTest, SettingChangedAfterTheWriteBackIsReportedById) {
     EXPECT_EQ(outcome.code, kFailSettingsDiffer);
     EXPECT_TRUE(recorder.advice.Contains("(id/element): 5")) << recorder.advice;
     EXPECT_TRUE(recorder.advice.Contains("backup")) << recorder.advice;
+}
+
+// An update interrupted in the burn leaves the device in its boot loader; the
+// boot-loader update brings its firmware back with blank settings, and the
+// restore of the backup taken before the burn gives it back every setting.
+TEST_F(BackupTest, RestoreAfterAnUpdateInterruptedInTheBurn) {
+    DevSim& dev = PlugRunning("00001111");
+    const nlohmann::json before = Answer(dev, "settings");
+    ASSERT_EQ(dev.Control("fault unplug-at-line 40"), "ok");
+    Recorder recorder;
+    timing.driver.burnerTiming->lineWaitMs = 200;
+    const UpdateOutcome broken = Update(Listed(L"00001111"), recorder);
+    ASSERT_EQ(broken.end, UpdateOutcome::End::Failed);
+    ASSERT_EQ(Backups("00001111").size(), 1u);
+    ASSERT_EQ(dev.Control("fault none"), "ok");
+    ASSERT_EQ(dev.Control("plug"), "ok");
+    ASSERT_EQ(Answer(dev, "status").value("mode", ""), "boot");
+
+    // The boot loader gets the image the backup says the device was getting.
+    SettingsBackup backup;
+    std::string error;
+    ASSERT_TRUE(LoadBackupFile(Backups("00001111")[0], backup, error)) << error;
+    DeviceInfo loader = Listed(L"1.0.0.0.0.0.A");
+    wxArrayString names;
+    wxArrayInt indices;
+    ListCompatibleImages(loader.productId, names, indices);
+    int index = -1;
+    for (size_t i = 0; i < names.size(); ++i)
+        if (names[i].StartsWith(backup.image)) index = indices[i];
+    ASSERT_GE(index, 0) << backup.image;
+    ApplyChosenImage(loader, index);
+    Recorder streamOnly;
+    ASSERT_EQ(Update(loader, streamOnly).end, UpdateOutcome::End::Succeeded);
+    wxMilliSleep(800);  // the new firmware enumerates
+    EXPECT_NE(Answer(dev, "settings"), before);
+
+    UpdateRunOptions options;
+    options.timing = timing;
+    options.restore = &backup;
+    options.restorePath = Backups("00001111")[0];
+    Recorder restoring;
+    const UpdateOutcome restored = RunUpdateToEnd(Listed(L"00001111"), restoring, options);
+    ASSERT_EQ(restored.end, UpdateOutcome::End::Succeeded)
+        << restored.code << " " << restoring.advice;
+    ExpectSameSettings(before, Answer(dev, "settings"));
+    EXPECT_EQ(Answer(dev, "status").value("firmware", ""), kImage);
+}
+
+// A backup of another model is refused before anything is sent.
+TEST_F(BackupTest, RestoreOfAnotherModelsBackupIsRefused) {
+    PlugRunning("00001111");
+    SettingsBackup backup;
+    backup.model = "kvd04";
+    backup.productId = 8;
+    UpdateTiming t = timing;
+    Recorder recorder;
+    UpdateEngine engine(Listed(L"00001111"), recorder, t);
+    std::string error;
+    EXPECT_FALSE(engine.SetRestore(backup, "x.json", &error));
+    EXPECT_NE(error.find("kvd04"), std::string::npos) << error;
+    EXPECT_FALSE(engine.RestoreMode());
 }
 
 // The newest five backups of a device are kept, others' are left alone.
