@@ -30,6 +30,9 @@ const long kvd03_configureFrame::ID_PANEL1 = wxNewId();
 const long kvd03_configureFrame::ID_MENU_QUIT = wxNewId();
 const long kvd03_configureFrame::ID_MENU_FIRMWARES = wxNewId();
 const long kvd03_configureFrame::ID_MENU_ABOUT = wxNewId();
+const long kvd03_configureFrame::ID_MENU_SAVE_SETTINGS = wxNewId();
+const long kvd03_configureFrame::ID_MENU_RESTORE_SETTINGS = wxNewId();
+const long kvd03_configureFrame::ID_MENU_HISTORY = wxNewId();
 const long kvd03_configureFrame::ID_REFRESH_TIMER = wxNewId();
 
 namespace {
@@ -123,6 +126,7 @@ void kvd03_configureFrame::BuildMenus() {
     help->Append(firmwaresItem);
     help->Append(new wxMenuItem(help, ID_MENU_ABOUT, _("About\tF1"),
                                 _("Show info about this application"), wxITEM_NORMAL));
+    AddBackupMenuItems(file, help);
     bar->Append(help, _("Help"));
     SetMenuBar(bar);
 }

@@ -13,6 +13,7 @@
 class wxButton;
 class wxListCtrl;
 class wxListEvent;
+class wxMenu;
 class wxMenuItem;
 class wxPanel;
 
@@ -67,6 +68,9 @@ public:
     static const long ID_MENU_QUIT;
     static const long ID_MENU_FIRMWARES;
     static const long ID_MENU_ABOUT;
+    static const long ID_MENU_SAVE_SETTINGS;
+    static const long ID_MENU_RESTORE_SETTINGS;
+    static const long ID_MENU_HISTORY;
     static const long ID_REFRESH_TIMER;
 
 private:
@@ -83,6 +87,11 @@ private:
     void OnQuit(wxCommandEvent& event);
     void OnFirmwares(wxCommandEvent& event);
     void OnAbout(wxCommandEvent& event);
+    // Backups and history (ui/BackupMenus.cpp).
+    void AddBackupMenuItems(wxMenu* file, wxMenu* help);
+    void OnSaveSettings(wxCommandEvent& event);
+    void OnRestoreSettings(wxCommandEvent& event);
+    void OnHistory(wxCommandEvent& event);
 
     wxButton* selectButton = nullptr;
     wxButton* closeButton = nullptr;

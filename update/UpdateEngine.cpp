@@ -581,6 +581,22 @@ void UpdateEngine::AwaitAnswers() {
         }
         return;
     }
+    if (MissingAnswers(askAgain) == 0 && !saveOnlyPath.empty()) {
+        // Only the settings were asked for: into the file the user named.
+        observer.OnStageDone(UpdateStage::Read);
+        driver->FreezeStore(true);
+        FillBackup();
+        std::string error;
+        if (!WriteFileAtomically(saveOnlyPath, BackupToText(backup), error)) {
+            backupError = error;
+            Fail(kFailBackupNotWritten);
+            phase = UpdatePhase::Idle;
+            return;
+        }
+        backupPath = saveOnlyPath;
+        state = UpdateState::Success;
+        return;
+    }
     if (MissingAnswers(askAgain) == 0) {
         observer.OnStageDone(UpdateStage::Read);
         observer.OnStageStarted(UpdateStage::Burn);
@@ -669,7 +685,7 @@ bool UpdateEngine::Failure() {
 void UpdateEngine::RecordHistory(int code, const wxString& text) {
     HistoryRecord r;
     r.time = UtcTimeText();
-    r.kind = restoreMode ? "restore" : "update";
+    r.kind = restoreMode ? "restore" : !saveOnlyPath.empty() ? "save" : "update";
     const ProductEntry* product = FindProduct(device.productId);
     r.model = product != nullptr ? product->model : "";
     r.serial = wxString(device.serialNumber).ToStdString();
@@ -711,6 +727,22 @@ bool UpdateEngine::SetRestore(const SettingsBackup& from, const wxString& path,
 
 // Every setting read in stage 1 into a backup file, before 0xFC.
 bool UpdateEngine::WriteBackup() {
+    FillBackup();
+    if (backup.settings.values.empty()) {
+        backupError = "the model keeps no settings";
+        return false;
+    }
+    std::string error;
+    wxString path;
+    if (!SaveBackup(backup, DataFolder(), path, error, timing.backupsKept)) {
+        backupError = error;
+        return false;
+    }
+    backupPath = path;
+    return true;
+}
+
+void UpdateEngine::FillBackup() {
     backup = SettingsBackup();
     const ProductEntry* product = FindProduct(device.productId);
     backup.model = product != nullptr ? product->model : "";
@@ -725,19 +757,9 @@ bool UpdateEngine::WriteBackup() {
     }
     if (backup.firmware.empty()) backup.firmware = FieldText(device.versionText).ToStdString();
     backup.time = UtcTimeText();
-    if (const FirmwareImage* image = PackageImage(imageIndex)) backup.image = image->name;
-    if (!driver->ExportStore(backup.settings)) {
-        backupError = "the model keeps no settings";
-        return false;
-    }
-    std::string error;
-    wxString path;
-    if (!SaveBackup(backup, DataFolder(), path, error, timing.backupsKept)) {
-        backupError = error;
-        return false;
-    }
-    backupPath = path;
-    return true;
+    if (saveOnlyPath.empty())
+        if (const FirmwareImage* image = PackageImage(imageIndex)) backup.image = image->name;
+    if (!driver->ExportStore(backup.settings)) backup.settings = StoreSnapshot();
 }
 
 // After the write-back: the read stage once more, into an empty store.

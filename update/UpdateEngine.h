@@ -149,6 +149,9 @@ public:
     // them (another model, a boot loader); nothing changes then.
     bool SetRestore(const SettingsBackup& backup, const wxString& path, std::string* error = nullptr);
     bool RestoreMode() const { return restoreMode; }
+    // Before Begin(): instead of an update, read the settings and write them
+    // to a backup file at path (nothing is written to the device).
+    void SetSaveOnly(const wxString& path) { saveOnlyPath = path; }
     // Leaving without an update: what ends as "aborted".
     void Exit() { phase = UpdatePhase::Started; }
     int Step();
@@ -202,6 +205,7 @@ private:
     unsigned MissingAnswers(bool askAgain);
     void CheckFirmware();
     bool WriteBackup();
+    void FillBackup();
     void StartVerify();
     void CompareSettings();
     void VerifyName();
@@ -253,6 +257,7 @@ private:
     wxString backupPath;
     std::string backupError;
     bool restoreMode = false;
+    wxString saveOnlyPath;        // SetSaveOnly: where the settings read go
     bool restoreLoaded = false;   // the backup is in the driver's store and marks
     bool verifying = false;       // the read stage runs as the verify
     bool nameWritten = false;     // parameter 3 was written after the verify

@@ -1,7 +1,9 @@
 // Settings are never lost: a backup file before the burn, the settings read
 // back and compared after the write-back, backup files that are refused when
 // they do not fit.
+#include <chrono>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <string>
 
@@ -13,6 +15,7 @@
 #include "sim/support/SimBus.h"
 #include "tests/update/ShortTimings.h"
 #include "update/SettingsBackup.h"
+#include "update/UpdateHistory.h"
 #include "update/UpdateRun.h"
 
 namespace {
@@ -53,10 +56,16 @@ void ExpectSameSettings(const nlohmann::json& before, const nlohmann::json& afte
 }
 
 struct Recorder : UpdateObserver {
+    using Clock = std::chrono::steady_clock;
     std::function<void(UpdateStage)> stageDone;
     wxString advice;
+    std::map<UpdateStage, Clock::time_point> started;
+    std::map<UpdateStage, double> seconds;  // how long each stage took
     bool OnPasswordNeeded(wxString&) override { return false; }
+    void OnStageStarted(UpdateStage stage) override { started[stage] = Clock::now(); }
     void OnStageDone(UpdateStage stage) override {
+        if (started.count(stage) != 0)
+            seconds[stage] = std::chrono::duration<double>(Clock::now() - started[stage]).count();
         if (stageDone) stageDone(stage);
     }
     void OnFailed(int, const wxString& text) override { advice = text; }
@@ -113,9 +122,17 @@ TEST_F(BackupTest, UpdateWritesABackupAndKeepsEverySetting) {
     ASSERT_EQ(dev.Control("settings-load " + named.dump()), "ok");
     const nlohmann::json before = Answer(dev, "settings");
     Recorder recorder;
+    const auto began = Recorder::Clock::now();
     const UpdateOutcome outcome = Update(Listed(L"00001111"), recorder);
     ASSERT_EQ(outcome.end, UpdateOutcome::End::Succeeded)
         << "code " << outcome.code << " " << recorder.advice;
+    // What the verify costs beside the read and the whole update (short test
+    // timings; bench/update measures with the device protocol's).
+    RecordProperty("readSeconds", std::to_string(recorder.seconds[UpdateStage::Read]));
+    RecordProperty("verifySeconds", std::to_string(recorder.seconds[UpdateStage::Verify]));
+    RecordProperty("updateSeconds",
+                   std::to_string(std::chrono::duration<double>(Recorder::Clock::now() - began)
+                                      .count()));
     const nlohmann::json after = Answer(dev, "settings");
     ExpectSameSettings(before, after);
     const std::vector<wxString> files = Backups("00001111");
@@ -219,6 +236,20 @@ TEST_F(BackupTest, RestoreAfterAnUpdateInterruptedInTheBurn) {
         << restored.code << " " << restoring.advice;
     ExpectSameSettings(before, Answer(dev, "settings"));
     EXPECT_EQ(Answer(dev, "status").value("firmware", ""), kImage);
+
+    // The history tells the three, oldest first.
+    const std::vector<HistoryRecord> history = ReadHistory(timing.dataFolder);
+    ASSERT_EQ(history.size(), 3u);
+    EXPECT_EQ(history[0].kind, "update");
+    EXPECT_NE(history[0].code, 0);
+    EXPECT_EQ(history[0].serial, "00001111");
+    EXPECT_EQ(history[0].newFirmware, kImage);
+    EXPECT_EQ(history[0].backup, options.restorePath.ToStdString());
+    EXPECT_EQ(history[1].kind, "update");
+    EXPECT_EQ(history[1].code, 0);
+    EXPECT_EQ(history[2].kind, "restore");
+    EXPECT_EQ(history[2].code, 0);
+    EXPECT_EQ(history[2].backup, options.restorePath.ToStdString());
 }
 
 // A backup of another model is refused before anything is sent.
