@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include <wx/dialog.h>
+#include <wx/filefn.h>
 #include <wx/filedlg.h>
 #include <wx/intl.h>
 #include <wx/listctrl.h>
@@ -18,6 +19,10 @@
 #include "update/UpdateHistory.h"
 
 namespace {
+
+// A label with characters outside ASCII ("…"): its text is UTF-8 whatever the
+// locale, then translated.
+wxString Tr(const char* utf8) { return wxGetTranslation(wxString::FromUTF8(utf8)); }
 
 // The history, newest first, as a table.
 class HistoryDialog : public wxDialog {
@@ -58,9 +63,9 @@ public:
 }  // namespace
 
 void kvd03_configureFrame::AddBackupMenuItems(wxMenu* file, wxMenu* help) {
-    file->Insert(0, ID_MENU_SAVE_SETTINGS, _("Save settings…"),
+    file->Insert(0, ID_MENU_SAVE_SETTINGS, Tr("Save settings…"),
                  _("Read the selected device's settings into a backup file"));
-    file->Insert(1, ID_MENU_RESTORE_SETTINGS, _("Restore settings…"),
+    file->Insert(1, ID_MENU_RESTORE_SETTINGS, Tr("Restore settings…"),
                  _("Write a backup file's settings to the selected device"));
     file->InsertSeparator(2);
     help->Append(ID_MENU_HISTORY, _("Update history"), _("Every update, restore and failure"));
@@ -94,7 +99,7 @@ const DeviceInfo* RunningSelection(kvd03_configureFrame& frame) {
 void kvd03_configureFrame::OnSaveSettings(wxCommandEvent&) {
     const DeviceInfo* device = RunningSelection(*this);
     if (device == nullptr) return;
-    wxFileDialog chooser(this, _("Save settings…"), wxEmptyString,
+    wxFileDialog chooser(this, Tr("Save settings…"), wxEmptyString,
                          wxString(device->serialNumber) + ".json", "JSON (*.json)|*.json",
                          wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
     if (chooser.ShowModal() != wxID_OK) return;
@@ -110,7 +115,7 @@ void kvd03_configureFrame::OnSaveSettings(wxCommandEvent&) {
 void kvd03_configureFrame::OnRestoreSettings(wxCommandEvent&) {
     const DeviceInfo* device = RunningSelection(*this);
     if (device == nullptr) return;
-    wxFileDialog chooser(this, _("Restore settings…"), BackupFolder(DefaultDataFolder()),
+    wxFileDialog chooser(this, Tr("Restore settings…"), BackupFolder(DefaultDataFolder()),
                          wxEmptyString, "JSON (*.json)|*.json", wxFD_OPEN | wxFD_FILE_MUST_EXIST);
     if (chooser.ShowModal() != wxID_OK) return;
     SettingsBackup backup;
@@ -132,15 +137,56 @@ void kvd03_configureFrame::OnRestoreSettings(wxCommandEvent&) {
                                         "it to the device %s?"),
                                       wxString(backup.serial), wxString(backup.time),
                                       wxString(device->serialNumber)),
-                     _("Restore settings…"), wxYES_NO | wxNO_DEFAULT | wxCENTRE, this) != wxYES)
+                     Tr("Restore settings…"), wxYES_NO | wxNO_DEFAULT | wxCENTRE, this) != wxYES)
         return;
+    RestoreBackup(*device, chooser.GetPath());
+}
+
+// The update dialog as a restore of the backup at path.
+void kvd03_configureFrame::RestoreBackup(const DeviceInfo& device, const wxString& path) {
+    SettingsBackup backup;
+    std::string error;
+    if (!LoadBackupFile(path, backup, error)) {
+        wxMessageBox(_("The file is refused; nothing was written:") + "\n" + wxString(error),
+                     _("Error!"), wxOK | wxCENTRE, this);
+        return;
+    }
     refreshTimer.Stop();
     {
-        SettingsDialog dialog(this, *device, wxID_ANY, wxDefaultPosition, wxDefaultSize);
-        if (dialog.Engine().SetRestore(backup, chooser.GetPath(), &error))
+        const DeviceInfo copy = device;  // the list is rebuilt after the dialog
+        SettingsDialog dialog(this, copy, wxID_ANY, wxDefaultPosition, wxDefaultSize);
+        if (dialog.Engine().SetRestore(backup, path, &error))
             dialog.ShowModal();
         else
             wxMessageBox(wxString(error), _("Error!"), wxOK | wxCENTRE, this);
     }
     refreshTimer.StartOnce(kRefreshDelayMs);
+}
+
+void kvd03_configureFrame::OfferRestores() {
+    const std::vector<HistoryRecord> history = ReadHistory(DefaultDataFolder());
+    for (unsigned row = 0; row < deviceCount; ++row) {
+        const DeviceInfo d = devices[row];
+        const std::wstring serial = d.serialNumber;
+        if (RunsBootLoader(d) ||
+            std::find(offered.begin(), offered.end(), serial) != offered.end())
+            continue;
+        const HistoryRecord* record =
+            UnrestoredBackup(history, wxString(d.serialNumber).ToStdString());
+        if (record == nullptr || !wxFileExists(wxString::FromUTF8(record->backup))) continue;
+        offered.push_back(serial);
+        SettingsBackup backup;
+        std::string error;
+        if (!LoadBackupFile(wxString::FromUTF8(record->backup), backup, error) ||
+            backup.productId != d.productId)
+            continue;
+        const int answer = wxMessageBox(
+            wxString::Format(_("Restore the settings saved on %s?"), wxString(backup.time)) +
+                "\n" + wxString(d.serialNumber),
+            Tr("Restore settings…"), wxYES_NO | wxCENTRE, this);
+        if (answer == wxYES) {
+            RestoreBackup(d, wxString::FromUTF8(record->backup));
+            return;  // the list is rebuilt; the others are offered then
+        }
+    }
 }

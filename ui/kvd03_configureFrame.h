@@ -2,6 +2,9 @@
 // firmware each runs and the version the built-in package offers for it.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include <cstdint>
 #include <functional>
 
@@ -92,6 +95,10 @@ private:
     void OnSaveSettings(wxCommandEvent& event);
     void OnRestoreSettings(wxCommandEvent& event);
     void OnHistory(wxCommandEvent& event);
+    // After a stream-only or failed update: offers each device that is back
+    // with a backup never written to it that backup, once.
+    void OfferRestores();
+    void RestoreBackup(const DeviceInfo& device, const wxString& path);
 
     wxButton* selectButton = nullptr;
     wxButton* closeButton = nullptr;
@@ -105,4 +112,6 @@ private:
     DeviceInfo devices[kMaxDevices] = {};
     uint32_t updatableCount = 0;
     UpdateRunner updateRunner;
+    bool restoreOfferArmed = false;     // a stream-only or failed update ran
+    std::vector<std::wstring> offered;  // serials offered a restore already
 };

@@ -77,3 +77,27 @@ std::vector<HistoryRecord> ReadHistory(const wxString& dataFolder) {
     }
     return records;
 }
+
+const HistoryRecord* UnrestoredBackup(const std::vector<HistoryRecord>& history,
+                                      const std::string& serial) {
+    for (auto it = history.rbegin(); it != history.rend(); ++it) {
+        if (it->serial != serial || it->backup.empty()) continue;
+        if (it->kind == "restore" && it->code == 0) return nullptr;
+        if (it->kind != "update") continue;
+        if (it->code == 0) return nullptr;
+        // Restored since under another serial's name? Then it went back too.
+        for (auto later = history.rbegin(); later != it; ++later)
+            if (later->kind == "restore" && later->code == 0 && later->backup == it->backup)
+                return nullptr;
+        return &*it;
+    }
+    return nullptr;
+}
+
+std::string InterruptedImage(const std::vector<HistoryRecord>& history, const std::string& model) {
+    for (auto it = history.rbegin(); it != history.rend(); ++it) {
+        if (it->model != model || it->kind != "update" || it->backup.empty()) continue;
+        return it->code != 0 ? it->newFirmware : std::string();
+    }
+    return std::string();
+}

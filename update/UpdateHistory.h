@@ -25,3 +25,12 @@ wxString HistoryPath(const wxString& dataFolder);
 bool AppendHistory(const wxString& dataFolder, const HistoryRecord& record);
 // Every readable record, oldest first; damaged lines are skipped.
 std::vector<HistoryRecord> ReadHistory(const wxString& dataFolder);
+
+// The backup of a serial whose settings never went back: the newest update of
+// the serial that wrote a backup failed, and no restore of that backup has
+// succeeded since. Null when there is none.
+const HistoryRecord* UnrestoredBackup(const std::vector<HistoryRecord>& history,
+                                      const std::string& serial);
+// The image a device of this model was getting when its newest update that
+// wrote a backup failed; "" when that update did not fail (or there is none).
+std::string InterruptedImage(const std::vector<HistoryRecord>& history, const std::string& model);

@@ -59,6 +59,8 @@ struct Recorder : UpdateObserver {
     using Clock = std::chrono::steady_clock;
     std::function<void(UpdateStage)> stageDone;
     wxString advice;
+    std::function<void(UpdateStage, int)> progress;
+    std::vector<wxString> notices;
     std::map<UpdateStage, Clock::time_point> started;
     std::map<UpdateStage, double> seconds;  // how long each stage took
     bool OnPasswordNeeded(wxString&) override { return false; }
@@ -69,6 +71,10 @@ struct Recorder : UpdateObserver {
         if (stageDone) stageDone(stage);
     }
     void OnFailed(int, const wxString& text) override { advice = text; }
+    void OnProgress(UpdateStage stage, int value, int) override {
+        if (progress) progress(stage, value);
+    }
+    void OnNotice(const wxString& text) override { notices.push_back(text); }
 };
 
 // A data folder of its own per test, inside the temporary folder.
@@ -86,9 +92,9 @@ protected:
         fs::remove_all(folder, ignored);
     }
 
-    DevSim& PlugRunning(const char* serial, uint16_t pid = 4) {
+    DevSim& PlugRunning(const char* serial, uint16_t pid = 4, const char* firmware = kOldFirmware) {
         DevSim& dev = bus.Plug({.pid = pid, .serial = serial,
-                                .extraArgs = {"--firmware-version", kOldFirmware, "--seed", "7"}});
+                                .extraArgs = {"--firmware-version", firmware, "--seed", "7"}});
         EXPECT_TRUE(dev.Running());
         return dev;
     }
@@ -267,6 +273,36 @@ TEST_F(BackupTest, RestoreOfAnotherModelsBackupIsRefused) {
     EXPECT_FALSE(engine.RestoreMode());
 }
 
+// A kvd05_94 answer 159 with a value above 11 cannot be held by the model's
+// settings: it is not written back (no zeros over the device's value), the
+// backup keeps it, and the user is told.
+TEST_F(BackupTest, ValueTheModelCannotHoldIsKeptNotWritten) {
+    DevSim& dev = PlugRunning("00001111", 11, "QF5P.01.060.0000");
+    Recorder recorder;
+    bool sent = false;
+    recorder.progress = [&](UpdateStage stage, int value) {
+        if (stage == UpdateStage::Read && value >= 85 && !sent) {
+            sent = true;
+            EXPECT_EQ(dev.Control("send 9f0102030c"), "ok");
+        }
+    };
+    recorder.stageDone = [&](UpdateStage stage) {
+        if (stage == UpdateStage::Read) EXPECT_EQ(dev.Control("clear-received"), "ok");
+    };
+    const UpdateOutcome outcome = Update(Listed(L"00001111"), recorder);
+    ASSERT_TRUE(sent);
+    ASSERT_EQ(outcome.end, UpdateOutcome::End::Succeeded) << outcome.code << " " << recorder.advice;
+    ASSERT_EQ(recorder.notices.size(), 1u);
+    EXPECT_TRUE(recorder.notices[0].Contains("Parameter 159")) << recorder.notices[0];
+    SettingsBackup backup;
+    std::string error;
+    ASSERT_TRUE(LoadBackupFile(Backups("00001111").at(0), backup, error)) << error;
+    ASSERT_EQ(backup.settings.notCarried.count(159), 1u);
+    EXPECT_EQ(backup.settings.notCarried[159], (std::vector<uint8_t>{0x9f, 1, 2, 3, 12}));
+    for (const auto& m : Answer(dev, "received"))
+        EXPECT_NE(m.get<std::string>().rfind("019f", 0), 0u) << "159 written: " << m;
+}
+
 // The newest five backups of a device are kept, others' are left alone.
 TEST_F(BackupTest, FiveBackupsKeptPerDevice) {
     SettingsBackup b;
@@ -353,6 +389,40 @@ TEST(BackupFile, BadFilesAreRefused) {
         EXPECT_FALSE(BackupFromText(c.text, out, error)) << c.what;
         EXPECT_NE(error.find(c.reason), std::string::npos) << c.what << ": " << error;
     }
+}
+
+// Which backup is still owed to a device, and which image its boot loader
+// was getting, as the device list reads them from the history.
+TEST(History, UnrestoredBackupAndInterruptedImage) {
+    const auto rec = [](const char* kind, const char* serial, int code, const char* backup) {
+        HistoryRecord r;
+        r.kind = kind;
+        r.model = "kvd01";
+        r.serial = serial;
+        r.code = code;
+        r.backup = backup;
+        r.newFirmware = "QF1A.01.047.0000";
+        return r;
+    };
+    using H = std::vector<HistoryRecord>;
+    EXPECT_EQ(UnrestoredBackup(H{}, "1"), nullptr);
+    // A failed update after its backup: owed.
+    H failed{rec("update", "1", 50, "a.json")};
+    ASSERT_NE(UnrestoredBackup(failed, "1"), nullptr);
+    EXPECT_EQ(UnrestoredBackup(failed, "1")->backup, "a.json");
+    EXPECT_EQ(UnrestoredBackup(failed, "2"), nullptr);
+    EXPECT_EQ(InterruptedImage(failed, "kvd01"), "QF1A.01.047.0000");
+    EXPECT_EQ(InterruptedImage(failed, "kvd04"), "");
+    // Restored since (also to another serial): no longer owed.
+    EXPECT_EQ(UnrestoredBackup(H{failed[0], rec("restore", "1", 0, "a.json")}, "1"), nullptr);
+    EXPECT_EQ(UnrestoredBackup(H{failed[0], rec("restore", "2", 0, "a.json")}, "1"), nullptr);
+    // A failed restore leaves it owed; a later good update ends it.
+    EXPECT_NE(UnrestoredBackup(H{failed[0], rec("restore", "1", 74, "a.json")}, "1"), nullptr);
+    const H updatedSince{failed[0], rec("update", "1", 0, "b.json")};
+    EXPECT_EQ(UnrestoredBackup(updatedSince, "1"), nullptr);
+    EXPECT_EQ(InterruptedImage(updatedSince, "kvd01"), "");
+    // Failures before any backup (nothing burnt) owe nothing.
+    EXPECT_EQ(UnrestoredBackup(H{rec("update", "1", 80, "")}, "1"), nullptr);
 }
 
 }  // namespace
