@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <wx/utils.h>
 
 #include "devices/DeviceScan.h"
 #include "package/PackageMatch.h"
@@ -302,6 +303,77 @@ TEST_F(BackupTest, ValueTheModelCannotHoldIsKeptNotWritten) {
     for (const auto& m : Answer(dev, "received"))
         EXPECT_NE(m.get<std::string>().rfind("019f", 0), 0u) << "159 written: " << m;
 }
+
+#ifdef KVD_CLI_SIM
+// kvd03-cli restore refuses what does not fit before anything reaches the
+// device, with a message that says why; a good backup is written and verified.
+TEST_F(BackupTest, CliRestoreRefusesBadFilesAndRestoresAGoodOne) {
+    DevSim& dev = PlugRunning("00001111");
+    DevSim& other = PlugRunning("00002222");
+    const nlohmann::json before = Answer(dev, "settings");
+    Recorder recorder;
+    ASSERT_EQ(Update(Listed(L"00001111"), recorder).end, UpdateOutcome::End::Succeeded);
+    const std::string good = Backups("00001111").at(0).ToStdString();
+    std::ifstream in(good);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    nlohmann::json j = nlohmann::json::parse(text);
+    const auto file = [&](const std::string& name, const std::string& content) {
+        const fs::path path = folder / name;
+        std::ofstream(path) << content;
+        return path.string();
+    };
+    nlohmann::json future = j, otherModel = j;
+    future["version"] = 2;
+    otherModel["model"] = "kvd04";
+    otherModel["productId"] = 8;
+    const auto cli = [&](const std::string& args) {
+        wxArrayString out, err;
+        const wxString command = wxString(KVD_CLI_SIM) + " restore " + args +
+                                 " --short-waits --data-dir " + folder.string();
+        const long status = wxExecute(command, out, err, wxEXEC_SYNC | wxEXEC_NOEVENTS);
+        std::string text;
+        for (const wxString& line : out) text += line.ToStdString() + "\n";
+        for (const wxString& line : err) text += line.ToStdString() + "\n";
+        return std::make_pair(static_cast<int>(status), text);
+    };
+    // Messages that write a setting: 1, id, value... or 2, id, element, value...
+    const auto writes = [&](DevSim& d) {
+        int count = 0;
+        for (const auto& m : Answer(d, "received")) {
+            const std::string hex = m.get<std::string>();
+            if (hex.size() >= 6 && (hex.rfind("01", 0) == 0 || hex.rfind("02", 0) == 0)) ++count;
+        }
+        return count;
+    };
+    const struct {
+        const char* what;
+        std::string args;
+        const char* says;
+    } refused[] = {
+        {"corrupted", "00001111 --backup " + file("bad.json", "{\"format\": 12, ]"), "damaged"},
+        {"truncated", "00001111 --backup " + file("cut.json", text.substr(0, text.size() / 3)),
+         "truncated"},
+        {"future version", "00001111 --backup " + file("v2.json", future.dump()), "version 2"},
+        {"another model", "00001111 --backup " + file("m.json", otherModel.dump()), "kvd04"},
+        {"another serial", "00002222 --backup " + good, "--force"},
+    };
+    ASSERT_EQ(dev.Control("clear-received"), "ok");
+    ASSERT_EQ(other.Control("clear-received"), "ok");
+    for (const auto& c : refused) {
+        const auto [status, output] = cli(c.args);
+        EXPECT_EQ(status, 2) << c.what << ": " << output;
+        EXPECT_NE(output.find(c.says), std::string::npos) << c.what << ": " << output;
+    }
+    EXPECT_EQ(writes(dev), 0);
+    EXPECT_EQ(writes(other), 0);
+
+    // Changed behind the program's back, then restored from the backup.
+    ASSERT_EQ(dev.Control("seed 99"), "ok");
+    const auto [status, output] = cli("00001111 --backup " + good);
+    EXPECT_EQ(status, 0) << output;
+    ExpectSameSettings(before, Answer(dev, "settings"));
+}
+#endif
 
 // The newest five backups of a device are kept, others' are left alone.
 TEST_F(BackupTest, FiveBackupsKeptPerDevice) {
