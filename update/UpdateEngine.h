@@ -196,6 +196,7 @@ private:
     void ReadSettings();
     void WriteSettings();
     void WriteOnePair();
+    unsigned PendingToWrite();
     bool IdleEnd();
     void SelectImage();
     void AwaitBurn();
