@@ -87,11 +87,15 @@ bool ParameterStore::Receive(const uint8_t* message, int length, PendingSet& pen
     case Special::Limit182: held = Receive182(*p, message, length, pending); break;
     case Special::Flag187: held = Receive187(*p, message, length, pending); break;
     }
-    // What the store could not hold is kept as sent, for the backup.
-    if (!held)
-        notCarried[p->id].assign(message, message + length);
-    else if (p->elements == 0)
-        notCarried.erase(p->id);
+    // A scalar's value the store could not hold is kept as sent, for the
+    // backup. (An array answer for an element the model lacks leaves the
+    // elements it has to be written back as usual.)
+    if (p->elements == 0) {
+        if (!held)
+            notCarried[p->id].assign(message, message + length);
+        else
+            notCarried.erase(p->id);
+    }
     return true;
 }
 

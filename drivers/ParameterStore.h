@@ -41,9 +41,9 @@ public:
     const std::vector<uint8_t>& Bytes() const { return bytes; }
     std::vector<uint8_t>& MutableBytes() { return bytes; }
 
-    // Answers of a known id that the store could not hold (a value out of the
-    // model's range, a short answer), as the device sent them, by id; the
-    // last valid answer of an id removes it. Emptied by Clear.
+    // Answers of a known scalar id that the store could not hold (a value out
+    // of the model's range, a short answer), as the device sent them, by id;
+    // the id's next valid answer removes it. Emptied by Clear.
     const std::map<int, std::vector<uint8_t>>& NotCarried() const { return notCarried; }
     void SetNotCarried(const std::map<int, std::vector<uint8_t>>& answers) { notCarried = answers; }
 
