@@ -19,6 +19,7 @@ class wxListEvent;
 class wxMenu;
 class wxMenuItem;
 class wxPanel;
+class wxStaticText;
 
 class kvd03_configureFrame : public wxFrame {
 public:
@@ -52,6 +53,13 @@ public:
     // loader; true when one was picked (the record then holds it).
     bool ChooseFirmware(DeviceInfo& d);
 
+    // Opens a file with the program the desktop associates with it; true when
+    // that program was started.
+    using FileOpener = std::function<bool(const wxString& path)>;
+    // Replaces how Help > "Show log" opens the log file (the desktop's default
+    // application unless replaced).
+    void SetLogOpener(FileOpener opener) { logOpener = std::move(opener); }
+
     // Installs what SelectDevice runs once an image is chosen. Without one,
     // selecting a device ends after the image choice.
     void SetUpdateRunner(UpdateRunner runner) { updateRunner = std::move(runner); }
@@ -67,6 +75,7 @@ public:
     static const long ID_BUTTON2;  // Close
     static const long ID_BUTTON3;  // Refresh list
     static const long ID_LISTCTRL1;
+    static const long ID_STATICTEXT1;  // the hint shown while no device is listed
     static const long ID_PANEL1;
     static const long ID_MENU_QUIT;
     static const long ID_MENU_FIRMWARES;
@@ -74,12 +83,15 @@ public:
     static const long ID_MENU_SAVE_SETTINGS;
     static const long ID_MENU_RESTORE_SETTINGS;
     static const long ID_MENU_HISTORY;
+    static const long ID_MENU_SHOW_LOG;
     static const long ID_REFRESH_TIMER;
 
 private:
     void BuildControls();
     void BuildMenus();
     void BindEvents();
+    // Shows the hint under the empty list, or hides it once devices are listed.
+    void ShowEmptyHint(bool show);
 
     void OnRefreshTimer(wxTimerEvent& event);
     void OnItemSelected(wxListEvent& event);
@@ -99,11 +111,13 @@ private:
     // with a backup never written to it that backup, once.
     void OfferRestores();
     void RestoreBackup(const DeviceInfo& device, const wxString& path);
+    void OnShowLog(wxCommandEvent& event);
 
     wxButton* selectButton = nullptr;
     wxButton* closeButton = nullptr;
     wxButton* refreshButton = nullptr;
     wxListCtrl* list = nullptr;
+    wxStaticText* emptyHint = nullptr;
     wxMenuItem* firmwaresItem = nullptr;
     wxPanel* panel = nullptr;
     wxTimer refreshTimer;
@@ -114,4 +128,5 @@ private:
     UpdateRunner updateRunner;
     bool restoreOfferArmed = false;     // a stream-only or failed update ran
     std::vector<std::wstring> offered;  // serials offered a restore already
+    FileOpener logOpener;
 };
