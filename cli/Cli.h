@@ -17,6 +17,8 @@ struct CliOptions {
     std::string serial;        // update SERIAL
     std::string image;         // --image NAME
     std::string passwordFile;  // --password-file F
+    std::string backupFile;    // restore --backup FILE
+    bool force = false;        // restore --force: no question when the serial differs
     UpdateTiming timing;
 };
 
@@ -26,6 +28,7 @@ const char* ModeOf(const DeviceInfo& d);  // "app" or "boot"
 
 int RunList(const CliOptions& options);
 int RunUpdate(const CliOptions& options);
+int RunRestore(const CliOptions& options);
 
 // One line on standard error, prefixed with the program's name.
 void Complain(const std::string& text);

@@ -1,5 +1,6 @@
 // Command line: kvd03-cli list [--json]
 //               kvd03-cli update SERIAL|--all [--image NAME] [--password-file F]
+//               kvd03-cli restore SERIAL --backup FILE [--force] [--password-file F]
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -16,15 +17,23 @@ namespace {
 const char kUsage[] =
     "Usage: kvd03-cli list [--json] [--verbose]\n"
     "       kvd03-cli update SERIAL|--all [--image NAME] [--password-file FILE] [--verbose]\n"
+    "       kvd03-cli restore SERIAL --backup FILE [--force] [--password-file FILE] [--verbose]\n"
     "\n"
     "  list             every attached device: model, serial, mode, firmware, package image\n"
     "  update SERIAL    update the device with this serial number, keeping its settings\n"
     "  update --all     update every running device the package has a newer image for,\n"
     "                   one after another\n"
+    "  restore SERIAL   write the settings of a backup file to the running device with this\n"
+    "                   serial number and read them back (a backup of another model, or a\n"
+    "                   damaged or unknown file, is refused; nothing is written then)\n"
+    "  --backup FILE    the backup file (see docs/BACKUP-FORMAT.md)\n"
+    "  --force          restore a backup taken from another device without asking\n"
     "  --image NAME     the package image to install (needed for a device in its boot loader)\n"
     "  --verbose        print the diagnostic log on standard error as well\n"
     "  --password-file  read the device password from the first line of FILE; without it\n"
     "                   the password is asked on the terminal (not echoed) when needed\n"
+    "  --data-dir DIR   where backups and the update history go (default: the user's data\n"
+    "                   folder of kvd03-configure)\n"
     "\n"
     "Exit status: 0 done, 1 update failed, 2 bad command line, 3 no such device or image,\n"
     "             4 ended without updating (no session or no password), 5 device unreachable\n";
@@ -56,13 +65,22 @@ int main(int argc, char** argv) {
             options.all = true;
         } else if (a == "--image" && command == "update") {
             if (!value(options.image)) return Usage("--image needs an image name");
-        } else if (a == "--password-file" && command == "update") {
+        } else if (a == "--backup" && command == "restore") {
+            if (!value(options.backupFile)) return Usage("--backup needs a file");
+        } else if (a == "--force" && command == "restore") {
+            options.force = true;
+        } else if (a == "--password-file" && (command == "update" || command == "restore")) {
             if (!value(options.passwordFile)) return Usage("--password-file needs a file");
         } else if (a == "--verbose") {
             options.verbose = true;
+        } else if (a == "--data-dir") {
+            std::string dir;
+            if (!value(dir)) return Usage("--data-dir needs a folder");
+            options.timing.dataFolder = wxString::FromUTF8(dir);
         } else if (ApplyTimingOption(a, options.timing)) {
             // accepted
-        } else if (command == "update" && !a.empty() && a[0] != '-' && options.serial.empty()) {
+        } else if ((command == "update" || command == "restore") && !a.empty() && a[0] != '-' &&
+                   options.serial.empty()) {
             options.serial = a;
         } else {
             return Usage(("unknown argument: " + a).c_str());
@@ -70,7 +88,9 @@ int main(int argc, char** argv) {
     }
     if (command == "update" && options.all == !options.serial.empty())
         return Usage("update needs either a serial number or --all");
-    if (command != "list" && command != "update")
+    if (command == "restore" && (options.serial.empty() || options.backupFile.empty()))
+        return Usage("restore needs a serial number and --backup FILE");
+    if (command != "list" && command != "update" && command != "restore")
         return Usage(("unknown command: " + command).c_str());
 
     // wxBase only: threads, events and strings; no window is ever created.
@@ -83,7 +103,9 @@ int main(int argc, char** argv) {
     DiagnosticLogOptions log;
     log.echo = options.verbose ? stderr : nullptr;
     StartDiagnosticLog(log);
-    const int status = command == "list" ? RunList(options) : RunUpdate(options);
+    const int status = command == "list"      ? RunList(options)
+                       : command == "restore" ? RunRestore(options)
+                                              : RunUpdate(options);
     StopDiagnosticLog();
     hid_exit();
     return status;

@@ -15,7 +15,9 @@
 #include "devices/DeviceScan.h"
 #include "package/PackageMatch.h"
 #include "platform/Console.h"
+#include "update/SettingsBackup.h"
 #include "update/UpdateRun.h"
+#include <iostream>
 
 namespace {
 
@@ -27,6 +29,7 @@ const char* StageName(UpdateStage stage) {
     case UpdateStage::Burn: return "Burning flash";
     case UpdateStage::Reboot: return "Wait for device boot up.";
     case UpdateStage::Write: return "Writing settings";
+    case UpdateStage::Verify: return "Verify settings";
     }
     return "";
 }
@@ -95,6 +98,10 @@ public:
     void OnWriteFailed(unsigned id) override {
         EndLine();
         std::printf("%s: Write abort at index %u\n", device.c_str(), id);
+    }
+    void OnNotice(const wxString& text) override {
+        EndLine();
+        std::printf("%s: %s\n", device.c_str(), text.utf8_string().c_str());
     }
     void OnSucceeded() override {
         EndLine();
@@ -206,6 +213,75 @@ int UpdateOne(DeviceInfo d, const CliOptions& options) {
 }
 
 }  // namespace
+
+// kvd03-cli restore SERIAL --backup FILE: the backup's settings written to a
+// running device of its model and verified; a file that does not fit is
+// refused before anything is sent.
+int RunRestore(const CliOptions& options) {
+    SettingsBackup backup;
+    std::string error;
+    const wxString path = wxString::FromUTF8(options.backupFile);
+    if (!LoadBackupFile(path, backup, error)) {
+        Complain("the backup " + options.backupFile + " is refused: " + error +
+                 "; nothing was written");
+        return kExitUsage;
+    }
+    const DeviceScan scan = ScanDevices(kMaxDevices);
+    const DeviceInfo* found = nullptr;
+    for (const DeviceInfo& d : scan.devices)
+        if (Narrow(d.serialNumber) == options.serial) found = &d;
+    if (found == nullptr) {
+        Complain("no device with the serial number " + options.serial);
+        return kExitNoDevice;
+    }
+    if (std::strcmp(ModeOf(*found), "boot") == 0) {
+        Complain("the device " + options.serial +
+                 " is in its boot loader: finish its update first, then restore");
+        return kExitNoDevice;
+    }
+    if (backup.productId != found->productId) {
+        const ProductEntry* product = FindProduct(found->productId);
+        Complain("the backup is of a " + backup.model + ", the device " + options.serial +
+                 " is a " + (product != nullptr ? product->model : "device of another model") +
+                 "; nothing was written");
+        return kExitUsage;
+    }
+    if (backup.serial != options.serial && !options.force) {
+        if (!platform::IsTerminal(stdin)) {
+            Complain("the backup was taken from the device " + backup.serial + ", not " +
+                     options.serial + ": use --force to restore it all the same");
+            return kExitUsage;
+        }
+        std::printf("The backup was taken from the device %s on %s. Write it to %s? [y/N] ",
+                    backup.serial.c_str(), backup.time.c_str(), options.serial.c_str());
+        std::fflush(stdout);
+        std::string answer;
+        if (!std::getline(std::cin, answer) || (answer != "y" && answer != "Y" && answer != "yes")) {
+            std::printf("Nothing was written.\n");
+            return kExitNotDone;
+        }
+    }
+    std::printf("%s: restore of the settings saved on %s\n", options.serial.c_str(),
+                backup.time.c_str());
+    std::fflush(stdout);
+    Progress progress(options.serial, options.passwordFile);
+    UpdateRunOptions run;
+    run.timing = options.timing;
+    run.restore = &backup;
+    run.restorePath = path;
+    const UpdateOutcome outcome = RunUpdateToEnd(*found, progress, run);
+    switch (outcome.end) {
+    case UpdateOutcome::End::Succeeded: return kExitOk;
+    case UpdateOutcome::End::Failed: return kExitUpdateFailed;
+    case UpdateOutcome::End::Quiet:
+        std::printf("%s: ended without a restore\n", options.serial.c_str());
+        return kExitNotDone;
+    case UpdateOutcome::End::NotConnected:
+        Complain("the device " + options.serial + " does not answer");
+        return kExitUnreachable;
+    }
+    return kExitUpdateFailed;
+}
 
 int RunUpdate(const CliOptions& options) {
     const DeviceScan scan = ScanDevices(kMaxDevices);

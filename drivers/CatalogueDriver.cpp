@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include <wx/intl.h>
 #include <wx/strconv.h>
@@ -251,4 +252,81 @@ int CatalogueDriver::ElementCount(int id) { return store.ElementCount(id); }
 bool CatalogueDriver::ExpectsAnswer(int id) {
     const ParamEntry* entry = model.catalogue().Find(id);
     return entry != nullptr && entry->receive;
+}
+
+bool CatalogueDriver::ExportStore(StoreSnapshot& out) const {
+    out = StoreSnapshot();
+    const std::vector<uint8_t>& bytes = store.Bytes();
+    for (int id = 0; id < PendingSet::kWords; ++id) {
+        const ParamEntry* p = model.catalogue().Find(id);
+        if (p == nullptr || p->elementSize == 0) continue;
+        const int count = p->elements ? p->elements : 1;
+        auto& elements = out.values[id];
+        for (int e = 0; e < count; ++e) {
+            const uint8_t* slot = store.Slot(id, e);
+            elements.emplace_back(slot, slot + p->elementSize);
+            if (pending.Test(id, e)) out.marked.emplace(id, e);
+        }
+        if (p->header > 0)
+            out.headers[id].assign(bytes.begin() + p->offset,
+                                   bytes.begin() + p->offset + p->header);
+    }
+    // Marks of ids without store bytes (none today) still go with the backup.
+    for (int id = 0; id < PendingSet::kWords; ++id)
+        for (int e = 0; e < PendingSet::kElements; ++e)
+            if (pending.Test(id, e)) out.marked.emplace(id, e);
+    out.notCarried = store.NotCarried();
+    return true;
+}
+
+bool CatalogueDriver::ImportStore(const StoreSnapshot& in, std::string& error) {
+    // Everything is checked before anything changes.
+    for (const auto& [id, elements] : in.values) {
+        const ParamEntry* p = model.catalogue().Find(id);
+        if (p == nullptr || p->elementSize == 0) {
+            error = "parameter " + std::to_string(id) + " is not one of this model's";
+            return false;
+        }
+        const size_t count = p->elements ? p->elements : 1;
+        if (elements.size() != count) {
+            error = "parameter " + std::to_string(id) + " has " + std::to_string(elements.size()) +
+                    " elements, this model " + std::to_string(count);
+            return false;
+        }
+        for (const auto& e : elements)
+            if (e.size() != size_t(p->elementSize)) {
+                error = "parameter " + std::to_string(id) + " has values of the wrong size";
+                return false;
+            }
+    }
+    for (const auto& [id, header] : in.headers) {
+        const ParamEntry* p = model.catalogue().Find(id);
+        if (p == nullptr || header.size() != size_t(p->header)) {
+            error = "parameter " + std::to_string(id) + " has a header of the wrong size";
+            return false;
+        }
+    }
+    for (const auto& [id, e] : in.marked)
+        if (id < 0 || id >= PendingSet::kWords || e < 0 || e >= PendingSet::kElements) {
+            error = "a mark names no parameter element";
+            return false;
+        }
+    store.Clear();
+    pending.Clear();
+    std::vector<uint8_t>& bytes = store.MutableBytes();
+    for (const auto& [id, elements] : in.values)
+        for (size_t e = 0; e < elements.size(); ++e)
+            std::copy(elements[e].begin(), elements[e].end(), store.Slot(id, int(e)));
+    for (const auto& [id, header] : in.headers) {
+        const ParamEntry* p = model.catalogue().Find(id);
+        std::copy(header.begin(), header.end(), bytes.begin() + p->offset);
+    }
+    for (const auto& [id, e] : in.marked) pending.Set(id, e);
+    store.SetNotCarried(in.notCarried);
+    return true;
+}
+
+bool CatalogueDriver::WriteMessage(int id, int element, std::vector<uint8_t>& out) const {
+    return store.ElementCount(id) > 0 ? BuildWriteElement(id, element, out)
+                                      : element == 0 && BuildWriteParameter(id, out);
 }

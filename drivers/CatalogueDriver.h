@@ -43,6 +43,9 @@ public:
     void ResetStore() override;
     int ElementCount(int id) override;
     bool ExpectsAnswer(int id) override;
+    bool ExportStore(StoreSnapshot& out) const override;
+    bool ImportStore(const StoreSnapshot& in, std::string& error) override;
+    bool WriteMessage(int id, int element, std::vector<uint8_t>& out) const override;
 
     // The messages WriteParameter and WriteElement send; false (and nothing
     // built) when they would send nothing.

@@ -21,6 +21,7 @@ void ParameterStore::Clear() {
             if (p->header) kept.emplace_back(size_t(p->offset), bytes[size_t(p->offset)]);
     std::fill(bytes.begin(), bytes.end(), 0);
     for (const auto& k : kept) bytes[k.first] = k.second;
+    notCarried.clear();
 }
 
 uint8_t* ParameterStore::Slot(int id, int element) {
@@ -78,12 +79,22 @@ bool ParameterStore::Receive(const uint8_t* message, int length, PendingSet& pen
     if (!message || length < 1) return false;
     const ParamEntry* p = cat.Find(message[0]);
     if (!p || !p->receive) return false;
+    bool held = false;
     switch (p->special) {
-    case Special::None: ReceivePlain(*p, message, length, pending); break;
-    case Special::Table159: ReceiveTable159(*p, message, length, pending); break;
-    case Special::Array181: Receive181(*p, message, length, pending); break;
-    case Special::Limit182: Receive182(*p, message, length, pending); break;
-    case Special::Flag187: Receive187(*p, message, length, pending); break;
+    case Special::None: held = ReceivePlain(*p, message, length, pending); break;
+    case Special::Table159: held = ReceiveTable159(*p, message, length, pending); break;
+    case Special::Array181: held = Receive181(*p, message, length, pending); break;
+    case Special::Limit182: held = Receive182(*p, message, length, pending); break;
+    case Special::Flag187: held = Receive187(*p, message, length, pending); break;
+    }
+    // A scalar's value the store could not hold is kept as sent, for the
+    // backup. (An array answer for an element the model lacks leaves the
+    // elements it has to be written back as usual.)
+    if (p->elements == 0) {
+        if (!held)
+            notCarried[p->id].assign(message, message + length);
+        else
+            notCarried.erase(p->id);
     }
     return true;
 }

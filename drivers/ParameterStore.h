@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <vector>
 
 #include "drivers/Catalogue.h"
@@ -38,6 +39,13 @@ public:
 
     const Catalogue& catalogue() const { return cat; }
     const std::vector<uint8_t>& Bytes() const { return bytes; }
+    std::vector<uint8_t>& MutableBytes() { return bytes; }
+
+    // Answers of a known scalar id that the store could not hold (a value out
+    // of the model's range, a short answer), as the device sent them, by id;
+    // the id's next valid answer removes it. Emptied by Clear.
+    const std::map<int, std::vector<uint8_t>>& NotCarried() const { return notCarried; }
+    void SetNotCarried(const std::map<int, std::vector<uint8_t>>& answers) { notCarried = answers; }
 
 private:
     bool ReceivePlain(const ParamEntry& p, const uint8_t* m, int length, PendingSet& pending);
@@ -51,4 +59,5 @@ private:
 
     const Catalogue& cat;
     std::vector<uint8_t> bytes;
+    std::map<int, std::vector<uint8_t>> notCarried;
 };

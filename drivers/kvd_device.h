@@ -23,6 +23,7 @@
 #include "drivers/Identity.h"
 #include "drivers/IdentityTexts.h"
 #include "drivers/PendingSet.h"
+#include "drivers/StoreSnapshot.h"
 #include "link/CommunicationThread.h"
 #include "link/OutgoingMessage.h"
 #include "package/FirmwareImage.h"
@@ -103,6 +104,19 @@ public:
     // device answers a request for this parameter id; Answered whether such an
     // answer arrived since ClearAnswered.
     virtual bool ExpectsAnswer(int id) { return false; }
+
+    // The settings read (store, marks and answers the store could not hold)
+    // for a backup; false when the model keeps none.
+    virtual bool ExportStore(StoreSnapshot& out) const { return false; }
+    // Puts a backup's settings into the store and marks; false (store and
+    // marks unchanged) when they do not fit the model's catalogue, with the
+    // reason in error.
+    virtual bool ImportStore(const StoreSnapshot& in, std::string& error) { return false; }
+    // The message that writes (id, element) from the store (element 0 for a
+    // scalar); false when nothing would be sent.
+    virtual bool WriteMessage(int id, int element, std::vector<uint8_t>& out) const {
+        return false;
+    }
     bool Answered(int id) const { return id >= 0 && id < 256 && answered[id]; }
     void ClearAnswered() { answered.reset(); }
     // While frozen, parameter answers are neither stored nor marked: the values

@@ -3,14 +3,18 @@
 #include <algorithm>
 
 #include <wx/button.h>
+#include <wx/intl.h>
 #include <wx/listctrl.h>
 
 #include "common/Products.h"
 #include "devices/DeviceIdentification.h"
 #include "devices/DeviceRecord.h"
 #include "devices/DeviceScan.h"
+#include "devices/UpdateRules.h"
 #include "log/DiagnosticLog.h"
 #include "ui/kvd03_configureFrame.h"
+#include "update/SettingsBackup.h"
+#include "update/UpdateHistory.h"
 
 void kvd03_configureFrame::RefreshDeviceList() {
     for (DeviceInfo& d : devices) d = EmptyDeviceInfo();
@@ -42,6 +46,7 @@ void kvd03_configureFrame::RefreshDeviceList() {
         break;
     }
     refreshButton->Enable();
+    if (restoreOfferArmed) OfferRestores();
 }
 
 void kvd03_configureFrame::ScanProduct(uint16_t vendorId, uint16_t productId) {
@@ -64,6 +69,11 @@ void kvd03_configureFrame::AddDeviceRow(unsigned row) {
     list->SetItem(item, 2, product ? wxString(product->deviceColumn) : wxString());
     list->SetItem(item, 3, wxString(d.firmwareVersion));
     list->SetItem(item, 4, wxString(d.imageFound ? d.packageVersion : kNoVersion));
+    // A device whose settings are only in a backup says so.
+    if (!RunsBootLoader(d) &&
+        UnrestoredBackup(ReadHistory(DefaultDataFolder()),
+                         wxString(d.serialNumber).ToStdString()) != nullptr)
+        list->SetItem(item, 0, wxString(d.productName) + " " + _("(settings in a backup)"));
 
     // Wide enough for both the header and the longest text.
     for (int column = 0; column < list->GetColumnCount(); ++column) {

@@ -3,7 +3,11 @@
 #include <wx/intl.h>
 #include <wx/listbox.h>
 
+#include "common/Products.h"
+#include "devices/UpdateRules.h"
 #include "package/PackageMatch.h"
+#include "update/SettingsBackup.h"
+#include "update/UpdateHistory.h"
 #include "ui/kvd03_configureFrame.h"
 
 void kvd03_configureFrame::SelectDevice(unsigned index) {
@@ -19,7 +23,10 @@ void kvd03_configureFrame::SelectDevice(unsigned index) {
     }
 
     Hide();
+    const bool streamOnly = RunsBootLoader(d);
     const int result = updateRunner(this, d);
+    // The device may come back without its settings: offer its backup.
+    if (result == wxID_ABORT || streamOnly) restoreOfferArmed = true;
     if (result == wxID_OK && updatableCount <= 1) {
         // The only device that needed an update has it: nothing left to do.
         Close();
@@ -36,14 +43,21 @@ bool kvd03_configureFrame::ChooseFirmware(DeviceInfo& d) {
 
     wxSingleChoiceDialog chooser(this, _("Choose correct firmware from the list."), wxEmptyString,
                                  names);
-    // Nothing is preselected: the boot loader cannot tell which image its
-    // device ran, and a wrong guess taken with Enter would be flashed. OK
-    // waits for a pick.
+    // The boot loader cannot tell which image its device ran: preselected is
+    // only the image an interrupted update of this model was writing (the
+    // history and its backup know it); else nothing, and OK waits for a pick.
+    const ProductEntry* product = FindProduct(d.productId);
+    const std::string interrupted =
+        product != nullptr ? InterruptedImage(ReadHistory(DefaultDataFolder()), product->model)
+                           : std::string();
+    int preselect = wxNOT_FOUND;
+    for (size_t i = 0; !interrupted.empty() && i < indices.size(); ++i)
+        if (interrupted == kFirmwarePackage[indices[i]].name) preselect = int(i);
     wxListBox* box = nullptr;
     for (wxWindow* child : chooser.GetChildren())
         if (box == nullptr) box = wxDynamicCast(child, wxListBox);
     if (box != nullptr) {
-        box->SetSelection(wxNOT_FOUND);
+        box->SetSelection(preselect);
         chooser.Bind(
             wxEVT_UPDATE_UI,
             [box](wxUpdateUIEvent& event) { event.Enable(box->GetSelection() != wxNOT_FOUND); },

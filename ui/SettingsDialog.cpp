@@ -109,8 +109,11 @@ void SettingsDialog::OnPollTimer(wxTimerEvent&) {
 void SettingsDialog::OnBlinkTimer(wxTimerEvent&) {
     wxCheckBox* box = nullptr;
     switch (engine->State()) {
-    case UpdateState::ReadSettings:
-    case UpdateState::AwaitAnswers: box = readBox; break;
+    case UpdateState::ReadSettings: box = readBox; break;
+    case UpdateState::AwaitAnswers: box = engine->Verifying() ? verifyBox : readBox; break;
+    case UpdateState::VerifySettings:
+    case UpdateState::CompareSettings:
+    case UpdateState::VerifyName: box = verifyBox; break;
     case UpdateState::WriteSettings: box = writeBox; break;
     case UpdateState::SelectImage:
     case UpdateState::AwaitBurn: box = burnBox; break;

@@ -51,6 +51,8 @@ public:
     static const long ID_CHECKBOX3;
     static const long ID_CHECKBOX4;
     static const long ID_GAUGE3;
+    static const long ID_CHECKBOX5;
+    static const long ID_GAUGE4;
     static const long ID_STATICTEXT1;
     static const long ID_BUTTON1;
     static const long ID_BUTTON3;
@@ -93,6 +95,7 @@ private:
     void OnSettingsSupport(bool supported) override;
     bool OnPasswordNeeded(wxString& password) override;
     void OnWriteFailed(unsigned id) override;
+    void OnNotice(const wxString& text) override;
     void OnSucceeded() override;
     void OnFailed(int code, const wxString& advice) override;
     void OnEnded() override;
@@ -114,6 +117,8 @@ private:
     wxCheckBox* rebootBox = nullptr;   // ID_CHECKBOX3
     wxCheckBox* writeBox = nullptr;    // ID_CHECKBOX4
     wxGauge* writeGauge = nullptr;     // ID_GAUGE3
+    wxCheckBox* verifyBox = nullptr;   // ID_CHECKBOX5
+    wxGauge* verifyGauge = nullptr;    // ID_GAUGE4
     wxStaticText* statusLine = nullptr;// ID_STATICTEXT1
     wxButton* beginButton = nullptr;   // ID_BUTTON1
     wxButton* exitButton = nullptr;    // ID_BUTTON3

@@ -18,6 +18,8 @@ const long SettingsDialog::ID_GAUGE1 = wxNewId();
 const long SettingsDialog::ID_CHECKBOX3 = wxNewId();
 const long SettingsDialog::ID_CHECKBOX4 = wxNewId();
 const long SettingsDialog::ID_GAUGE3 = wxNewId();
+const long SettingsDialog::ID_CHECKBOX5 = wxNewId();
+const long SettingsDialog::ID_GAUGE4 = wxNewId();
 const long SettingsDialog::ID_STATICTEXT1 = wxNewId();
 const long SettingsDialog::ID_BUTTON1 = wxNewId();
 const long SettingsDialog::ID_BUTTON3 = wxNewId();
@@ -67,12 +69,13 @@ void SettingsDialog::CreateControls() {
     Layout();
 }
 
-// Two columns, six rows, filled row by row; the reboot row has no gauge and the
-// status line stands alone, so those rows end with an empty cell.
+// Two columns, seven rows, filled row by row; the reboot row has no gauge and the
+// status line stands alone, so those rows end with an empty cell. The verify
+// row came last, below the buttons, so that no earlier control moved.
 wxPanel* SettingsDialog::CreateStagePanel(wxWindow* parent) {
     auto* panel = new wxPanel(parent, ID_PANEL2, wxDefaultPosition, wxDefaultSize,
                               wxTAB_TRAVERSAL, "ID_PANEL2");
-    auto* grid = new wxFlexGridSizer(6, 2, 0, 0);
+    auto* grid = new wxFlexGridSizer(7, 2, 0, 0);
     grid->AddGrowableCol(0);
     const wxSize gaugeSize = ConvertDialogToPixels(kGaugeSizeDu);
     const int cell = wxALL | wxALIGN_CENTER_VERTICAL;
@@ -102,6 +105,10 @@ wxPanel* SettingsDialog::CreateStagePanel(wxWindow* parent) {
     exitButton = new wxButton(panel, ID_BUTTON3, _("Exit"), wxDefaultPosition, wxDefaultSize, 0,
                               wxDefaultValidator, "ID_BUTTON3");
     grid->Add(exitButton, 1, cell, 5);
+    verifyBox = StageBox(panel, ID_CHECKBOX5, _("Verify settings"), "ID_CHECKBOX5");
+    grid->Add(verifyBox, 1, cell, 5);
+    verifyGauge = StageGauge(panel, ID_GAUGE4, gaugeSize, "ID_GAUGE4");
+    grid->Add(verifyGauge, 1, cell, 5);
 
     panel->SetSizer(grid);
     return panel;
@@ -141,6 +148,8 @@ void SettingsDialog::ShowSettingsRows(bool show) {
     readGauge->Show(show);
     writeBox->Show(show);
     writeGauge->Show(show);
+    verifyBox->Show(show);
+    verifyGauge->Show(show);
     readBox->GetParent()->Layout();
 }
 
@@ -152,4 +161,6 @@ void SettingsDialog::DisableBootLoaderRows() {
     readBox->Disable();
     readGauge->Disable();
     rebootBox->Disable();
+    verifyBox->Disable();
+    verifyGauge->Disable();
 }

@@ -6,6 +6,7 @@
 #include <wx/checkbox.h>
 #include <wx/gauge.h>
 #include <wx/intl.h>
+#include <wx/log.h>
 #include <wx/msgdlg.h>
 #include <wx/stattext.h>
 #include <wx/utils.h>
@@ -19,13 +20,15 @@ wxCheckBox* SettingsDialog::BoxOf(UpdateStage stage) const {
     case UpdateStage::Burn: return burnBox;
     case UpdateStage::Reboot: return rebootBox;
     case UpdateStage::Write: return writeBox;
+    case UpdateStage::Verify: return verifyBox;
     }
     return nullptr;
 }
 
 void SettingsDialog::OnStageStarted(UpdateStage stage) {
-    // The read box shows at once that the stage runs; the others blink.
-    if (stage == UpdateStage::Read) readBox->Set3StateValue(wxCHK_UNDETERMINED);
+    // The read and verify boxes show at once that the stage runs; the others blink.
+    if (stage == UpdateStage::Read || stage == UpdateStage::Verify)
+        BoxOf(stage)->Set3StateValue(wxCHK_UNDETERMINED);
 }
 
 void SettingsDialog::OnStageDone(UpdateStage stage) {
@@ -35,8 +38,9 @@ void SettingsDialog::OnStageDone(UpdateStage stage) {
 void SettingsDialog::OnProgress(UpdateStage stage, int value, int range) {
     wxGauge* gauge = stage == UpdateStage::Read    ? readGauge
                      : stage == UpdateStage::Burn  ? burnGauge
-                     : stage == UpdateStage::Write ? writeGauge
-                                                   : nullptr;
+                     : stage == UpdateStage::Write  ? writeGauge
+                     : stage == UpdateStage::Verify ? verifyGauge
+                                                    : nullptr;
     if (gauge == nullptr) return;
     range = std::max(range, 1);
     if (gauge->GetRange() != range) gauge->SetRange(range);
@@ -50,6 +54,13 @@ bool SettingsDialog::OnPasswordNeeded(wxString& password) { return QueryPassword
 void SettingsDialog::OnWriteFailed(unsigned id) {
     wxMessageBox(_("Write abort at index ") + wxString::Format("%u", id), _("Error!"),
                  wxOK | wxCENTRE, this);
+}
+
+// Shown in the status line without stopping the update, and logged.
+void SettingsDialog::OnNotice(const wxString& text) {
+    statusLine->SetLabel(text);
+    statusLine->GetParent()->Layout();
+    wxLogWarning("%s", text);
 }
 
 void SettingsDialog::OnSucceeded() {

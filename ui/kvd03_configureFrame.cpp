@@ -34,6 +34,9 @@ const long kvd03_configureFrame::ID_PANEL1 = wxNewId();
 const long kvd03_configureFrame::ID_MENU_QUIT = wxNewId();
 const long kvd03_configureFrame::ID_MENU_FIRMWARES = wxNewId();
 const long kvd03_configureFrame::ID_MENU_ABOUT = wxNewId();
+const long kvd03_configureFrame::ID_MENU_SAVE_SETTINGS = wxNewId();
+const long kvd03_configureFrame::ID_MENU_RESTORE_SETTINGS = wxNewId();
+const long kvd03_configureFrame::ID_MENU_HISTORY = wxNewId();
 const long kvd03_configureFrame::ID_MENU_SHOW_LOG = wxNewId();
 const long kvd03_configureFrame::ID_REFRESH_TIMER = wxNewId();
 
@@ -141,6 +144,7 @@ void kvd03_configureFrame::BuildMenus() {
                                 _("Open the diagnostic log of the program"), wxITEM_NORMAL));
     help->Append(new wxMenuItem(help, ID_MENU_ABOUT, _("About\tF1"),
                                 _("Show info about this application"), wxITEM_NORMAL));
+    AddBackupMenuItems(file, help);
     bar->Append(help, _("Help"));
     SetMenuBar(bar);
 }

@@ -2,6 +2,9 @@
 // firmware each runs and the version the built-in package offers for it.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include <cstdint>
 #include <functional>
 
@@ -13,6 +16,7 @@
 class wxButton;
 class wxListCtrl;
 class wxListEvent;
+class wxMenu;
 class wxMenuItem;
 class wxPanel;
 class wxStaticText;
@@ -76,6 +80,9 @@ public:
     static const long ID_MENU_QUIT;
     static const long ID_MENU_FIRMWARES;
     static const long ID_MENU_ABOUT;
+    static const long ID_MENU_SAVE_SETTINGS;
+    static const long ID_MENU_RESTORE_SETTINGS;
+    static const long ID_MENU_HISTORY;
     static const long ID_MENU_SHOW_LOG;
     static const long ID_REFRESH_TIMER;
 
@@ -95,6 +102,15 @@ private:
     void OnQuit(wxCommandEvent& event);
     void OnFirmwares(wxCommandEvent& event);
     void OnAbout(wxCommandEvent& event);
+    // Backups and history (ui/BackupMenus.cpp).
+    void AddBackupMenuItems(wxMenu* file, wxMenu* help);
+    void OnSaveSettings(wxCommandEvent& event);
+    void OnRestoreSettings(wxCommandEvent& event);
+    void OnHistory(wxCommandEvent& event);
+    // After a stream-only or failed update: offers each device that is back
+    // with a backup never written to it that backup, once.
+    void OfferRestores();
+    void RestoreBackup(const DeviceInfo& device, const wxString& path);
     void OnShowLog(wxCommandEvent& event);
 
     wxButton* selectButton = nullptr;
@@ -110,5 +126,7 @@ private:
     DeviceInfo devices[kMaxDevices] = {};
     uint32_t updatableCount = 0;
     UpdateRunner updateRunner;
+    bool restoreOfferArmed = false;     // a stream-only or failed update ran
+    std::vector<std::wstring> offered;  // serials offered a restore already
     FileOpener logOpener;
 };

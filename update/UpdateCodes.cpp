@@ -11,6 +11,15 @@ wxString FailureAdvice(int code, bool burnStarted, unsigned notWritten) {
         return _("The firmware image is damaged. Nothing was changed on the device.");
     case kFailImageRefused:
         return _("The image does not fit this device. Nothing was changed on it.");
+    case kFailBackupNotWritten:
+        return _("The settings could not be saved to a backup file (is the disk full or the "
+                 "data folder read-only?). The device still runs its old firmware; nothing was "
+                 "changed on it.");
+    case kFailSettingsDiffer:
+        return _("The device runs its new firmware, but some settings read back differ from "
+                 "those written: the backup file holds the old values.");
+    case kFailBackupRefused:
+        return _("The backup does not fit this device. Nothing was written to it.");
     case kFailSettingsNotRead:
         return _("The device did not send all of its settings. It still runs its old firmware; "
                  "nothing was changed on it.");

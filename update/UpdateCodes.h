@@ -23,6 +23,9 @@ enum UpdateFailure : int {
     kFailLinkLost = 70,             // the link was lost while settings were read or written
     kFailSettingsNotWritten = 71,   // settings were refused while written back
     kFailSettingsNotRead = 72,      // the device did not send every setting: nothing burnt
+    kFailBackupNotWritten = 73,     // the backup file could not be written: nothing burnt
+    kFailSettingsDiffer = 74,       // the settings read back differ from the backup
+    kFailBackupRefused = 75,        // restore: the backup does not fit the device: nothing written
     kFailOtherBootLoader = 80,      // another device of the model waits in its boot loader
     kFailImageDamaged = 253,        // the image is no valid S-record text: nothing burnt
     kFailImageRefused = 254,        // the driver refused the image (or the model has no driver)

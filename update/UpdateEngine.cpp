@@ -3,10 +3,11 @@
 //  1 access start     2 access request    3 access answer    4 read settings
 //  5 write settings   6 idle / end        7 select image     8 await burn
 //  9 start burn      10 await reboot     11 success         12 failure
-// 13 await answers   14 check firmware
+// 13 await answers   14 check firmware  15 verify settings  16 compare settings
+// 17 verify name
 //
-// A device running its firmware goes 1 2 3 4 13 7 9 8 10 1 2 3 14 5 11 6; one
-// already in its boot loader 7 9 8 11 6.
+// A device running its firmware goes 1 2 3 4 13 7 9 8 10 1 2 3 14 5 15 13 16
+// (17) 11 6; one already in its boot loader 7 9 8 11 6.
 //
 // What keeps a device safe, on top of the device protocol's steps:
 //  - nothing is burnt unless every setting asked for has arrived (13), the
@@ -15,12 +16,20 @@
 //  - requests still queued from the read never reach the new firmware, and
 //    answers arriving after the burn do not change what was read (9);
 //  - success needs the device back with the image that was sent (14) and
-//    every setting written back (5); a short drop while writing is waited out.
+//    every setting written back (5); a short drop while writing is waited out;
+//  - every setting read goes to a backup file before 0xFC (9): without it
+//    nothing is burnt; after the write-back the settings are read again (15,
+//    13) and must equal the backup (16); the device name (3), which the
+//    write-back leaves out, is written when it differs (17);
+//  - a value the model's settings cannot hold is not written back (5): it
+//    stays in the backup and is reported.
 #include "update/UpdateEngine.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+
+#include <wx/intl.h>
 
 #include "devices/UpdateRules.h"
 #include "drivers/Identification.h"
@@ -33,6 +42,8 @@
 #include "package/PackageMatch.h"
 #include "platform/Platform.h"
 #include "log/DiagnosticLog.h"
+#include "common/Products.h"
+#include "update/UpdateHistory.h"
 
 namespace {
 // The settings the device is asked for: ids 3 to 60, then 120 to 203, one per
@@ -45,6 +56,8 @@ constexpr int kReadTicks = 143;
 // The settings written back: every pending entry of ids 4 to 202.
 constexpr unsigned kWriteFirstId = 4;
 constexpr unsigned kWriteLastId = 202;
+// The device name: read in stage 1, outside the write-back, verified.
+constexpr int kNameId = 3;
 
 // The device poll: version text, IMEI, identity block, GSM, GPS and radio-module
 // versions; the driver turns each answer into its text.
@@ -243,6 +256,7 @@ int UpdateEngine::Begin() {
                  FieldText(device.serialNumber), bootLoaderMode ? " (boot loader)" : "",
                  FieldText(device.versionText), image ? image->name : "(no image)");
     phase = UpdatePhase::Started;
+    beganAt = std::chrono::steady_clock::now();
     // Without a driver the image cannot be selected: state 7 reports it.
     state = (bootLoaderMode || driver == nullptr) ? UpdateState::SelectImage
                                                   : UpdateState::AccessStart;
@@ -278,6 +292,9 @@ bool UpdateEngine::RunStep() {
     case UpdateState::Failure: return Failure();
     case UpdateState::AwaitAnswers: AwaitAnswers(); return true;
     case UpdateState::CheckFirmware: CheckFirmware(); return true;
+    case UpdateState::VerifySettings: ReadSettings(); return true;
+    case UpdateState::CompareSettings: CompareSettings(); return true;
+    case UpdateState::VerifyName: VerifyName(); return true;
     }
     return false;
 }
@@ -307,6 +324,20 @@ void UpdateEngine::AccessAnswer() {
             state = UpdateState::Idle;
         return;
     case SessionAccess::Next::Granted:
+        if (restoreMode && !restoreLoaded) {
+            // The backup's values and marks take the place of a read.
+            std::string error;
+            if (!driver->ImportStore(backup.settings, error)) {
+                backupError = error;
+                Fail(kFailBackupRefused);
+                return;
+            }
+            restoreLoaded = true;
+            phase = UpdatePhase::DeviceBack;
+            observer.OnStageStarted(UpdateStage::Write);
+            EnterStage(UpdateState::WriteSettings);
+            return;
+        }
         if (phase == UpdatePhase::DeviceBack) {
             if (resumeWrite) {
                 // Back after a drop while writing: go on where it stopped.
@@ -355,7 +386,7 @@ void UpdateEngine::ReadSettings() {
     const int percent = std::min(tickCount * 100 / kReadTicks, 100);
     if (percent != lastPercent) {
         lastPercent = percent;
-        observer.OnProgress(UpdateStage::Read, percent, 100);
+        observer.OnProgress(verifying ? UpdateStage::Verify : UpdateStage::Read, percent, 100);
     }
     if (allAsked) {
         state = UpdateState::AwaitAnswers;
@@ -364,7 +395,7 @@ void UpdateEngine::ReadSettings() {
     if (!driver->IsConnected()) {
         result = kFailLinkLost;
         state = UpdateState::Failure;
-        phase = UpdatePhase::Idle;
+        if (!verifying) phase = UpdatePhase::Idle;
     }
 }
 
@@ -375,6 +406,22 @@ void UpdateEngine::WriteSettings() {
         element = 0;
         writeFailures = 0;
         dropTicks = 0;
+        // A value the model's settings cannot hold is not written: whatever
+        // the store has for it would be a default over the device's value.
+        notCarriedIds.clear();
+        for (const auto& [id, answer] : backup.settings.notCarried) {
+            if (id < static_cast<int>(kWriteFirstId) || id > static_cast<int>(kWriteLastId))
+                continue;
+            const int n = std::max(driver->ElementCount(id), 1);
+            for (int e = 0; e < n; ++e) driver->ClearPending(id, e);
+            notCarriedIds.push_back(id);
+            wxString bytes;
+            for (uint8_t b : answer) bytes += wxString::Format(" %02x", b);
+            observer.OnNotice(wxString::Format(
+                _("Parameter %d: the device's value (answer%s) does not fit this model's "
+                  "settings. It was not written back; the backup keeps it."),
+                id, bytes));
+        }
         total = PendingToWrite();
         observer.OnProgress(UpdateStage::Write, 0, static_cast<int>(std::max(total, 1u)));
         return;
@@ -399,7 +446,10 @@ void UpdateEngine::WriteSettings() {
             return;
         }
         observer.OnStageDone(UpdateStage::Write);
-        state = UpdateState::Success;
+        if (backupPath.empty())
+            state = UpdateState::Success;
+        else
+            StartVerify();
     }
 }
 
@@ -481,6 +531,13 @@ void UpdateEngine::StartBurn() {
         // late answers must not change what was read.
         driver->DiscardQueuedMessages();
         driver->FreezeStore(true);
+        // No backup, no burn: the device keeps its firmware and settings.
+        if (settingsSupported && !WriteBackup()) {
+            result = kFailBackupNotWritten;
+            state = UpdateState::Failure;
+            phase = UpdatePhase::Idle;
+            return;
+        }
     }
     burnStarted = true;
     result = driver->StartBurner();
@@ -526,12 +583,40 @@ void UpdateEngine::AwaitAnswers() {
     if (!driver->IsConnected()) {
         result = kFailLinkLost;
         state = UpdateState::Failure;
-        phase = UpdatePhase::Idle;
+        if (!verifying) phase = UpdatePhase::Idle;
         return;
     }
     ++waitTicks;
     // Halfway through the wait, the settings still missing are asked once more.
     const bool askAgain = waitTicks == timing.readAnswerTicks / 2;
+    if (verifying) {
+        const unsigned missing = MissingAnswers(askAgain);
+        if (missing == 0) {
+            driver->FreezeStore(true);
+            state = UpdateState::CompareSettings;
+        } else if (waitTicks > timing.readAnswerTicks) {
+            differences.assign(1, std::to_string(missing) + " settings not sent back");
+            result = kFailSettingsDiffer;
+            state = UpdateState::Failure;
+        }
+        return;
+    }
+    if (MissingAnswers(askAgain) == 0 && !saveOnlyPath.empty()) {
+        // Only the settings were asked for: into the file the user named.
+        observer.OnStageDone(UpdateStage::Read);
+        driver->FreezeStore(true);
+        FillBackup();
+        std::string error;
+        if (!WriteFileAtomically(saveOnlyPath, BackupToText(backup), error)) {
+            backupError = error;
+            Fail(kFailBackupNotWritten);
+            phase = UpdatePhase::Idle;
+            return;
+        }
+        backupPath = saveOnlyPath;
+        state = UpdateState::Success;
+        return;
+    }
     if (MissingAnswers(askAgain) == 0) {
         observer.OnStageDone(UpdateStage::Read);
         observer.OnStageStarted(UpdateStage::Burn);
@@ -600,12 +685,216 @@ void UpdateEngine::Success() {
     wxLogVerbose("Update: done");
     state = UpdateState::Idle;
     succeeded = true;
+    RecordHistory(0, _("Update Ok!"));
     observer.OnSucceeded();
 }
 
 bool UpdateEngine::Failure() {
     wxLogVerbose("Update failed: Code (%d), %u settings refused", result, writeFailures);
     state = UpdateState::Idle;
-    observer.OnFailed(result, FailureAdvice(result, burnStarted, writeFailures));
+    wxString advice = FailureAdvice(result, burnStarted, writeFailures);
+    if (result == kFailSettingsDiffer) {
+        wxString list;
+        for (const std::string& d : differences) list += (list.empty() ? "" : ", ") + wxString(d);
+        advice = wxString::Format(_("Settings differ after the update (id/element): %s."), list) +
+                 " " + advice + " (" + backupPath + ")";
+    }
+    if ((result == kFailBackupNotWritten || result == kFailBackupRefused) && !backupError.empty())
+        advice += " (" + wxString(backupError) + ")";
+    RecordHistory(result, _("Code (") + wxString::Format("%d", result) + ") " + advice);
+    observer.OnFailed(result, advice);
     return false;
+}
+
+// One line of the update history per update that ended with a result.
+void UpdateEngine::RecordHistory(int code, const wxString& text) {
+    HistoryRecord r;
+    r.time = UtcTimeText();
+    r.kind = restoreMode ? "restore" : !saveOnlyPath.empty() ? "save" : "update";
+    const ProductEntry* product = FindProduct(device.productId);
+    r.model = product != nullptr ? product->model : "";
+    r.serial = wxString(device.serialNumber).ToStdString();
+    r.oldFirmware = !backup.firmware.empty() ? backup.firmware
+                                             : FieldText(device.versionText).ToStdString();
+    if (const FirmwareImage* image = PackageImage(imageIndex)) r.newFirmware = image->name;
+    if (restoreMode) r.oldFirmware = r.newFirmware = FieldText(device.versionText).ToStdString();
+    r.code = code;
+    r.text = text.utf8_string();
+    r.durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::steady_clock::now() - beganAt)
+                       .count();
+    r.backup = backupPath.utf8_string();
+    AppendHistory(DataFolder(), r);
+}
+
+wxString UpdateEngine::DataFolder() const {
+    return timing.dataFolder.empty() ? DefaultDataFolder() : timing.dataFolder;
+}
+
+bool UpdateEngine::SetRestore(const SettingsBackup& from, const wxString& path,
+                              std::string* error) {
+    std::string why;
+    if (state != UpdateState::Idle || phase != UpdatePhase::Idle)
+        why = "the update has begun";
+    else if (driver == nullptr || bootLoaderMode)
+        why = "the device does not run its firmware";
+    else if (from.productId != device.productId)
+        why = "the backup is of a " + from.model + ", the device is another model";
+    if (!why.empty()) {
+        if (error != nullptr) *error = why;
+        return false;
+    }
+    backup = from;
+    backupPath = path;
+    restoreMode = true;
+    return true;
+}
+
+// Every setting read in stage 1 into a backup file, before 0xFC.
+bool UpdateEngine::WriteBackup() {
+    FillBackup();
+    if (backup.settings.values.empty()) {
+        backupError = "the model keeps no settings";
+        return false;
+    }
+    std::string error;
+    wxString path;
+    if (!SaveBackup(backup, DataFolder(), path, error, timing.backupsKept)) {
+        backupError = error;
+        return false;
+    }
+    backupPath = path;
+    return true;
+}
+
+void UpdateEngine::FillBackup() {
+    backup = SettingsBackup();
+    const ProductEntry* product = FindProduct(device.productId);
+    backup.model = product != nullptr ? product->model : "";
+    backup.productId = device.productId;
+    backup.serial = wxString(device.serialNumber).ToStdString();
+    {
+        wxCriticalSectionLocker lock(g_identificationLock);
+        char version[identity::kVersionTextSize] = {};
+        std::memcpy(version, g_identification.versionText, sizeof version);
+        version[sizeof version - 1] = '\0';
+        backup.firmware = version;
+    }
+    if (backup.firmware.empty()) backup.firmware = FieldText(device.versionText).ToStdString();
+    backup.time = UtcTimeText();
+    if (saveOnlyPath.empty())
+        if (const FirmwareImage* image = PackageImage(imageIndex)) backup.image = image->name;
+    if (!driver->ExportStore(backup.settings)) backup.settings = StoreSnapshot();
+}
+
+// After the write-back: the read stage once more, into an empty store.
+void UpdateEngine::StartVerify() {
+    verifying = true;
+    observer.OnStageStarted(UpdateStage::Verify);
+    driver->FreezeStore(false);
+    driver->ResetStore();
+    EnterStage(UpdateState::VerifySettings);
+}
+
+// What the verify compares: every entry the backup marked for write-back (but
+// what the model cannot hold), and the device name.
+std::vector<std::pair<int, int>> UpdateEngine::VerifiedEntries() const {
+    std::vector<std::pair<int, int>> entries{{kNameId, 0}};
+    for (const auto& [id, e] : backup.settings.marked) {
+        if (id < static_cast<int>(kWriteFirstId) || id > static_cast<int>(kWriteLastId)) continue;
+        if (backup.settings.notCarried.count(id) != 0) continue;
+        entries.emplace_back(id, e);
+    }
+    return entries;
+}
+
+// Compared as the write messages the two stores give: exactly what the
+// write-back sends, whatever else a slot holds.
+void UpdateEngine::CompareSettings() {
+    const std::vector<std::pair<int, int>> entries = VerifiedEntries();
+    std::vector<std::vector<uint8_t>> now(entries.size());
+    std::vector<bool> sent(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i)
+        sent[i] = driver->WriteMessage(entries[i].first, entries[i].second, now[i]);
+    std::string error;
+    if (!driver->ImportStore(backup.settings, error)) {
+        differences.assign(1, "backup: " + error);
+        Fail(kFailSettingsDiffer);
+        return;
+    }
+    driver->ClearAllPending();
+    differences.clear();
+    bool nameDiffers = false;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        std::vector<uint8_t> then;
+        const bool written = driver->WriteMessage(entries[i].first, entries[i].second, then);
+        if (!written && !sent[i]) continue;
+        if (written == sent[i] && then == now[i]) continue;
+        if (entries[i].first == kNameId) {
+            nameDiffers = true;
+            nameExpected = then;
+            continue;
+        }
+        const int n = driver->ElementCount(entries[i].first);
+        differences.push_back(n > 0 ? wxString::Format("%d/%d", entries[i].first,
+                                                       entries[i].second).ToStdString()
+                                    : std::to_string(entries[i].first));
+    }
+    if (!differences.empty()) {
+        if (nameDiffers) differences.push_back(std::to_string(kNameId));
+        Fail(kFailSettingsDiffer);
+        return;
+    }
+    if (!nameDiffers) {
+        observer.OnProgress(UpdateStage::Verify, 100, 100);
+        observer.OnStageDone(UpdateStage::Verify);
+        state = UpdateState::Success;
+        return;
+    }
+    // The name, outside the write-back, is written on its own and read back.
+    driver->SetPending(kNameId, 0);
+    if (driver->WritePending(kNameId, 0) != 0) {
+        differences.assign(1, std::to_string(kNameId));
+        Fail(kFailSettingsDiffer);
+        return;
+    }
+    nameWritten = true;
+    EnterStage(UpdateState::VerifyName);
+}
+
+void UpdateEngine::VerifyName() {
+    if (stageFirstTick) {
+        stageFirstTick = false;
+        waitTicks = 0;
+        driver->ResetStore();
+        driver->ClearAnswered();
+        driver->FreezeStore(false);
+        driver->RequestParameter(static_cast<uint8_t>(kNameId));
+        return;
+    }
+    if (!driver->IsConnected()) {
+        Fail(kFailLinkLost);
+        return;
+    }
+    ++waitTicks;
+    if (!driver->Answered(kNameId)) {
+        if (waitTicks == timing.readAnswerTicks / 2)
+            driver->RequestParameter(static_cast<uint8_t>(kNameId));
+        if (waitTicks > timing.readAnswerTicks) {
+            differences.assign(1, std::to_string(kNameId));
+            Fail(kFailSettingsDiffer);
+        }
+        return;
+    }
+    driver->FreezeStore(true);
+    std::vector<uint8_t> now;
+    driver->WriteMessage(kNameId, 0, now);
+    if (now != nameExpected) {
+        differences.assign(1, std::to_string(kNameId));
+        Fail(kFailSettingsDiffer);
+        return;
+    }
+    observer.OnProgress(UpdateStage::Verify, 100, 100);
+    observer.OnStageDone(UpdateStage::Verify);
+    state = UpdateState::Success;
 }

@@ -18,12 +18,16 @@
 //     afterwards no thread posts to it.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <wx/event.h>
 #include <wx/string.h>
@@ -31,6 +35,7 @@
 #include "common/DeviceInfo.h"
 #include "drivers/kvd_device.h"
 #include "update/SessionAccess.h"
+#include "update/SettingsBackup.h"
 #include "update/UpdateCodes.h"
 
 class IdentityTexts;
@@ -52,6 +57,9 @@ enum class UpdateState : int {
     Failure = 12,
     AwaitAnswers = 13,   // every setting asked for: wait until each has arrived
     CheckFirmware = 14,  // the device is back: does it run the image that was sent?
+    VerifySettings = 15, // after the write-back: every setting read again (as in 4)
+    CompareSettings = 16,// every answer in: compared with the backup
+    VerifyName = 17,     // the device name written again: read back and compared
 };
 
 enum class UpdatePhase : int {
@@ -61,7 +69,7 @@ enum class UpdatePhase : int {
 };
 
 // The stages a user sees, each with its box and, but the reboot, a gauge.
-enum class UpdateStage { Read, Burn, Reboot, Write };
+enum class UpdateStage { Read, Burn, Reboot, Write, Verify };
 
 // Ticks, counts and pauses; the defaults are the device protocol's. Tests and
 // benchmarks pass shorter ones.
@@ -81,6 +89,10 @@ struct UpdateTiming {
     int writeDropTicks = 300;          // a drop while writing back is waited out this long
     int firmwareCheckTicks = 200;      // ticks to wait for the new firmware's version text
     kvd_device::Options driver;        // the driver's link and transfer timing
+    // Where the backups ("backups") and the update history go; empty: the
+    // user's data folder (wxStandardPaths). Tests pass a temporary folder.
+    wxString dataFolder;
+    unsigned backupsKept = 5;          // backup files kept per device
 };
 
 // What the engine tells whoever shows the update. Called on the owner's thread.
@@ -97,6 +109,9 @@ public:
     virtual bool OnPasswordNeeded(wxString& password) = 0;
     // One setting could not be written back ("Write abort at index N").
     virtual void OnWriteFailed(unsigned id) {}
+    // Something the user should know that does not stop the update (a value
+    // the model's settings cannot hold, left unwritten).
+    virtual void OnNotice(const wxString& text) {}
     virtual void OnSucceeded() {}
     // The update failed with this code ("Code (N)"); advice says in one
     // sentence where the device stands and what to do next.
@@ -129,6 +144,14 @@ public:
     // Starts the update when idle; returns the delay of the first Step(), or
     // -1 when not idle.
     int Begin();
+    // Before Begin(): instead of an update, write this backup's settings to the
+    // device (session, write-back, verify). False when the device cannot take
+    // them (another model, a boot loader); nothing changes then.
+    bool SetRestore(const SettingsBackup& backup, const wxString& path, std::string* error = nullptr);
+    bool RestoreMode() const { return restoreMode; }
+    // Before Begin(): instead of an update, read the settings and write them
+    // to a backup file at path (nothing is written to the device).
+    void SetSaveOnly(const wxString& path) { saveOnlyPath = path; }
     // Leaving without an update: what ends as "aborted".
     void Exit() { phase = UpdatePhase::Started; }
     int Step();
@@ -141,10 +164,21 @@ public:
     bool Succeeded() const { return succeeded; }
     bool SettingsSupported() const { return settingsSupported; }
     bool BootLoaderMode() const { return bootLoaderMode; }
+    // The settings are being read back after the write-back.
+    bool Verifying() const { return verifying; }
     bool PollRunning() const { return pollStep >= 1; }
     kvd_device* Driver() { return driver; }
     const DeviceInfo& Device() const { return device; }
     const UpdateTiming& Timing() const { return timing; }
+    // The backup written before the burn ("" when none was written).
+    const wxString& BackupPath() const { return backupPath; }
+    const SettingsBackup& Backup() const { return backup; }
+    // The folder backups and history go to.
+    wxString DataFolder() const;
+    // Settings the verify found different, "id" or "id/element" each.
+    const std::vector<std::string>& Differences() const { return differences; }
+    // Ids whose device value the model's settings cannot hold: not written back.
+    const std::vector<int>& NotCarried() const { return notCarriedIds; }
 
 private:
     class Inbox;
@@ -171,11 +205,18 @@ private:
     void AwaitAnswers();
     unsigned MissingAnswers(bool askAgain);
     void CheckFirmware();
+    bool WriteBackup();
+    void FillBackup();
+    void StartVerify();
+    void CompareSettings();
+    void VerifyName();
+    std::vector<std::pair<int, int>> VerifiedEntries() const;
     void AfterFirmwareCheck();
     void Success();
     bool Failure();
     void EnterStage(UpdateState newState);
     void Fail(int code);
+    void RecordHistory(int code, const wxString& text);
 
     DeviceInfo device;
     UpdateObserver& observer;
@@ -211,4 +252,18 @@ private:
     unsigned writeFailures = 0;   // settings the device refused while written back
     bool burnStarted = false;     // the device was sent 0xFC (or ran its boot loader)
     bool succeeded = false;
+
+    // Backup and verify.
+    SettingsBackup backup;
+    wxString backupPath;
+    std::string backupError;
+    bool restoreMode = false;
+    wxString saveOnlyPath;        // SetSaveOnly: where the settings read go
+    bool restoreLoaded = false;   // the backup is in the driver's store and marks
+    bool verifying = false;       // the read stage runs as the verify
+    bool nameWritten = false;     // parameter 3 was written after the verify
+    std::vector<uint8_t> nameExpected;  // its write message from the backup
+    std::vector<std::string> differences;
+    std::vector<int> notCarriedIds;
+    std::chrono::steady_clock::time_point beganAt;
 };

@@ -21,6 +21,7 @@ public:
     }
     void OnSettingsSupport(bool supported) override { user.OnSettingsSupport(supported); }
     bool OnPasswordNeeded(wxString& password) override { return user.OnPasswordNeeded(password); }
+    void OnNotice(const wxString& text) override { user.OnNotice(text); }
     void OnWriteFailed(unsigned id) override {
         ++outcome.writeFailures;
         user.OnWriteFailed(id);
@@ -73,6 +74,7 @@ UpdateOutcome RunUpdateToEnd(const DeviceInfo& device, UpdateObserver& observer,
                              const UpdateRunOptions& options) {
     Runner runner(observer);
     UpdateEngine engine(device, runner, options.timing);
+    if (options.restore != nullptr) engine.SetRestore(*options.restore, options.restorePath);
 
     // The dialog is opened on a connected device and "Begin Update" pressed
     // once its texts are filled: wait for the link and the poll.

@@ -29,6 +29,10 @@ struct UpdateRunOptions {
     // How long to wait for the device's link and its poll before beginning.
     uint32_t connectTimeoutMs = 10000;
     UpdateTiming timing;
+    // Set: no update, the settings of this backup (read from restorePath) are
+    // written to the device and verified.
+    const SettingsBackup* restore = nullptr;
+    wxString restorePath;
 };
 
 // observer hears everything the engine reports (its SchedulePoll is the

@@ -201,15 +201,16 @@ int MeasureUpdate(const FirmwareImage& image) {
     const double bootEntry = kEnterBootMs + kSettleMs + kProbePauseMs + kStepMs;
     const double reboot = kRebootMs + kSettleMs + kRebootPauseMs;
     const double write = t.writeTicks * kTickMs;
+    // The verify reads every setting again: one more read stage.
     const double floor = kFirstTickMs + session + read + kTickMs + burnStart + bootEntry +
-                         stream + reboot + kTickMs + session + kTickMs + write + kTickMs;
+                         stream + reboot + kTickMs + session + kTickMs + write + read + kTickMs;
     std::printf("update: whole update %.0f ms, floor %.0f ms, ratio %.3f (target <= 1.10)\n",
                 t.totalMs, floor, t.totalMs / floor);
     // The link sends a queued frame only from its pump, which runs after a
     // read; with a quiet device the read waits its whole 10 ms. So every
     // acknowledged message (session request, read request, write) stands at
     // least one read cycle on top of its tick.
-    const int acknowledged = 2 + (kReadTicks - 1) + t.settingsWritten;
+    const int acknowledged = 2 + 2 * (kReadTicks - 1) + t.settingsWritten;
     const double linkFloor = floor + acknowledged * kTickMs;
     std::printf("update: floor with one 10 ms link read cycle per acknowledged message (%d): "
                 "%.0f ms, ratio %.3f\n", acknowledged, linkFloor, t.totalMs / linkFloor);
@@ -229,6 +230,8 @@ int MeasureUpdate(const FirmwareImage& image) {
     std::printf("update: session 2      %8.0f %7.0f\n", t.session2Ms, session);
     std::printf("update: write (%d ticks, %d pending) %.0f %.0f\n", t.writeTicks,
                 t.settingsWritten, t.writeMs, write);
+    std::printf("update: verify         %8.0f %7.0f  (a second read: %.1f%% of the whole "
+                "update)\n", t.verifyMs, read, 100.0 * t.verifyMs / t.totalMs);
     std::printf("update: link losses waited out by the engine: %d (2000 ms each, on its "
                 "thread)\n", t.disconnectPauses);
     return 0;

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cwchar>
+#include <filesystem>
+#include <string>
 
 #include "common/DeviceInfo.h"
 #include "common/Products.h"
@@ -50,7 +52,7 @@ public:
         pauseEnds = Clock::now() + std::chrono::milliseconds(pauseMs);
     }
 
-    Clock::time_point started[4], done[4];
+    Clock::time_point started[5], done[5];  // one per UpdateStage
     Clock::time_point firstBurnProgress, succeeded;
     bool burnProgressSeen = false;
     int firstBurnPercent = 0;
@@ -63,7 +65,7 @@ private:
     const uint32_t pauseMs;
     Clock::time_point pauseEnds;
 
-    static Clock::time_point& At(Clock::time_point (&times)[4], UpdateStage stage) {
+    static Clock::time_point& At(Clock::time_point (&times)[5], UpdateStage stage) {
         return times[static_cast<int>(stage)];
     }
 };
@@ -83,6 +85,18 @@ UpdateTimes RunUpdate(uint16_t productId, const char* appSerial, int imageIndex,
     StageClock c(timing.disconnectPauseMs);
     UpdateRunOptions options;
     options.timing = timing;
+    // The backup goes to a folder of this run, removed afterwards.
+    std::error_code ignored;
+    const std::filesystem::path data =
+        std::filesystem::temp_directory_path() / ("kvd-bench-data-" + std::to_string(std::rand()));
+    if (options.timing.dataFolder.empty()) options.timing.dataFolder = data.string();
+    struct Cleanup {
+        std::filesystem::path path;
+        ~Cleanup() {
+            std::error_code e;
+            std::filesystem::remove_all(path, e);
+        }
+    } cleanup{data};
     const UpdateOutcome outcome = RunUpdateToEnd(device, c, options);
 
     UpdateTimes t;
@@ -108,6 +122,7 @@ UpdateTimes RunUpdate(uint16_t productId, const char* appSerial, int imageIndex,
     t.rebootMs = MsBetween(started(UpdateStage::Reboot), done(UpdateStage::Reboot));
     t.session2Ms = MsBetween(pauseEnd, started(UpdateStage::Write));
     t.writeMs = MsBetween(started(UpdateStage::Write), done(UpdateStage::Write));
+    t.verifyMs = MsBetween(started(UpdateStage::Verify), done(UpdateStage::Verify));
     t.writeTicks = c.writeTicks;
     t.settingsWritten = c.settingsWritten;
     t.disconnectPauses = c.disconnectPauses;

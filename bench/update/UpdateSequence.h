@@ -1,7 +1,7 @@
 // A whole update of a device in its application firmware, run to its end by
 // the update engine on this thread (as the command line runs it): session,
 // settings read one id per 10 ms tick, burn, wait for the reboot, session,
-// settings written back. Each stage's duration is taken from the time the
+// settings written back, read again and compared. Each stage's duration is taken from the time the
 // engine reports its start and end, so that a gap to the floor can be placed.
 #pragma once
 
@@ -21,6 +21,7 @@ struct UpdateTimes {
     double rebootMs = 0;        // burn result until the link is back (without the pause after it)
     double session2Ms = 0;      // second session, from the end of that pause
     double writeMs = 0;         // write stage
+    double verifyMs = 0;        // verify: the settings read again and compared
     int writeTicks = 0;         // ticks of the write stage, its first included
     int settingsWritten = 0;    // pending entries at the start of the write stage
     int disconnectPauses = 0;   // link losses the engine waited out mid-update

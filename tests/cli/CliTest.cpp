@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <fstream>
 #include <iterator>
 #include <ostream>
@@ -78,11 +79,23 @@ nlohmann::json Answer(DevSim& dev, const std::string& command) {
 
 class CliTest : public ::testing::Test {
 protected:
+    void SetUp() override {
+        dataFolder = std::filesystem::temp_directory_path() /
+                     ("kvd-cli-test-" + std::to_string(std::random_device()()) +
+                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(dataFolder);
+    }
+    std::filesystem::path dataFolder;
+
     // The command line with the short waits; what it printed goes into the
     // test's log when the test fails.
     ProgramRun Cli(std::vector<std::string> args) {
         // Right after the command, so that it is never taken as an option's value.
-        if (!args.empty() && args[0] == "update") args.insert(args.begin() + 1, "--short-waits");
+        if (!args.empty() && args[0] == "update") {
+            args.insert(args.begin() + 1, "--short-waits");
+            // Backups and history into the test's own folder, never the user's.
+            args.insert(args.begin() + 2, {"--data-dir", dataFolder.string()});
+        }
         args.insert(args.begin(), KVD_CLI_PATH);
         ProgramRun run = RunProgram(args, kRunTimeoutMs);
         std::string line;
@@ -126,6 +139,8 @@ protected:
 
     void TearDown() override {
         if (HasFailure()) std::printf("%s\n", last.c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(dataFolder, ignored);
     }
 
     SimBus bus;

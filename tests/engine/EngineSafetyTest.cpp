@@ -88,12 +88,12 @@ protected:
     UpdateTiming timing = ShortUpdateTiming();
 };
 
-// The settings the update carries over: all but the device name (3) and the
+// The settings the update carries over: all, the device name (3) too, but the
 // write-only 127, which no answer fills.
 void ExpectSameSettings(const nlohmann::json& before, const nlohmann::json& after) {
     ASSERT_TRUE(before.is_object() && !before.empty());
     for (auto it = before.begin(); it != before.end(); ++it) {
-        if (it.key() == "3" || it.key() == "127") continue;
+        if (it.key() == "127") continue;
         ASSERT_TRUE(after.contains(it.key())) << "setting " << it.key() << " missing";
         EXPECT_EQ(after[it.key()], it.value()) << "setting " << it.key() << " changed";
     }

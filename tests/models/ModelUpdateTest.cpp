@@ -33,18 +33,19 @@ struct Model {
     std::vector<std::string> notCarried;  // setting ids the catalogue does not write back
 };
 
-// Not written back after an update: the device name 3 (the settings written
-// back are 4 to 59 and 120 to 202), 127 (write-only up to the 04 family, kept
+// Not written back after an update: 127 (write-only up to the 04 family, kept
 // but never marked in the 05 family), the write-only 183, and 163 and 165,
-// which product 7's catalogue lacks.
+// which product 7's catalogue lacks. The device name 3, outside the ids
+// written back (4 to 59 and 120 to 202), is written by the verify when the new
+// firmware lost it: it must be kept.
 const Model kModels[] = {
-    {"kvd01", 4, "QF1A.01.040.0000", "QF1A.01.047.0000", {"3", "127"}},
-    {"kvd03", 7, "QF3A.01.040.0000", "QF3A.01.051.0000", {"3", "127", "163", "165"}},
-    {"kvd04", 8, "QF4W.01.070.0000", "QF4W.01.075.0000", {"3", "127"}},
-    {"kvd04_92", 9, "QF4P.01.070.0000", "QF4P.01.075.0000", {"3", "127"}},
-    {"kvd04_93", 10, "QF4B.01.070.0000", "QF4B.01.075.0000", {"3", "127"}},
-    {"kvd05_94", 11, "QF5P.01.060.0000", "QF5P.01.071.0000", {"3", "127", "183"}},
-    {"kvd05_D2", 12, "QF5P.01.060.0000", "QF5P.01.071.0000", {"3", "127", "183"}},
+    {"kvd01", 4, "QF1A.01.040.0000", "QF1A.01.047.0000", {"127"}},
+    {"kvd03", 7, "QF3A.01.040.0000", "QF3A.01.051.0000", {"127", "163", "165"}},
+    {"kvd04", 8, "QF4W.01.070.0000", "QF4W.01.075.0000", {"127"}},
+    {"kvd04_92", 9, "QF4P.01.070.0000", "QF4P.01.075.0000", {"127"}},
+    {"kvd04_93", 10, "QF4B.01.070.0000", "QF4B.01.075.0000", {"127"}},
+    {"kvd05_94", 11, "QF5P.01.060.0000", "QF5P.01.071.0000", {"127", "183"}},
+    {"kvd05_D2", 12, "QF5P.01.060.0000", "QF5P.01.071.0000", {"127", "183"}},
 };
 
 // Failure messages name the model instead of dumping its bytes.

@@ -2,7 +2,36 @@
 // fractions of a second where the devices are given seconds or minutes.
 #pragma once
 
+#include <filesystem>
+#include <random>
+#include <string>
+
 #include "update/UpdateEngine.h"
+
+// A data folder (backups, history) of this test process, under the system's
+// temporary folder, removed when the process ends.
+class TestDataFolder {
+public:
+    static const wxString& Path() {
+        static TestDataFolder folder;
+        return folder.path;
+    }
+    ~TestDataFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(root, ignored);
+    }
+
+private:
+    TestDataFolder() {
+        std::random_device random;
+        root = std::filesystem::temp_directory_path() /
+               ("kvd-test-data-" + std::to_string(random()) + std::to_string(random()));
+        std::filesystem::create_directories(root);
+        path = wxString(root.string());
+    }
+    std::filesystem::path root;
+    wxString path;
+};
 
 inline UpdateTiming ShortUpdateTiming() {
     UpdateTiming t;
@@ -24,5 +53,6 @@ inline UpdateTiming ShortUpdateTiming() {
     t.rebootPauseMs = 50;
     t.endSessionPauseMs = 20;
     t.disconnectPauseMs = 50;
+    t.dataFolder = TestDataFolder::Path();
     return t;
 }

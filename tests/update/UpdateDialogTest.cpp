@@ -83,18 +83,13 @@ protected:
     int imageIndex = -1;
 };
 
-// Settings the update cannot carry over: the device name (3) is read but lies
-// outside the ids written back (4 to 202).
-const char* const kNotCarried[] = {"3"};
-
+// Every setting is kept, the device name (3) too: it lies outside the ids
+// written back (4 to 202), and the verify writes it when the new firmware lost it.
 void ExpectSameSettings(const nlohmann::json& before, const nlohmann::json& after) {
     ASSERT_TRUE(before.is_object());
     ASSERT_FALSE(before.empty()) << "the device had no settings to keep";
     ASSERT_TRUE(after.is_object());
     for (auto it = before.begin(); it != before.end(); ++it) {
-        bool carried = true;
-        for (const char* id : kNotCarried) carried = carried && it.key() != id;
-        if (!carried) continue;
         ASSERT_TRUE(after.contains(it.key())) << "setting " << it.key() << " missing";
         EXPECT_EQ(after[it.key()], it.value()) << "setting " << it.key() << " changed";
     }

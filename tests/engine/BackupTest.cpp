@@ -1,0 +1,502 @@
+// Settings are never lost: a backup file before the burn, the settings read
+// back and compared after the write-back, backup files that are refused when
+// they do not fit.
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <wx/utils.h>
+
+#include "devices/DeviceScan.h"
+#include "package/PackageMatch.h"
+#include "sim/support/SimBus.h"
+#include "tests/update/ShortTimings.h"
+#include "update/SettingsBackup.h"
+#include "update/UpdateHistory.h"
+#include "update/UpdateRun.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kOldFirmware = "QF1A.01.040.0000";
+const char* const kImage = "QF1A.01.047.0000";
+
+nlohmann::json Answer(DevSim& dev, const std::string& command) {
+    const std::string reply = dev.Control(command);
+    if (reply.rfind("ok ", 0) != 0) {
+        ADD_FAILURE() << command << ": " << reply;
+        return nlohmann::json();
+    }
+    return nlohmann::json::parse(reply.substr(3), nullptr, false);
+}
+
+// The name is text: what follows its end is no part of it.
+std::string NameOf(const nlohmann::json& hex) {
+    const std::string text = hex.get<std::string>();
+    for (size_t i = 0; i + 1 < text.size(); i += 2)
+        if (text.compare(i, 2, "00") == 0) return text.substr(0, i);
+    return text;
+}
+
+// Every setting as it was, but the write-only 127, which no answer fills.
+void ExpectSameSettings(const nlohmann::json& before, const nlohmann::json& after) {
+    ASSERT_TRUE(before.is_object() && !before.empty());
+    for (auto it = before.begin(); it != before.end(); ++it) {
+        if (it.key() == "127") continue;
+        ASSERT_TRUE(after.contains(it.key())) << "setting " << it.key() << " missing";
+        if (it.key() == "3")
+            EXPECT_EQ(NameOf(after["3"]), NameOf(it.value())) << "the device name changed";
+        else
+            EXPECT_EQ(after[it.key()], it.value()) << "setting " << it.key() << " changed";
+    }
+}
+
+struct Recorder : UpdateObserver {
+    using Clock = std::chrono::steady_clock;
+    std::function<void(UpdateStage)> stageDone;
+    wxString advice;
+    std::function<void(UpdateStage, int)> progress;
+    std::vector<wxString> notices;
+    std::map<UpdateStage, Clock::time_point> started;
+    std::map<UpdateStage, double> seconds;  // how long each stage took
+    bool OnPasswordNeeded(wxString&) override { return false; }
+    void OnStageStarted(UpdateStage stage) override { started[stage] = Clock::now(); }
+    void OnStageDone(UpdateStage stage) override {
+        if (started.count(stage) != 0)
+            seconds[stage] = std::chrono::duration<double>(Clock::now() - started[stage]).count();
+        if (stageDone) stageDone(stage);
+    }
+    void OnFailed(int, const wxString& text) override { advice = text; }
+    void OnProgress(UpdateStage stage, int value, int) override {
+        if (progress) progress(stage, value);
+    }
+    void OnNotice(const wxString& text) override { notices.push_back(text); }
+};
+
+// A data folder of its own per test, inside the temporary folder.
+class BackupTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder = fs::path(TestDataFolder::Path().ToStdString()) /
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::create_directories(folder);
+        timing.dataFolder = wxString(folder.string());
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::permissions(folder, fs::perms::owner_all, ignored);
+        fs::remove_all(folder, ignored);
+    }
+
+    DevSim& PlugRunning(const char* serial, uint16_t pid = 4, const char* firmware = kOldFirmware) {
+        DevSim& dev = bus.Plug({.pid = pid, .serial = serial,
+                                .extraArgs = {"--firmware-version", firmware, "--seed", "7"}});
+        EXPECT_TRUE(dev.Running());
+        return dev;
+    }
+    DeviceInfo Listed(const std::wstring& serial) {
+        const DeviceScan scan = ScanDevices(20);
+        for (const DeviceInfo& d : scan.devices)
+            if (serial == d.serialNumber) return d;
+        ADD_FAILURE() << "not listed";
+        return EmptyDeviceInfo();
+    }
+    UpdateOutcome Update(const DeviceInfo& d, Recorder& recorder) {
+        UpdateRunOptions options;
+        options.timing = timing;
+        return RunUpdateToEnd(d, recorder, options);
+    }
+    std::vector<wxString> Backups(const std::string& serial) {
+        return BackupFilesOf(timing.dataFolder, serial);
+    }
+
+    SimBus bus;
+    UpdateTiming timing = ShortUpdateTiming();
+    fs::path folder;
+};
+
+// A whole update: the backup holds what the device had, and the device ends
+// with every setting it had, its name included.
+TEST_F(BackupTest, UpdateWritesABackupAndKeepsEverySetting) {
+    DevSim& dev = PlugRunning("00001111");
+    nlohmann::json named = Answer(dev, "settings");
+    named["3"] = "4b69746368656e000000000000000000";  // "Kitchen"
+    ASSERT_EQ(dev.Control("settings-load " + named.dump()), "ok");
+    const nlohmann::json before = Answer(dev, "settings");
+    Recorder recorder;
+    const auto began = Recorder::Clock::now();
+    const UpdateOutcome outcome = Update(Listed(L"00001111"), recorder);
+    ASSERT_EQ(outcome.end, UpdateOutcome::End::Succeeded)
+        << "code " << outcome.code << " " << recorder.advice;
+    // What the verify costs beside the read and the whole update (short test
+    // timings; bench/update measures with the device protocol's).
+    RecordProperty("readSeconds", std::to_string(recorder.seconds[UpdateStage::Read]));
+    RecordProperty("verifySeconds", std::to_string(recorder.seconds[UpdateStage::Verify]));
+    RecordProperty("updateSeconds",
+                   std::to_string(std::chrono::duration<double>(Recorder::Clock::now() - began)
+                                      .count()));
+    const nlohmann::json after = Answer(dev, "settings");
+    ExpectSameSettings(before, after);
+    const std::vector<wxString> files = Backups("00001111");
+    ASSERT_EQ(files.size(), 1u);
+    SettingsBackup backup;
+    std::string error;
+    ASSERT_TRUE(LoadBackupFile(files[0], backup, error)) << error;
+    EXPECT_EQ(backup.model, "kvd01");
+    EXPECT_EQ(backup.productId, 4);
+    EXPECT_EQ(backup.serial, "00001111");
+    EXPECT_EQ(backup.firmware.substr(0, 16), kOldFirmware);
+    EXPECT_EQ(backup.image, kImage);
+    ASSERT_EQ(backup.settings.values.count(3), 1u);
+    EXPECT_EQ(backup.settings.values[3][0][0], 'K');
+    EXPECT_FALSE(backup.settings.marked.empty());
+}
+
+// A data folder that cannot be written: nothing is burnt. A read-only folder
+// (when the tests do not run as root, who writes anyway) and a file where the
+// backup folder should be.
+TEST_F(BackupTest, UnwritableDataFolderStopsBeforeTheBurn) {
+    DevSim& dev = PlugRunning("00001111");
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+    if (std::ofstream(folder / "probe").good()) {
+        fs::remove(folder / "probe");
+        fs::permissions(folder, fs::perms::owner_all);
+        std::ofstream(folder / "backups") << "in the way";
+    }
+    Recorder recorder;
+    const UpdateOutcome outcome = Update(Listed(L"00001111"), recorder);
+    EXPECT_EQ(outcome.end, UpdateOutcome::End::Failed);
+    EXPECT_EQ(outcome.code, kFailBackupNotWritten);
+    EXPECT_TRUE(recorder.advice.Contains("backup")) << recorder.advice;
+    const nlohmann::json status = Answer(dev, "status");
+    EXPECT_EQ(status.value("mode", ""), "app");
+    EXPECT_EQ(status.value("firmware", ""), kOldFirmware);
+    EXPECT_EQ(status.value("linesReceived", -1), 0);
+}
+
+// A setting changed behind the program's back after the write-back is caught
+// by the verify and named.
+TEST_F(BackupTest, SettingChangedAfterTheWriteBackIsReportedById) {
+    DevSim& dev = PlugRunning("00001111");
+    const nlohmann::json before = Answer(dev, "settings");
+    ASSERT_TRUE(before.contains("5"));
+    Recorder recorder;
+    recorder.stageDone = [&](UpdateStage stage) {
+        if (stage != UpdateStage::Write) return;
+        nlohmann::json changed = Answer(dev, "settings");
+        changed["5"] = before["5"].get<int>() == 1 ? 2 : 1;
+        EXPECT_EQ(dev.Control("settings-load " + changed.dump()), "ok");
+    };
+    const UpdateOutcome outcome = Update(Listed(L"00001111"), recorder);
+    EXPECT_EQ(outcome.end, UpdateOutcome::End::Failed);
+    EXPECT_EQ(outcome.code, kFailSettingsDiffer);
+    EXPECT_TRUE(recorder.advice.Contains("(id/element): 5")) << recorder.advice;
+    EXPECT_TRUE(recorder.advice.Contains("backup")) << recorder.advice;
+}
+
+// An update interrupted in the burn leaves the device in its boot loader; the
+// boot-loader update brings its firmware back with blank settings, and the
+// restore of the backup taken before the burn gives it back every setting.
+TEST_F(BackupTest, RestoreAfterAnUpdateInterruptedInTheBurn) {
+    DevSim& dev = PlugRunning("00001111");
+    const nlohmann::json before = Answer(dev, "settings");
+    ASSERT_EQ(dev.Control("fault unplug-at-line 40"), "ok");
+    Recorder recorder;
+    timing.driver.burnerTiming->lineWaitMs = 200;
+    const UpdateOutcome broken = Update(Listed(L"00001111"), recorder);
+    ASSERT_EQ(broken.end, UpdateOutcome::End::Failed);
+    ASSERT_EQ(Backups("00001111").size(), 1u);
+    ASSERT_EQ(dev.Control("fault none"), "ok");
+    ASSERT_EQ(dev.Control("plug"), "ok");
+    ASSERT_EQ(Answer(dev, "status").value("mode", ""), "boot");
+
+    // The boot loader gets the image the backup says the device was getting.
+    SettingsBackup backup;
+    std::string error;
+    ASSERT_TRUE(LoadBackupFile(Backups("00001111")[0], backup, error)) << error;
+    DeviceInfo loader = Listed(L"1.0.0.0.0.0.A");
+    wxArrayString names;
+    wxArrayInt indices;
+    ListCompatibleImages(loader.productId, names, indices);
+    int index = -1;
+    for (size_t i = 0; i < names.size(); ++i)
+        if (names[i].StartsWith(backup.image)) index = indices[i];
+    ASSERT_GE(index, 0) << backup.image;
+    ApplyChosenImage(loader, index);
+    Recorder streamOnly;
+    ASSERT_EQ(Update(loader, streamOnly).end, UpdateOutcome::End::Succeeded);
+    wxMilliSleep(800);  // the new firmware enumerates
+    EXPECT_NE(Answer(dev, "settings"), before);
+
+    UpdateRunOptions options;
+    options.timing = timing;
+    options.restore = &backup;
+    options.restorePath = Backups("00001111")[0];
+    Recorder restoring;
+    const UpdateOutcome restored = RunUpdateToEnd(Listed(L"00001111"), restoring, options);
+    ASSERT_EQ(restored.end, UpdateOutcome::End::Succeeded)
+        << restored.code << " " << restoring.advice;
+    ExpectSameSettings(before, Answer(dev, "settings"));
+    EXPECT_EQ(Answer(dev, "status").value("firmware", ""), kImage);
+
+    // The history tells the three, oldest first.
+    const std::vector<HistoryRecord> history = ReadHistory(timing.dataFolder);
+    ASSERT_EQ(history.size(), 3u);
+    EXPECT_EQ(history[0].kind, "update");
+    EXPECT_NE(history[0].code, 0);
+    EXPECT_EQ(history[0].serial, "00001111");
+    EXPECT_EQ(history[0].newFirmware, kImage);
+    EXPECT_EQ(history[0].backup, options.restorePath.ToStdString());
+    EXPECT_EQ(history[1].kind, "update");
+    EXPECT_EQ(history[1].code, 0);
+    EXPECT_EQ(history[2].kind, "restore");
+    EXPECT_EQ(history[2].code, 0);
+    EXPECT_EQ(history[2].backup, options.restorePath.ToStdString());
+}
+
+// A backup of another model is refused before anything is sent.
+TEST_F(BackupTest, RestoreOfAnotherModelsBackupIsRefused) {
+    PlugRunning("00001111");
+    SettingsBackup backup;
+    backup.model = "kvd04";
+    backup.productId = 8;
+    UpdateTiming t = timing;
+    Recorder recorder;
+    UpdateEngine engine(Listed(L"00001111"), recorder, t);
+    std::string error;
+    EXPECT_FALSE(engine.SetRestore(backup, "x.json", &error));
+    EXPECT_NE(error.find("kvd04"), std::string::npos) << error;
+    EXPECT_FALSE(engine.RestoreMode());
+}
+
+// A kvd05_94 answer 159 with a value above 11 cannot be held by the model's
+// settings: it is not written back (no zeros over the device's value), the
+// backup keeps it, and the user is told.
+TEST_F(BackupTest, ValueTheModelCannotHoldIsKeptNotWritten) {
+    DevSim& dev = PlugRunning("00001111", 11, "QF5P.01.060.0000");
+    Recorder recorder;
+    bool sent = false;
+    recorder.progress = [&](UpdateStage stage, int value) {
+        if (stage == UpdateStage::Read && value >= 85 && !sent) {
+            sent = true;
+            EXPECT_EQ(dev.Control("send 9f0102030c"), "ok");
+        }
+    };
+    recorder.stageDone = [&](UpdateStage stage) {
+        if (stage == UpdateStage::Read) {
+            EXPECT_EQ(dev.Control("clear-received"), "ok");
+        }
+    };
+    const UpdateOutcome outcome = Update(Listed(L"00001111"), recorder);
+    ASSERT_TRUE(sent);
+    ASSERT_EQ(outcome.end, UpdateOutcome::End::Succeeded) << outcome.code << " " << recorder.advice;
+    ASSERT_EQ(recorder.notices.size(), 1u);
+    EXPECT_TRUE(recorder.notices[0].Contains("Parameter 159")) << recorder.notices[0];
+    SettingsBackup backup;
+    std::string error;
+    ASSERT_TRUE(LoadBackupFile(Backups("00001111").at(0), backup, error)) << error;
+    ASSERT_EQ(backup.settings.notCarried.count(159), 1u);
+    EXPECT_EQ(backup.settings.notCarried[159], (std::vector<uint8_t>{0x9f, 1, 2, 3, 12}));
+    for (const auto& m : Answer(dev, "received"))
+        EXPECT_NE(m.get<std::string>().rfind("019f", 0), 0u) << "159 written: " << m;
+}
+
+#ifdef KVD_CLI_SIM
+// kvd03-cli restore refuses what does not fit before anything reaches the
+// device, with a message that says why; a good backup is written and verified.
+TEST_F(BackupTest, CliRestoreRefusesBadFilesAndRestoresAGoodOne) {
+    DevSim& dev = PlugRunning("00001111");
+    DevSim& other = PlugRunning("00002222");
+    const nlohmann::json before = Answer(dev, "settings");
+    Recorder recorder;
+    ASSERT_EQ(Update(Listed(L"00001111"), recorder).end, UpdateOutcome::End::Succeeded);
+    const std::string good = Backups("00001111").at(0).ToStdString();
+    std::ifstream in(good);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    nlohmann::json j = nlohmann::json::parse(text);
+    const auto file = [&](const std::string& name, const std::string& content) {
+        const fs::path path = folder / name;
+        std::ofstream(path) << content;
+        return path.string();
+    };
+    nlohmann::json future = j, otherModel = j;
+    future["version"] = 2;
+    otherModel["model"] = "kvd04";
+    otherModel["productId"] = 8;
+    const auto cli = [&](const std::string& args) {
+        wxArrayString out, err;
+        const wxString command = wxString(KVD_CLI_SIM) + " restore " + args +
+                                 " --short-waits --data-dir " + folder.string();
+        const long status = wxExecute(command, out, err, wxEXEC_SYNC | wxEXEC_NOEVENTS);
+        std::string text;
+        for (const wxString& line : out) text += line.ToStdString() + "\n";
+        for (const wxString& line : err) text += line.ToStdString() + "\n";
+        return std::make_pair(static_cast<int>(status), text);
+    };
+    // Messages that write a setting: 1, id, value... or 2, id, element, value...
+    const auto writes = [&](DevSim& d) {
+        int count = 0;
+        for (const auto& m : Answer(d, "received")) {
+            const std::string hex = m.get<std::string>();
+            if (hex.size() >= 6 && (hex.rfind("01", 0) == 0 || hex.rfind("02", 0) == 0)) ++count;
+        }
+        return count;
+    };
+    const struct {
+        const char* what;
+        std::string args;
+        const char* says;
+    } refused[] = {
+        {"corrupted", "00001111 --backup " + file("bad.json", "{\"format\": 12, ]"), "damaged"},
+        {"truncated", "00001111 --backup " + file("cut.json", text.substr(0, text.size() / 3)),
+         "truncated"},
+        {"future version", "00001111 --backup " + file("v2.json", future.dump()), "version 2"},
+        {"another model", "00001111 --backup " + file("m.json", otherModel.dump()), "kvd04"},
+        {"another serial", "00002222 --backup " + good, "--force"},
+    };
+    ASSERT_EQ(dev.Control("clear-received"), "ok");
+    ASSERT_EQ(other.Control("clear-received"), "ok");
+    for (const auto& c : refused) {
+        const auto [status, output] = cli(c.args);
+        EXPECT_EQ(status, 2) << c.what << ": " << output;
+        EXPECT_NE(output.find(c.says), std::string::npos) << c.what << ": " << output;
+    }
+    EXPECT_EQ(writes(dev), 0);
+    EXPECT_EQ(writes(other), 0);
+
+    // Changed behind the program's back, then restored from the backup.
+    ASSERT_EQ(dev.Control("seed 99"), "ok");
+    const auto [status, output] = cli("00001111 --backup " + good);
+    EXPECT_EQ(status, 0) << output;
+    ExpectSameSettings(before, Answer(dev, "settings"));
+}
+#endif
+
+// The newest five backups of a device are kept, others' are left alone.
+TEST_F(BackupTest, FiveBackupsKeptPerDevice) {
+    SettingsBackup b;
+    b.model = "kvd01";
+    b.productId = 4;
+    b.serial = "00001111";
+    SettingsBackup other = b;
+    other.serial = "00002222";
+    wxString path;
+    std::string error;
+    ASSERT_TRUE(SaveBackup(other, timing.dataFolder, path, error)) << error;
+    for (int i = 0; i < 7; ++i) {
+        ASSERT_TRUE(SaveBackup(b, timing.dataFolder, path, error)) << error;
+        wxMilliSleep(2);
+    }
+    const std::vector<wxString> files = Backups("00001111");
+    EXPECT_EQ(files.size(), 5u);
+    EXPECT_EQ(files.back(), path);
+    EXPECT_EQ(Backups("00002222").size(), 1u);
+}
+
+// What a backup file holds comes back as it was written.
+TEST(BackupFile, RoundTrip) {
+    SettingsBackup b;
+    b.model = "kvd05_94";
+    b.productId = 11;
+    b.serial = "1234";
+    b.firmware = "QF5P.01.060.0000";
+    b.time = "2026-12-16T07:01:02Z";
+    b.image = "QF5P.01.071.0000";
+    b.settings.values[3] = {{'A', 'B', 0, 0}};
+    b.settings.values[157] = {{1, 2, 3, 4, 5}, {0, 0, 0, 0xFF, 1}};
+    b.settings.headers[181] = {3};
+    b.settings.marked = {{4, 0}, {157, 1}};
+    b.settings.notCarried[159] = {159, 1, 2, 3, 12};
+    SettingsBackup back;
+    std::string error;
+    ASSERT_TRUE(BackupFromText(BackupToText(b), back, error)) << error;
+    EXPECT_EQ(back.model, b.model);
+    EXPECT_EQ(back.productId, b.productId);
+    EXPECT_EQ(back.serial, b.serial);
+    EXPECT_EQ(back.firmware, b.firmware);
+    EXPECT_EQ(back.time, b.time);
+    EXPECT_EQ(back.image, b.image);
+    EXPECT_EQ(back.settings.values, b.settings.values);
+    EXPECT_EQ(back.settings.headers, b.settings.headers);
+    EXPECT_EQ(back.settings.marked, b.settings.marked);
+    EXPECT_EQ(back.settings.notCarried, b.settings.notCarried);
+    EXPECT_EQ(BackupToText(b).find("password"), std::string::npos);
+}
+
+// Damaged, truncated and unknown files are refused with a reason.
+TEST(BackupFile, BadFilesAreRefused) {
+    SettingsBackup b;
+    b.model = "kvd01";
+    b.productId = 4;
+    b.settings.values[5] = {{1}};
+    const std::string good = BackupToText(b);
+    nlohmann::json j = nlohmann::json::parse(good);
+    const auto with = [&](const char* key, const nlohmann::json& value) {
+        nlohmann::json copy = j;
+        copy[key] = value;
+        return copy.dump();
+    };
+    const struct {
+        const char* what;
+        std::string text;
+        const char* reason;
+    } cases[] = {
+        {"truncated", good.substr(0, good.size() / 2), "truncated"},
+        {"empty", "", "truncated"},
+        {"not a backup", "{\"a\":1}", "no settings backup"},
+        {"future version", with("version", 2), "version 2"},
+        {"version as text", with("version", "1"), "no format version"},
+        {"bad hex", with("values", {{"5", {"zz"}}}), "damaged"},
+        {"odd hex", with("values", {{"5", {"012"}}}), "damaged"},
+        {"id out of range", with("values", {{"300", {"01"}}}), "damaged"},
+        {"mark out of range", with("marked", {{4, 40}}), "damaged"},
+        {"no model", with("model", 4), "model"},
+    };
+    for (const auto& c : cases) {
+        SettingsBackup out;
+        std::string error;
+        EXPECT_FALSE(BackupFromText(c.text, out, error)) << c.what;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << c.what << ": " << error;
+    }
+}
+
+// Which backup is still owed to a device, and which image its boot loader
+// was getting, as the device list reads them from the history.
+TEST(History, UnrestoredBackupAndInterruptedImage) {
+    const auto rec = [](const char* kind, const char* serial, int code, const char* backup) {
+        HistoryRecord r;
+        r.kind = kind;
+        r.model = "kvd01";
+        r.serial = serial;
+        r.code = code;
+        r.backup = backup;
+        r.newFirmware = "QF1A.01.047.0000";
+        return r;
+    };
+    using H = std::vector<HistoryRecord>;
+    EXPECT_EQ(UnrestoredBackup(H{}, "1"), nullptr);
+    // A failed update after its backup: owed.
+    H failed{rec("update", "1", 50, "a.json")};
+    ASSERT_NE(UnrestoredBackup(failed, "1"), nullptr);
+    EXPECT_EQ(UnrestoredBackup(failed, "1")->backup, "a.json");
+    EXPECT_EQ(UnrestoredBackup(failed, "2"), nullptr);
+    EXPECT_EQ(InterruptedImage(failed, "kvd01"), "QF1A.01.047.0000");
+    EXPECT_EQ(InterruptedImage(failed, "kvd04"), "");
+    // Restored since (also to another serial): no longer owed.
+    EXPECT_EQ(UnrestoredBackup(H{failed[0], rec("restore", "1", 0, "a.json")}, "1"), nullptr);
+    EXPECT_EQ(UnrestoredBackup(H{failed[0], rec("restore", "2", 0, "a.json")}, "1"), nullptr);
+    // A failed restore leaves it owed; a later good update ends it.
+    EXPECT_NE(UnrestoredBackup(H{failed[0], rec("restore", "1", 74, "a.json")}, "1"), nullptr);
+    const H updatedSince{failed[0], rec("update", "1", 0, "b.json")};
+    EXPECT_EQ(UnrestoredBackup(updatedSince, "1"), nullptr);
+    EXPECT_EQ(InterruptedImage(updatedSince, "kvd01"), "");
+    // Failures before any backup (nothing burnt) owe nothing.
+    EXPECT_EQ(UnrestoredBackup(H{rec("update", "1", 80, "")}, "1"), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,192 @@
+// File > "Save settings…" and "Restore settings…", Help > "Update history":
+// the device list's way to the settings backups (update/SettingsBackup.h) and
+// the update history (update/UpdateHistory.h).
+#include <algorithm>
+
+#include <wx/dialog.h>
+#include <wx/filefn.h>
+#include <wx/filedlg.h>
+#include <wx/intl.h>
+#include <wx/listctrl.h>
+#include <wx/menu.h>
+#include <wx/msgdlg.h>
+#include <wx/sizer.h>
+
+#include "devices/UpdateRules.h"
+#include "ui/SettingsDialog.h"
+#include "ui/kvd03_configureFrame.h"
+#include "update/SettingsBackup.h"
+#include "update/UpdateHistory.h"
+
+namespace {
+
+// A label with characters outside ASCII ("…"): its text is UTF-8 whatever the
+// locale, then translated.
+wxString Tr(const char* utf8) { return wxGetTranslation(wxString::FromUTF8(utf8)); }
+
+// The history, newest first, as a table.
+class HistoryDialog : public wxDialog {
+public:
+    HistoryDialog(wxWindow* parent, const std::vector<HistoryRecord>& records)
+        : wxDialog(parent, wxID_ANY, _("Update history"), wxDefaultPosition, wxSize(900, 400),
+                   wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER) {
+        auto* table = new wxListCtrl(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                                     wxLC_REPORT | wxLC_SINGLE_SEL, wxDefaultValidator,
+                                     "ID_HISTORY_LIST");
+        const char* const titles[] = {
+            wxTRANSLATE("Time"),         wxTRANSLATE("What"),         wxTRANSLATE("Device"),
+            wxTRANSLATE("Serial number"), wxTRANSLATE("Old firmware"), wxTRANSLATE("New firmware"),
+            wxTRANSLATE("Result"),       wxTRANSLATE("Duration"),     wxTRANSLATE("Backup")};
+        for (const char* title : titles) table->AppendColumn(wxGetTranslation(title));
+        long row = 0;
+        for (auto it = records.rbegin(); it != records.rend(); ++it, ++row) {
+            const HistoryRecord& r = *it;
+            table->InsertItem(row, wxString::FromUTF8(r.time));
+            table->SetItem(row, 1, wxString::FromUTF8(r.kind));
+            table->SetItem(row, 2, wxString::FromUTF8(r.model));
+            table->SetItem(row, 3, wxString::FromUTF8(r.serial));
+            table->SetItem(row, 4, wxString::FromUTF8(r.oldFirmware));
+            table->SetItem(row, 5, wxString::FromUTF8(r.newFirmware));
+            table->SetItem(row, 6, wxString::FromUTF8(r.text));
+            table->SetItem(row, 7, wxString::Format("%.1f s", double(r.durationMs) / 1000.0));
+            table->SetItem(row, 8, wxString::FromUTF8(r.backup));
+        }
+        for (int c = 0; c < table->GetColumnCount(); ++c)
+            table->SetColumnWidth(c, records.empty() ? wxLIST_AUTOSIZE_USEHEADER : wxLIST_AUTOSIZE);
+        auto* sizer = new wxBoxSizer(wxVERTICAL);
+        sizer->Add(table, 1, wxEXPAND | wxALL, 5);
+        sizer->Add(CreateStdDialogButtonSizer(wxOK), 0, wxEXPAND | wxALL, 5);
+        SetSizer(sizer);
+    }
+};
+
+}  // namespace
+
+void kvd03_configureFrame::AddBackupMenuItems(wxMenu* file, wxMenu* help) {
+    file->Insert(0, ID_MENU_SAVE_SETTINGS, Tr("Save settings…"),
+                 _("Read the selected device's settings into a backup file"));
+    file->Insert(1, ID_MENU_RESTORE_SETTINGS, Tr("Restore settings…"),
+                 _("Write a backup file's settings to the selected device"));
+    file->InsertSeparator(2);
+    help->Append(ID_MENU_HISTORY, _("Update history"), _("Every update, restore and failure"));
+    Bind(wxEVT_MENU, &kvd03_configureFrame::OnSaveSettings, this, ID_MENU_SAVE_SETTINGS);
+    Bind(wxEVT_MENU, &kvd03_configureFrame::OnRestoreSettings, this, ID_MENU_RESTORE_SETTINGS);
+    Bind(wxEVT_MENU, &kvd03_configureFrame::OnHistory, this, ID_MENU_HISTORY);
+}
+
+void kvd03_configureFrame::OnHistory(wxCommandEvent&) {
+    HistoryDialog dialog(this, ReadHistory(DefaultDataFolder()));
+    dialog.ShowModal();
+}
+
+namespace {
+
+// The running device of the list's selection, or null (with a message).
+const DeviceInfo* RunningSelection(kvd03_configureFrame& frame) {
+    if (frame.SelectedIndex() >= frame.DeviceCount() ||
+        RunsBootLoader(frame.Device(frame.SelectedIndex()))) {
+        wxMessageBox(_("Select a device that runs its firmware in the list first."),
+                     _("Settings"), wxOK | wxCENTRE, &frame);
+        return nullptr;
+    }
+    return &frame.Device(frame.SelectedIndex());
+}
+
+}  // namespace
+
+// The update dialog, run as a read into a file or as a restore; the list's
+// refresh waits meanwhile, as for an update.
+void kvd03_configureFrame::OnSaveSettings(wxCommandEvent&) {
+    const DeviceInfo* device = RunningSelection(*this);
+    if (device == nullptr) return;
+    wxFileDialog chooser(this, Tr("Save settings…"), wxEmptyString,
+                         wxString(device->serialNumber) + ".json", "JSON (*.json)|*.json",
+                         wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+    if (chooser.ShowModal() != wxID_OK) return;
+    refreshTimer.Stop();
+    {
+        SettingsDialog dialog(this, *device, wxID_ANY, wxDefaultPosition, wxDefaultSize);
+        dialog.Engine().SetSaveOnly(chooser.GetPath());
+        dialog.ShowModal();
+    }
+    refreshTimer.StartOnce(kRefreshDelayMs);
+}
+
+void kvd03_configureFrame::OnRestoreSettings(wxCommandEvent&) {
+    const DeviceInfo* device = RunningSelection(*this);
+    if (device == nullptr) return;
+    wxFileDialog chooser(this, Tr("Restore settings…"), BackupFolder(DefaultDataFolder()),
+                         wxEmptyString, "JSON (*.json)|*.json", wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    if (chooser.ShowModal() != wxID_OK) return;
+    SettingsBackup backup;
+    std::string error;
+    if (!LoadBackupFile(chooser.GetPath(), backup, error)) {
+        wxMessageBox(_("The file is refused; nothing was written:") + "\n" + wxString(error),
+                     _("Error!"), wxOK | wxCENTRE, this);
+        return;
+    }
+    if (backup.productId != device->productId) {
+        wxMessageBox(wxString::Format(_("The backup is of a %s; this device is another model. "
+                                        "Nothing was written."),
+                                      wxString(backup.model)),
+                     _("Error!"), wxOK | wxCENTRE, this);
+        return;
+    }
+    if (wxString(backup.serial) != wxString(device->serialNumber) &&
+        wxMessageBox(wxString::Format(_("The backup was taken from the device %s on %s. Write "
+                                        "it to the device %s?"),
+                                      wxString(backup.serial), wxString(backup.time),
+                                      wxString(device->serialNumber)),
+                     Tr("Restore settings…"), wxYES_NO | wxNO_DEFAULT | wxCENTRE, this) != wxYES)
+        return;
+    RestoreBackup(*device, chooser.GetPath());
+}
+
+// The update dialog as a restore of the backup at path.
+void kvd03_configureFrame::RestoreBackup(const DeviceInfo& device, const wxString& path) {
+    SettingsBackup backup;
+    std::string error;
+    if (!LoadBackupFile(path, backup, error)) {
+        wxMessageBox(_("The file is refused; nothing was written:") + "\n" + wxString(error),
+                     _("Error!"), wxOK | wxCENTRE, this);
+        return;
+    }
+    refreshTimer.Stop();
+    {
+        const DeviceInfo copy = device;  // the list is rebuilt after the dialog
+        SettingsDialog dialog(this, copy, wxID_ANY, wxDefaultPosition, wxDefaultSize);
+        if (dialog.Engine().SetRestore(backup, path, &error))
+            dialog.ShowModal();
+        else
+            wxMessageBox(wxString(error), _("Error!"), wxOK | wxCENTRE, this);
+    }
+    refreshTimer.StartOnce(kRefreshDelayMs);
+}
+
+void kvd03_configureFrame::OfferRestores() {
+    const std::vector<HistoryRecord> history = ReadHistory(DefaultDataFolder());
+    for (unsigned row = 0; row < deviceCount; ++row) {
+        const DeviceInfo d = devices[row];
+        const std::wstring serial = d.serialNumber;
+        if (RunsBootLoader(d) ||
+            std::find(offered.begin(), offered.end(), serial) != offered.end())
+            continue;
+        const HistoryRecord* record =
+            UnrestoredBackup(history, wxString(d.serialNumber).ToStdString());
+        if (record == nullptr || !wxFileExists(wxString::FromUTF8(record->backup))) continue;
+        offered.push_back(serial);
+        SettingsBackup backup;
+        std::string error;
+        if (!LoadBackupFile(wxString::FromUTF8(record->backup), backup, error) ||
+            backup.productId != d.productId)
+            continue;
+        const int answer = wxMessageBox(
+            wxString::Format(_("Restore the settings saved on %s?"), wxString(backup.time)) +
+                "\n" + wxString(d.serialNumber),
+            Tr("Restore settings…"), wxYES_NO | wxCENTRE, this);
+        if (answer == wxYES) {
+            RestoreBackup(d, wxString::FromUTF8(record->backup));
+            return;  // the list is rebuilt; the others are offered then
+        }
+    }
+}

@@ -1,0 +1,54 @@
+// Backup files of a device's settings: written before a burn, read by a
+// restore. One JSON file per backup (docs/BACKUP-FORMAT.md), written whole or
+// not at all (temporary file, flush to disk, rename), in the folder
+// "backups" of the user's data folder; the newest five per device are kept.
+// wxBase only; the device password is never part of a backup.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <wx/string.h>
+
+#include "drivers/StoreSnapshot.h"
+
+struct SettingsBackup {
+    static constexpr int kFormatVersion = 1;
+
+    std::string model;        // the driver's model name, e.g. "kvd01"
+    int productId = 0;
+    std::string serial;       // USB serial number of the running device
+    std::string firmware;     // the version text the device reported
+    std::string time;         // UTC, ISO 8601: "2026-12-16T07:01:02Z"
+    std::string image;        // the image about to be written ("" when none)
+    StoreSnapshot settings;
+};
+
+// The user's data folder of the program (wxStandardPaths' user data folder).
+wxString DefaultDataFolder();
+// The folder of the backup files inside a data folder.
+wxString BackupFolder(const wxString& dataFolder);
+
+// The backup as its JSON text.
+std::string BackupToText(const SettingsBackup& backup);
+// Reads a backup; false with a reason in error for a damaged, truncated or
+// unknown-version text (out is then unspecified).
+bool BackupFromText(const std::string& text, SettingsBackup& out, std::string& error);
+bool LoadBackupFile(const wxString& path, SettingsBackup& out, std::string& error);
+
+// Writes text to path atomically: a temporary file beside it, flushed to the
+// disk, renamed over path. False (path untouched) on any error.
+bool WriteFileAtomically(const wxString& path, const std::string& text, std::string& error);
+
+// Writes the backup into BackupFolder(dataFolder) (created when missing) as
+// "<serial>-<time>.json", then removes the oldest beyond keep of that serial.
+// False (nothing left behind) when it could not be written whole.
+bool SaveBackup(const SettingsBackup& backup, const wxString& dataFolder, wxString& path,
+                std::string& error, unsigned keep = 5);
+
+// The backup files of a serial in a data folder, oldest first.
+std::vector<wxString> BackupFilesOf(const wxString& dataFolder, const std::string& serial);
+
+// Current UTC time as ISO 8601 text.
+std::string UtcTimeText();
