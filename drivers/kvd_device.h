@@ -10,6 +10,7 @@
 // sends fails without sending, IsConnected is false and HasFeature is true.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -77,12 +78,6 @@ public:
     int SendMessage(const uint8_t* data, int length);
     // Posts a copy of the message to the link's queue without waiting.
     void QueueMessage(const uint8_t* data, int length);
-    // Drops every message still waiting in the outgoing queue and every frame
-    // of the link that has not gone out whole (a frame partly out is finished
-    // first), so that nothing asked for earlier reaches the device after this.
-    // Blocks until the link thread confirms, at most Options::discardWaitMs
-    // (about 500 ms): 0 when done, -1 on time-out.
-    int DiscardQueuedMessages();
     int RequestParameter(uint8_t id);
     int RequestVersionText();    // 13: answer message 0
     int RequestImei();           // 14: answer message 63
@@ -105,6 +100,23 @@ public:
     // mode the driver's link goes to the transfer, which stops it: the driver
     // is without link afterwards.
     int StartBurner();
+
+    // The read stage's bookkeeping: ExpectsAnswer tells whether the model's
+    // device answers a request for this parameter id; Answered whether such an
+    // answer arrived since ClearAnswered.
+    virtual bool ExpectsAnswer(int id) { return false; }
+    bool Answered(int id) const { return id >= 0 && id < 256 && answered[id]; }
+    void ClearAnswered() { answered.reset(); }
+    // While frozen, parameter answers are neither stored nor marked: the values
+    // read before a burn stay as they were, whatever arrives late.
+    void FreezeStore(bool frozen) { storeFrozen = frozen; }
+    bool StoreFrozen() const { return storeFrozen; }
+    // Drops every message still waiting in the outgoing queue and every frame
+    // of the link that has not gone out whole (a frame partly out is finished
+    // first), so that nothing queued before a burn reaches the new firmware
+    // after it. Blocks until the link thread confirms, at most
+    // Options::discardWaitMs (about 500 ms): 0 when done, -1 on time-out.
+    int DiscardQueuedMessages();
 
     // Where HandleMessage shows the identity texts; found from the parent by
     // the constructor, replaceable (null: none shown).
@@ -175,6 +187,8 @@ protected:
     uint8_t identityBlock[identity::kBlockSize] = {};
     uint8_t radioModule[identity::kRadioRecordSize] = {};
     uint8_t accessState = 0;
+    std::bitset<256> answered;  // parameter answers since ClearAnswered
+    bool storeFrozen = false;
     const Options options;  // copied at construction
 
 private:
