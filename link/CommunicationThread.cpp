@@ -188,6 +188,10 @@ void CommunicationThread::OpenDevice() {
         wxCriticalSectionLocker lock(g_hidLock);
         handle = hid_open(info.vendorId, info.productId, info.serialNumber);
         if (handle != nullptr) {
+            // The device is there: IsConnected says so at once, and SendFrame
+            // waits for the settle time to end.
+            settling = true;
+            connected = true;
             // The device needs this pause after an open before it takes
             // reports; it is spent inside the lock, so other links wait too.
             stopping = PauseUnlessStopping(timing.settleMs);
@@ -203,9 +207,10 @@ void CommunicationThread::OpenDevice() {
         std::lock_guard<std::mutex> write(writeMutex);
         handleFailed = false;
         device = handle;
+        settling = false;
     }
+    pumpBetweenFrames.notify_all();
     ready = true;
-    connected = true;
     // Whatever part of the head frame reached the previous connection is of no
     // use to this one: the head goes out again from its first byte.
     SetSendPos(0);
@@ -340,8 +345,11 @@ int CommunicationThread::SendFrame(const uint8_t* payload, int length, bool* who
     std::unique_lock<std::mutex> writeLock(writeMutex);
     // The device's receiver takes one frame at a time: a queued frame that is
     // partly out must be finished first, or both would be lost.
+    // Likewise a device that was just opened takes no report before its
+    // settle time has passed.
     if (!OnLinkThread())
-        pumpBetweenFrames.wait_for(writeLock, kPumpFrameWait, [this] { return !pumpMidFrame; });
+        pumpBetweenFrames.wait_for(writeLock, kPumpFrameWait,
+                                   [this] { return !pumpMidFrame && !settling.load(); });
 
     // Only this link's write lock is held here: closing waits for it, so the
     // handle stays valid, and a write that blocks holds up nobody else.

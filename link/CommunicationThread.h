@@ -82,13 +82,16 @@ public:
     // Callable from other threads.
     // Writes one frame at once, bypassing the queue and the acknowledgement.
     // Never mixes with a frame the link thread is sending: it waits (about a
-    // second at most) until that frame is out. Writes nothing while no device
+    // second at most) until that frame is out, or until a device just opened
+    // has settled. Writes nothing while no device
     // is open. When 'whole' is given, it tells whether every report of the
     // frame was written. May block while the device takes no reports; it
     // holds only this link's write lock then, never g_hidLock.
     int SendFrame(const uint8_t* payload, int length, bool* whole = nullptr);  // always -1
-    // Whether the link holds an open handle that has not failed. Never waits:
-    // safe on the GUI thread while a write of this or another link blocks.
+    // Whether the link holds an open handle that has not failed, true from
+    // the open on (while the device settles, messages queue up and SendFrame
+    // waits). Never waits: safe on the GUI thread while a write of this or
+    // another link blocks or another link settles.
     bool IsConnected();
     void RequestStop();  // see "Life of a link" above
     void ResetAck();
@@ -177,8 +180,11 @@ private:
     hid_device* device = nullptr;
     // A read or write on the open handle failed; the next pass closes it.
     std::atomic<bool> handleFailed{false};
-    // device is open and has not failed: what IsConnected reports, lock-free.
+    // A device is open (its settle time included) and has not failed: what
+    // IsConnected reports, lock-free.
     std::atomic<bool> connected{false};
+    // Opened, settle time not over; cleared under writeMutex with device set.
+    std::atomic<bool> settling{false};
 
     platform::AutoResetEvent ackEvent;
 
