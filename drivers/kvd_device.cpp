@@ -49,23 +49,25 @@ void kvd_device::StartLink() {
         if (options.linkTiming) link->SetTiming(*options.linkTiming);
         if (link->Create() != wxTHREAD_NO_ERROR) {
             delete link;
+        } else if (link->Run() != wxTHREAD_NO_ERROR) {
+            link->RequestStop();  // created, never ran: the driver is without link
         } else {
             linkThread = link;
-            linkThread->Run();
         }
     }
     pending.Clear();
 }
 
 void kvd_device::StopThreads(bool waitForLinks) {
+    // The burner first: until it has ended it may still send 0xFC on the
+    // driver's link. It closes its link to the boot loader as it ends.
+    if (burnerThread) {
+        burnerThread->Delete();
+        burnerThread = nullptr;
+    }
     if (linkThread) {
         linkThread->RequestStop();
         linkThread = nullptr;
-    }
-    if (burnerThread) {
-        // The burner closes its link to the boot loader as it ends.
-        burnerThread->Delete();
-        burnerThread = nullptr;
     }
     if (!waitForLinks) return;
     // Every link of this driver has been asked to close; the flag is shared by
@@ -110,9 +112,13 @@ void kvd_device::QueueMessage(const uint8_t* data, int length) {
 }
 
 int kvd_device::DiscardQueuedMessages() {
-    OutgoingMessage m;
-    while (outgoingQueue.TryReceive(m)) delete[] m.data;
-    return 0;
+    if (!linkThread) {
+        // Nobody reads the queue: empty it here.
+        OutgoingMessage m;
+        while (outgoingQueue.TryReceive(m)) delete[] m.data;
+        return 0;
+    }
+    return linkThread->DiscardOutgoing(options.discardWaitMs);
 }
 
 int kvd_device::SendBytes(const std::vector<uint8_t>& message) {
@@ -175,16 +181,26 @@ int kvd_device::StartBurner() {
         burnerThread->Delete();
         burnerThread = nullptr;
     }
-    BurnerThread* burner = new BurnerThread(parent, device, linkThread, bootLoaderMode,
+    // A device in its boot loader: its link goes to the burner, which stops it
+    // to free the USB device; the driver is without link from here on.
+    CommunicationThread* link = linkThread;
+    if (bootLoaderMode) linkThread = nullptr;
+    BurnerThread* burner = new BurnerThread(parent, device, link, bootLoaderMode,
                                             selectedImage, bootMarker.c_str(), bootSerial.c_str());
     if (options.burnerTiming) burner->SetTiming(*options.burnerTiming);
     if (burner->Create() != wxTHREAD_NO_ERROR) {
-        delete burner;
+        delete burner;  // its destructor stops a handed-over link
         return kBurnerNotStarted;
     }
-    burnerThread = burner;
-    burnerThread->Run();
-    return -1;  // the outcome arrives as EVT_LINK_RESULT
+    if (!options.failBurnerRun && burner->Run() == wxTHREAD_NO_ERROR) {
+        burnerThread = burner;
+        return -1;  // the outcome arrives as EVT_LINK_RESULT
+    }
+    // Created but not running: its system thread waits to start. wx's Delete
+    // ends it and releases the object (whose destructor stops a handed-over
+    // link); no result will ever come, so the caller learns it here.
+    burner->Delete();
+    return kBurnerNotStarted;
 }
 
 wxString kvd_device::GetVersionText() const {

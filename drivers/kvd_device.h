@@ -97,7 +97,9 @@ public:
     // Starts the firmware transfer of the selected image. The outcome arrives
     // later as EVT_LINK_RESULT: the result is -1 when the transfer started,
     // another value when it could not (254: no image selected, 1: the thread
-    // could not be created).
+    // could not be created or run; no event follows then). In boot-loader
+    // mode the driver's link goes to the transfer, which stops it: the driver
+    // is without link afterwards.
     int StartBurner();
 
     // The read stage's bookkeeping: ExpectsAnswer tells whether the model's
@@ -123,9 +125,11 @@ public:
     // read before a burn stay as they were, whatever arrives late.
     void FreezeStore(bool frozen) { storeFrozen = frozen; }
     bool StoreFrozen() const { return storeFrozen; }
-    // Drops every message not yet sent whole, so that nothing queued before a
-    // burn reaches the new firmware after it. 0 when done, -1 when the link did
-    // not confirm in time.
+    // Drops every message still waiting in the outgoing queue and every frame
+    // of the link that has not gone out whole (a frame partly out is finished
+    // first), so that nothing queued before a burn reaches the new firmware
+    // after it. Blocks until the link thread confirms, at most
+    // Options::discardWaitMs (about 500 ms): 0 when done, -1 on time-out.
     int DiscardQueuedMessages();
 
     // Where HandleMessage shows the identity texts; found from the parent by
@@ -158,6 +162,8 @@ public:
         uint32_t linkEndPollMs = 10;           // 05 family: wait for the links to end
         uint32_t linkEndWaitMs = 3000;         // ... at most this long
         int sendAttempts = 3;                  // SendMessage
+        uint32_t discardWaitMs = 500;          // DiscardQueuedMessages
+        bool failBurnerRun = false;            // tests: StartBurner's thread never runs
     };
     // What a driver created without options uses. Prefer passing options to
     // the constructor (CreateUpdateDriver) over changing these.
@@ -173,8 +179,9 @@ protected:
     // Model part: creates and runs the link thread (none when it cannot be
     // created), then clears the pending set.
     void StartLink();
-    // Stops the link thread and the burner thread; with waitForLinks, then
-    // waits (bounded) until no link thread is active any more.
+    // Stops the burner thread, then the link thread (the burner may use the
+    // link until it has ended); with waitForLinks, then waits (bounded) until
+    // no link thread is active any more.
     void StopThreads(bool waitForLinks);
 
     void ShowText(IdentityField field, const wxString& text);

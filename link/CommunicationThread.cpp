@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <cwchar>
 
 #include "link/LinkEvents.h"
 #include "log/DiagnosticLog.h"
@@ -15,6 +16,20 @@ bool g_linkThreadActive = false;
 bool IsLinkThreadActive() {
     wxCriticalSectionLocker lock(g_hidLock);
     return g_linkThreadActive;
+}
+
+int CountAttachedDevices(uint16_t vendorId, uint16_t productId, const wchar_t* serialNumber) {
+    if (serialNumber == nullptr) return 0;
+    int count = 0;
+    wxCriticalSectionLocker lock(g_hidLock);
+    hid_device_info* all = hid_enumerate(vendorId, productId);
+    for (const hid_device_info* d = all; d != nullptr; d = d->next) {
+        if (d->vendor_id != vendorId || d->product_id != productId) continue;
+        if (d->serial_number != nullptr && std::wcscmp(d->serial_number, serialNumber) == 0)
+            ++count;
+    }
+    hid_free_enumeration(all);
+    return count;
 }
 
 namespace {
@@ -91,8 +106,10 @@ void CommunicationThread::RequestStop() {
         return;
     }
     if (!IsAlive()) {
-        // Created but never run: wx discards the thread and its object. (A link
-        // that ran never ends by itself, so this is the only other case.)
+        // Created but never run (or its Run() failed): its system thread waits
+        // to start, so the object must not simply be deleted; wx's Delete lets
+        // the thread end and discards the object. (A link that ran never ends
+        // by itself, so this is the only other case.)
         Delete();
         return;
     }
@@ -141,18 +158,19 @@ wxThread::ExitCode CommunicationThread::Entry() {
     }
     CloseDevice();
     while (!ShouldStop()) {
+        ServeDiscard();
         if (device == nullptr) {
             OpenDevice();
+            ServeQueue();
         } else if (handleFailed.load()) {
             LogStateChange(this, wxString::Format("link %u/%ls: connection lost", unsigned(info.productId), info.serialNumber));
             CloseDevice();
             if (handler != nullptr) Post(EVT_LINK_DISCONNECTED, info.serialValue, 0, nullptr);
+            ServeQueue();
         } else {
+            // Serves the queue itself, between the read and the pump.
             ReadCycle();
         }
-        // Served in every pass, also while the device is absent: frames collect
-        // in pending and go out once it is open.
-        ServeQueue();
     }
     CloseDevice();
     ForgetLogState(this);
@@ -162,6 +180,7 @@ wxThread::ExitCode CommunicationThread::Entry() {
 
 void CommunicationThread::OnExit() {
     pending.clear();
+    dropHeadWhenOut = false;
     SetSendPos(0);
     CloseDevice();
 }
@@ -169,17 +188,19 @@ void CommunicationThread::OnExit() {
 void CommunicationThread::OpenDevice() {
     bool opened = false;
     bool stopping = false;
+    hid_device* handle = nullptr;
     {
         wxCriticalSectionLocker lock(g_hidLock);
-        hid_device* handle = hid_open(info.vendorId, info.productId, info.serialNumber);
+        handle = hid_open(info.vendorId, info.productId, info.serialNumber);
         LogStateChange(this, handle ? wxString::Format("link %u/%ls: opened%s", unsigned(info.productId), info.serialNumber, fullChecksum ? " (boot loader)" : "") : wxString::Format("link %u/%ls: cannot open: %ls", unsigned(info.productId), info.serialNumber, hid_error(nullptr)));
         if (handle != nullptr) {
+            // The device is there: IsConnected says so at once, and SendFrame
+            // waits for the settle time to end.
+            settling = true;
+            connected = true;
             // The device needs this pause after an open before it takes
             // reports; it is spent inside the lock, so other links wait too.
             stopping = PauseUnlessStopping(timing.settleMs);
-            handleFailed = false;
-            device = handle;
-            ready = true;
             opened = true;
         }
     }
@@ -187,6 +208,15 @@ void CommunicationThread::OpenDevice() {
         PauseUnlessStopping(timing.reopenMs);
         return;
     }
+    {
+        // Published under the write lock (after g_hidLock, in lock order).
+        std::lock_guard<std::mutex> write(writeMutex);
+        handleFailed = false;
+        device = handle;
+        settling = false;
+    }
+    pumpBetweenFrames.notify_all();
+    ready = true;
     // Whatever part of the head frame reached the previous connection is of no
     // use to this one: the head goes out again from its first byte.
     SetSendPos(0);
@@ -194,15 +224,29 @@ void CommunicationThread::OpenDevice() {
 }
 
 void CommunicationThread::CloseDevice() {
+    connected = false;
+    ready = false;
     {
+        // A SendFrame that is writing finishes (or fails) first.
+        std::lock_guard<std::mutex> write(writeMutex);
         wxCriticalSectionLocker lock(g_hidLock);
-        ready = false;
         if (device != nullptr) {
             hid_close(device);
             device = nullptr;
         }
     }
+    // A frame cut off by the loss is sent again whole on the next connection,
+    // unless it was only going out to be finished: then it is done with.
+    if (dropHeadWhenOut && !pending.empty()) {
+        pending.pop_front();
+        headSent = false;
+    }
     SetSendPos(0);
+}
+
+void CommunicationThread::FailHandle() {
+    connected = false;
+    handleFailed = true;
 }
 
 void CommunicationThread::ReadCycle() {
@@ -211,11 +255,15 @@ void CommunicationThread::ReadCycle() {
     if (n < 0) {
         wxLogVerbose("link %u/%ls: read failed: %ls", unsigned(info.productId), info.serialNumber, hid_error(device));
         // The HID layer keeps the failure on the handle; the next pass closes it.
-        handleFailed = true;
+        FailHandle();
+        ServeQueue();
         return;
     }
     receiver.FeedReport(input, n);
     receiver.CheckDeadline();
+    // A message posted during the read goes out right after it, not one
+    // pass later.
+    ServeQueue();
     Pump();
 }
 
@@ -232,6 +280,7 @@ uint32_t CommunicationThread::NextResendTick() const {
 
 void CommunicationThread::SetSendPos(uint32_t pos) {
     sendPos = pos;
+    if (pos == 0) dropHeadWhenOut = false;
     const bool mid = !pending.empty() && pos > 0 && pos < pending.front().size();
     {
         std::lock_guard<std::mutex> lock(writeMutex);
@@ -274,20 +323,30 @@ void CommunicationThread::Pump() {
     }
     if (written < 0) {
         wxLogVerbose("link %u/%ls: write failed: %ls", unsigned(info.productId), info.serialNumber, hid_error(device));
-        handleFailed = true;
+        FailHandle();
         pumpBetweenFrames.notify_all();
         return;
     }
     sendPos += static_cast<uint32_t>(placed);
     if (sendPos == length) {
         pumpBetweenFrames.notify_all();
+        if (dropHeadWhenOut) {
+            // Acknowledged (or discarded) while it was partly out: now that
+            // the device has it whole, the next frame may go.
+            pending.pop_front();
+            headSent = false;
+            SetSendPos(0);
+            ready = true;
+            return;
+        }
         headSent = true;
         ready = false;
         resendAt = NextResendTick();
     }
 }
 
-int CommunicationThread::SendFrame(const uint8_t* payload, int length) {
+int CommunicationThread::SendFrame(const uint8_t* payload, int length, bool* whole) {
+    if (whole != nullptr) *whole = false;
     const std::vector<uint8_t> frame = BuildFrame(payload, length, fullChecksum);
     if (frame.empty()) return -1;
     const int frameLength = static_cast<int>(frame.size());
@@ -295,21 +354,38 @@ int CommunicationThread::SendFrame(const uint8_t* payload, int length) {
     std::unique_lock<std::mutex> writeLock(writeMutex);
     // The device's receiver takes one frame at a time: a queued frame that is
     // partly out must be finished first, or both would be lost.
+    // Likewise a device that was just opened takes no report before its
+    // settle time has passed.
     if (!OnLinkThread())
-        pumpBetweenFrames.wait_for(writeLock, kPumpFrameWait, [this] { return !pumpMidFrame; });
+        pumpBetweenFrames.wait_for(writeLock, kPumpFrameWait,
+                                   [this] { return !pumpMidFrame && !settling.load(); });
 
+    // Only this link's write lock is held here: closing waits for it, so the
+    // handle stays valid, and a write that blocks holds up nobody else.
     uint8_t report[kReportLength];
-    for (int offset = 0; offset < frameLength;) {
+    int offset = 0;
+    while (offset < frameLength) {
         const int placed = FillReport(frame.data(), frameLength, offset, report);
-        wxCriticalSectionLocker lock(g_hidLock);
         if (device == nullptr || handleFailed.load()) break;
         const int written = hid_write(device, report, kReportLength);
         if (written < 0) wxLogVerbose("link %u/%ls: write failed: %ls", unsigned(info.productId), info.serialNumber, hid_error(device));
-        if (written < 0) handleFailed = true;
+        if (written < 0) FailHandle();
         if (written <= 0) break;
         offset += placed;
     }
+    if (whole != nullptr) *whole = offset >= frameLength;
     return -1;
+}
+
+int CommunicationThread::DiscardOutgoing(uint32_t waitMs) {
+    if (OnLinkThread()) return -1;  // the loop serves it; it cannot wait for itself
+    const std::shared_ptr<Life> keep = life;
+    std::unique_lock<std::mutex> lock(keep->mutex);
+    const uint32_t ticket = ++keep->discardAsked;
+    const bool done = keep->changed.wait_for(lock, std::chrono::milliseconds(waitMs), [&] {
+        return static_cast<int32_t>(keep->discardDone - ticket) >= 0 || keep->ended;
+    });
+    return done && static_cast<int32_t>(keep->discardDone - ticket) >= 0 ? 0 : -1;
 }
 
 void CommunicationThread::ServeQueue() {
@@ -328,12 +404,55 @@ void CommunicationThread::ServeQueue() {
     delete[] message.data;
 }
 
+// On the link thread, at the start of each pass, until the discard is done.
+void CommunicationThread::ServeDiscard() {
+    uint32_t asked;
+    {
+        std::lock_guard<std::mutex> lock(life->mutex);
+        asked = life->discardAsked;
+        if (static_cast<int32_t>(life->discardDone - asked) >= 0) return;
+    }
+    // Every message not yet taken from the queue; results still go out.
+    if (queue != nullptr) {
+        OutgoingMessage message;
+        while (queue->TryReceive(message)) {
+            if (message.type == 1 && handler != nullptr && message.data != nullptr &&
+                message.length >= 4)
+                Post(EVT_LINK_RESULT, -1, LittleEndian32(message.data), nullptr);
+            delete[] message.data;
+        }
+    }
+    if (!pending.empty() && sendPos > 0 && sendPos < pending.front().size()) {
+        // The head is partly out: the device gets the rest of it first (the
+        // pump drops it after its last report), everything behind it goes now.
+        pending.erase(pending.begin() + 1, pending.end());
+        dropHeadWhenOut = true;
+        return;  // done once the head is out
+    }
+    // A head that went out whole is not sent again either.
+    pending.clear();
+    headSent = false;
+    SetSendPos(0);
+    ready = device != nullptr && !handleFailed.load();
+    {
+        std::lock_guard<std::mutex> lock(life->mutex);
+        life->discardDone = asked;
+    }
+    life->changed.notify_all();
+}
+
 // ---------------------------------------------------------------------------
 // Receiving (called by the receiver inside ReadCycle)
 
 void CommunicationThread::ReleaseSentHead() {
     // An acknowledgement can only be for a frame that has gone out whole.
     if (pending.empty() || !headSent) return;
+    if (sendPos > 0 && sendPos < pending.front().size()) {
+        // It came while the head is being sent again: the device holds the
+        // start of that frame, so the rest must follow before anything else.
+        dropHeadWhenOut = true;
+        return;
+    }
     pending.pop_front();
     headSent = false;
     SetSendPos(0);
@@ -380,10 +499,7 @@ void CommunicationThread::Post(wxEventType type, int id, int value, uint8_t* pay
 // ---------------------------------------------------------------------------
 // Queries from other threads
 
-bool CommunicationThread::IsConnected() {
-    wxCriticalSectionLocker lock(g_hidLock);
-    return device != nullptr;
-}
+bool CommunicationThread::IsConnected() { return connected.load(); }
 
 void CommunicationThread::ResetAck() { ackEvent.Reset(); }
 

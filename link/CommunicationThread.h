@@ -27,6 +27,8 @@
 //   - Do not call RequestStop() while holding a lock that the link's callback
 //     (or the burner's OnBootFrame) takes: the thread may be inside it and
 //     RequestStop() waits for the thread.
+//   - A link that was created (Create() succeeded) but whose Run() failed has a
+//     system thread waiting to start: end it with RequestStop(), never delete.
 #pragma once
 
 #include <atomic>
@@ -50,13 +52,19 @@ struct hid_device_;
 typedef struct hid_device_ hid_device;
 
 
-// Taken around opening (with its settle time), closing and direct writes of the
-// HID library, and around g_linkThreadActive.
+// Taken around opening (with its settle time), closing and enumerating in the
+// HID library, and around g_linkThreadActive. Never around a write or a read:
+// a write can block as long as the device takes no reports, and no other link
+// (nor IsConnected) may wait for that.
 extern wxCriticalSection g_hidLock;
 // Set when any link thread starts, cleared when any link thread object is destroyed.
 extern bool g_linkThreadActive;
 // Reads g_linkThreadActive under g_hidLock.
 bool IsLinkThreadActive();
+// How many attached devices carry this vendor ID, product ID and serial number
+// (the serial compared whole). Enumerates under g_hidLock, so it may wait for
+// another link's open to settle.
+int CountAttachedDevices(uint16_t vendorId, uint16_t productId, const wchar_t* serialNumber);
 
 class CommunicationThread : public wxThread {
 public:
@@ -73,13 +81,27 @@ public:
 
     // Callable from other threads.
     // Writes one frame at once, bypassing the queue and the acknowledgement.
-    // Never mixes with a frame the link thread is sending: it waits until that
-    // frame is out. Writes nothing while no device is open.
-    int SendFrame(const uint8_t* payload, int length);  // always -1
+    // Never mixes with a frame the link thread is sending: it waits (about a
+    // second at most) until that frame is out, or until a device just opened
+    // has settled. Writes nothing while no device
+    // is open. When 'whole' is given, it tells whether every report of the
+    // frame was written. May block while the device takes no reports; it
+    // holds only this link's write lock then, never g_hidLock.
+    int SendFrame(const uint8_t* payload, int length, bool* whole = nullptr);  // always -1
+    // Whether the link holds an open handle that has not failed, true from
+    // the open on (while the device settles, messages queue up and SendFrame
+    // waits). Never waits: safe on the GUI thread while a write of this or
+    // another link blocks or another link settles.
     bool IsConnected();
     void RequestStop();  // see "Life of a link" above
     void ResetAck();
     int WaitAck();  // 0 when acknowledged within 1000 ms, -1 on time-out
+    // Drops every message still in the outgoing queue and every queued frame
+    // that has not started to go out; a frame partly out is finished first,
+    // then dropped without waiting for its acknowledgement. Blocks until the
+    // link thread has done so (0) or waitMs have passed (-1). After 0, nothing
+    // posted before the call reaches the device. Not on the link thread.
+    int DiscardOutgoing(uint32_t waitMs);
 
     // Time-outs, in milliseconds; the defaults are the device protocol's. Tests
     // shorten them. Set before Run().
@@ -105,6 +127,8 @@ private:
         std::condition_variable changed;
         bool stopRequested = false;  // guarded by mutex
         bool ended = false;          // guarded by mutex
+        uint32_t discardAsked = 0;   // guarded by mutex: DiscardOutgoing calls so far
+        uint32_t discardDone = 0;    // guarded by mutex: the calls the link thread served
     };
 
     // The three public forms end here.
@@ -120,6 +144,8 @@ private:
     void ReadCycle();
     void Pump();
     void ServeQueue();
+    void ServeDiscard();
+    void FailHandle();
     void OnFrame(FrameKind kind, const uint8_t* payload, int length);
     void ReleaseSentHead();
     void SetSendPos(uint32_t pos);
@@ -133,6 +159,10 @@ private:
     std::deque<std::vector<uint8_t>> pending;  // head = frame in flight
     uint32_t sendPos = 0;
     bool headSent = false;    // the head has gone out whole at least once
+    // The head is dropped as soon as its last report is out, without waiting
+    // for an acknowledgement: it was acknowledged, or discarded, while partly
+    // out, and the device must still get it whole before anything else.
+    bool dropHeadWhenOut = false;
     bool ready = false;
     uint32_t resendAt = 0;    // tick at which an unacknowledged head goes out again
     FrameReceiver receiver;
@@ -145,15 +175,23 @@ private:
     BootFrameSink* burner;
     LinkCallback callback;
 
-    // Written by the link thread under g_hidLock; others read it under g_hidLock.
+    // Written by the link thread under writeMutex; others read it under
+    // writeMutex (SendFrame). Opened and closed inside g_hidLock as well.
     hid_device* device = nullptr;
     // A read or write on the open handle failed; the next pass closes it.
     std::atomic<bool> handleFailed{false};
+    // A device is open (its settle time included) and has not failed: what
+    // IsConnected reports, lock-free.
+    std::atomic<bool> connected{false};
+    // Opened, settle time not over; cleared under writeMutex with device set.
+    std::atomic<bool> settling{false};
 
     platform::AutoResetEvent ackEvent;
 
     // Keeps reports of SendFrame and of the link thread apart: every write
     // holds writeMutex, and SendFrame waits while a queued frame is partly out.
+    // Closing takes it too, so no write runs on a handle being closed. Lock
+    // order: writeMutex before g_hidLock.
     std::mutex writeMutex;
     std::condition_variable pumpBetweenFrames;
     bool pumpMidFrame = false;  // guarded by writeMutex

@@ -1,5 +1,6 @@
 #include "update/BurnerThread.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cwchar>
 
@@ -37,7 +38,7 @@ static_assert(bootloader::kMaxLineMessage + 1 < 1024, "a line message and its NU
 }  // namespace
 
 BurnerThread::BurnerThread(wxEvtHandler* handler, DeviceInfo device,
-                           CommunicationThread*& deviceLink, bool bootLoaderMode,
+                           CommunicationThread* deviceLink, bool bootLoaderMode,
                            const FirmwareImage* image, const char* marker,
                            const wchar_t* bootSerial)
     : wxThread(wxTHREAD_DETACHED),
@@ -52,6 +53,9 @@ BurnerThread::BurnerThread(wxEvtHandler* handler, DeviceInfo device,
 
 BurnerThread::~BurnerThread() {
     CloseBootLink();
+    // A handed-over device link that the start never reached.
+    if (bootLoaderMode && deviceLink != nullptr) deviceLink->RequestStop();
+    deviceLink = nullptr;
     delete bootQueue;
 }
 
@@ -144,9 +148,9 @@ void BurnerThread::SignalDeviceLink() {
         wxLogVerbose("burner: asked the firmware to start its boot loader");
         return;
     }
-    // The device already runs its boot loader: its link holds the very USB
-    // device the boot link has to open. The stopped link object is gone once
-    // RequestStop returns, so the slot must not keep pointing at it.
+    // The device already runs its boot loader: its link (handed over at
+    // construction) holds the very USB device the boot link has to open. The
+    // stopped link object is gone once RequestStop returns.
     if (link != nullptr) {
         link->RequestStop();
         deviceLink = nullptr;
@@ -164,9 +168,15 @@ int BurnerThread::OpenBootLink() {
         std::wcsncpy(info.serialNumber, bootSerial.c_str(), room);
         // The boot loader checks the full checksum of every frame it receives.
         auto* link = new CommunicationThread(this, handler, bootQueue, info, true);
-        if (link->Create() != wxTHREAD_NO_ERROR || link->Run() != wxTHREAD_NO_ERROR) {
+        if (link->Create() != wxTHREAD_NO_ERROR) {
             delete link;
             return 0;  // the whole start is tried again at the next step
+        }
+        if (link->Run() != wxTHREAD_NO_ERROR) {
+            // Its system thread exists and waits to start: only the link's
+            // own stop may end it and release the object.
+            link->RequestStop();
+            return 0;
         }
         bootLink = link;
     }
@@ -175,7 +185,18 @@ int BurnerThread::OpenBootLink() {
     return 0;
 }
 
+// The boot loaders of one product share one serial number: with two of them
+// attached the boot link may hold either, and an image meant for one device
+// must never reach another.
+bool BurnerThread::SeveralBootLoaders() {
+    return CountAttachedDevices(DEVICE_VENDOR_ID, device.productId, bootSerial.c_str()) > 1;
+}
+
 int BurnerThread::WaitForBootDevice() {
+    if (SeveralBootLoaders()) {
+        bootState = kBootStart;
+        return kBurnTwoBootLoaders;
+    }
     if (bootLink->IsConnected()) {
         bootCounter = timing.markerProbes;
         bootState = kBootAwaitMarker;
@@ -191,6 +212,10 @@ int BurnerThread::WaitForBootDevice() {
 }
 
 int BurnerThread::WaitForMarker() {
+    if (SeveralBootLoaders()) {
+        bootState = kBootStart;
+        return kBurnTwoBootLoaders;
+    }
     // A probe can only reach a connected boot loader. A link that stays away
     // uses up the probes all the same, so a boot loader that vanished for good
     // ends the wait instead of holding it forever.
@@ -229,6 +254,12 @@ int BurnerThread::StreamStep() {
             lineAccepted.Reset();
             lineRejected.Reset();
             nextLine.Reset();
+            // A second boot loader may have come up while the marker was awaited.
+            if (SeveralBootLoaders()) {
+                result = kBurnTwoBootLoaders;
+                streamState = kStreamFailed;
+                return kBurnTwoBootLoaders;
+            }
             streamState = kStreamSendLine;
             return SendNextLine();
         case kStreamSendLine:
@@ -265,7 +296,7 @@ int BurnerThread::SendNextLine() {
             break;
     }
     PostProgress(consumed);
-    bootLink->SendFrame(line, lineLength);
+    bootLink->SendFrame(line, lineLength, &lineWhole);
     answerDeadline = platform::TickCount() + timing.lineWaitMs;
     streamState = kStreamAwaitAnswer;
     return 0;
@@ -274,8 +305,26 @@ int BurnerThread::SendNextLine() {
 int BurnerThread::AwaitAnswer() {
     const uint32_t now = platform::TickCount();
     const uint32_t left = platform::TickPassed(now, answerDeadline) ? 0 : answerDeadline - now;
+    // The boot loader restarts right after it accepts the terminating record,
+    // and the host's HID layer may lose that last answer when the device hangs
+    // up at once. So after a terminating record that went out whole, the wait
+    // is cut into short looks at the link.
+    const bool terminator = lineWhole && bootloader::IsTerminatingRecord(line, lineLength);
+    const uint32_t wait = terminator ? std::min(left, timing.dropLookMs) : left;
     platform::AutoResetEvent* const answers[] = {&lineAccepted, &lineRejected, &nextLine};
-    switch (platform::WaitAny(answers, 3, left)) {
+    const int answer = platform::WaitAny(answers, 3, wait);
+    if (answer == platform::kWaitTimeout && terminator) {
+        if (!bootLink->IsConnected()) {
+            // The device left after the terminating record without a word:
+            // taken as accepted. Whether the new firmware runs shows when the
+            // device comes back under its application serial number.
+            result = 0;
+            streamState = kStreamDone;
+            return 0;
+        }
+        if (wait < left) return 0;  // look again
+    }
+    switch (answer) {
         case 0:
             if (bootloader::IsTerminatingRecord(line, lineLength)) {
                 result = 0;

@@ -29,10 +29,16 @@ class CommunicationThread;
 // and its boot link is closed.
 class BurnerThread : public wxThread, public BootFrameSink {
 public:
-    // deviceLink is the driver's link slot, read at the start: the device gets
-    // 0xFC on that link, or, when bootLoaderMode is set, the link is stopped
-    // (it holds the USB device the boot link needs) and the slot set to null.
-    BurnerThread(wxEvtHandler* handler, DeviceInfo device, CommunicationThread*& deviceLink,
+    // deviceLink is the driver's link to the device (may be null):
+    //   - bootLoaderMode false: borrowed; the device gets 0xFC on it at the
+    //     start. Its owner keeps it and must stop this thread (Delete) before
+    //     it stops the link.
+    //   - bootLoaderMode true: handed over; its owner forgets it at once. This
+    //     thread stops it at the start (it holds the USB device the boot link
+    //     needs), or when it ends or is deleted without having started.
+    // No other thread touches the owner's copy of the pointer meanwhile, so
+    // the owner may stop this thread and go away at any time.
+    BurnerThread(wxEvtHandler* handler, DeviceInfo device, CommunicationThread* deviceLink,
                  bool bootLoaderMode, const FirmwareImage* image, const char* marker,
                  const wchar_t* bootSerial);
     ~BurnerThread() override;
@@ -49,6 +55,7 @@ public:
         uint32_t probePauseMs = 200;    // pause after each probe
         uint32_t lineWaitMs = 1500;     // wait for the answer to one line
         uint32_t takeoverPauseMs = 500; // after stopping the link of a device already in its boot loader
+        uint32_t dropLookMs = 10;       // after the terminating record: how often the link is checked
     };
     void SetTiming(const Timing& t) { timing = t; }
     // What every new object starts with; tests shorten it process-wide.
@@ -88,6 +95,7 @@ private:
     int OpenBootLink();
     int WaitForBootDevice();
     int WaitForMarker();
+    bool SeveralBootLoaders();
     void CloseBootLink();
     void PostProgress(uint32_t consumedBytes);
     void Post(const wxEventType& type, int value);
@@ -95,7 +103,7 @@ private:
     // Inputs.
     wxEvtHandler* handler;
     DeviceInfo device;
-    CommunicationThread*& deviceLink;
+    CommunicationThread* deviceLink;  // see the constructor; only this thread uses it
     const bool bootLoaderMode;
     const FirmwareImage* image;
     const std::string marker;
@@ -111,6 +119,7 @@ private:
     int lastPercent = 0;
     int result = 0;
     uint32_t answerDeadline = 0;
+    bool lineWhole = false;  // the line in flight was written whole
 
     // Owned: the link to the boot loader and the queue it reads (never fed).
     CommunicationThread* bootLink = nullptr;

@@ -12,7 +12,7 @@ enum BurnResult : int {
     kBurnLineTooLong = 6,     // a line does not fit one message
     kBurnNoMarker = 20,       // the boot loader never showed its marker
     kBurnTextEnded = 21,      // the text ended without an accepted terminating record
-    kBurnTwoBootLoaders = 30, // a second boot loader of the model showed up: nothing streamed
+    kBurnTwoBootLoaders = 30, // more than one boot loader with the device's identity: nothing streamed
 };
 
 // Failure codes of the update's own stages.

@@ -134,6 +134,7 @@ std::string Device::Status() const {
     s["badFrames"] = receiver_.BadFrames();
     s["strayReports"] = receiver_.StrayReports();
     s["timedOutFrames"] = receiver_.TimedOut();
+    s["frameOpen"] = receiver_.InFrame();
     s["badReports"] = port_.BadReports();
     s["droppedReports"] = port_.DroppedReports();
     s["acks"] = acks_;

@@ -43,6 +43,7 @@ public:
     unsigned BadFrames() const { return badFrames_; }     // checksum wrong, or the other rule
     unsigned StrayReports() const { return stray_; }      // reports that start no frame
     unsigned TimedOut() const { return timedOut_; }       // frames cut off by the time limit
+    bool InFrame() const { return inFrame_; }             // part of a frame is in
 
 private:
     void Finish();

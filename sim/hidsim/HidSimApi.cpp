@@ -66,6 +66,28 @@ int WaitReadable(int fd, int timeoutMs) {
     return poll(&p, 1, timeoutMs);
 }
 
+// The device closed the connection: every report not yet handed out is gone.
+void HangUp(hid_device* dev) {
+    dev->disconnected = true;
+    dev->pending.clear();
+}
+
+// Takes in whatever the socket holds without waiting, and notices a close.
+void DrainSocket(hid_device* dev) {
+    if (dev->disconnected) return;
+    char chunk[8192];
+    for (;;) {
+        ssize_t n = recv(dev->fd, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (n > 0) {
+            dev->pending.append(chunk, static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) HangUp(dev);
+        return;
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -165,6 +187,9 @@ int HID_API_EXPORT HID_API_CALL hid_read_timeout(hid_device* dev, unsigned char*
         return -1;
     }
     std::lock_guard<std::mutex> lock(dev->readMutex);
+    // As hidraw does, a hang-up is seen before anything still queued: what the
+    // device sent just before it closed the connection is lost.
+    DrainSocket(dev);
     Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(milliseconds, 0));
     for (;;) {
         char kind = 0;
@@ -203,10 +228,11 @@ int HID_API_EXPORT HID_API_CALL hid_read_timeout(hid_device* dev, unsigned char*
         ssize_t n = recv(dev->fd, chunk, sizeof chunk, MSG_DONTWAIT);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n <= 0) {
-            dev->disconnected = true;  // bytes already received are still handed out first
+            HangUp(dev);
             continue;
         }
         dev->pending.append(chunk, static_cast<size_t>(n));
+        DrainSocket(dev);  // a close right behind these bytes takes them along
     }
 }
 

@@ -163,6 +163,8 @@ void BurnRun::Start(uint16_t productId, bool bootLoaderMode, const FirmwareImage
     DeviceInfo device = EmptyDeviceInfo();
     device.productId = productId;
     burner = new BurnerThread(&log, device, deviceLink, bootLoaderMode, image, marker, bootSerial);
+    // A device link of a device in its boot loader goes to the burner.
+    if (bootLoaderMode) deviceLink = nullptr;
     burner->SetTiming(timing);
     ASSERT_EQ(burner->Create(), wxTHREAD_NO_ERROR);
     ASSERT_EQ(burner->Run(), wxTHREAD_NO_ERROR);

@@ -73,6 +73,8 @@ std::string StatusField(DevSim& device, const std::string& key);
 // events that a transfer must always produce, and deletes the thread.
 struct BurnRun {
     EventLog log;
+    // Borrowed by the burner, or handed over to it (and forgotten here) when
+    // the device is in its boot loader.
     CommunicationThread* deviceLink = nullptr;
     BurnerThread* burner = nullptr;
 

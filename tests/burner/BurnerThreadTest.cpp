@@ -123,8 +123,6 @@ TEST(BurnerThread, TakesOverADeviceAlreadyInItsBootLoader) {
 
     run.Start(11, true, image.Get(), "_K5_BOOT_V", kBootSerial04);
     EXPECT_EQ(run.Result(20000), kBurnOk);
-    // Its link was stopped to free the device, and the slot no longer points at it.
-    EXPECT_EQ(run.deviceLink, nullptr);
     // A device in its boot loader is never sent the restart command.
     for (const std::string& m : Received(device)) EXPECT_NE(m, "fc");
     run.Finish();
@@ -280,6 +278,94 @@ TEST(BurnerThread, BootLinkLostWhileWaitingForTheMarker) {
     // The waits without a link count against the probes: the wait ends.
     EXPECT_EQ(run.Result(5000), kBurnNoMarker);
     run.Finish();
+}
+
+// Boot loaders of one product share one serial number: with two of them on
+// the bus the transfer stops before any line, and no byte of the image
+// reaches either device.
+TEST(BurnerThread, TwoBootLoadersWithOneIdentityGetNoLine) {
+    struct Case {
+        const char* what;
+        bool bootLoaderMode;  // the selected device is already in its boot loader
+    };
+    const Case cases[] = {
+        {"a device in its boot loader beside another", true},
+        {"a running device sent 0xFC beside a boot loader", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SimBus bus;
+        DevSim& waiting = bus.Plug(Device(4, "1.0.0.0.0.0.A", {"--mode", "boot"}));
+        DevSim& selected =
+            c.bootLoaderMode
+                ? bus.Plug(Device(4, "1.0.0.0.0.0.A", {"--mode", "boot"}))
+                : bus.Plug(Device(4, "00001234", {"--enter-boot-ms", "50"}));
+        ASSERT_TRUE(waiting.Running());
+        ASSERT_TRUE(selected.Running());
+        TestImage image(MakeImageText("QF1A.01.048.0000", 5));
+
+        EventLog deviceLog;
+        OutgoingQueue deviceQueue;
+        BurnRun run;
+        if (!c.bootLoaderMode) {
+            run.deviceLink = OpenDeviceLink(deviceLog, deviceQueue, 4, L"00001234", false);
+            ASSERT_NE(run.deviceLink, nullptr);
+        }
+        run.Start(4, c.bootLoaderMode, image.Get(), "_KVD01", kBootSerialGeneric);
+        EXPECT_EQ(run.Result(10000), kBurnTwoBootLoaders);
+        EXPECT_TRUE(run.log.Of(EVT_BURN_PROGRESS).empty());
+        for (DevSim* d : {&waiting, &selected}) {
+            EXPECT_EQ(CountLines(Received(*d)), 0);
+            EXPECT_EQ(StatusField(*d, "linesReceived"), "0");
+        }
+        run.Finish();
+    }
+}
+
+// The boot loader restarts right after it accepts the terminating record, and
+// the host's HID layer may lose that last answer. The test plays the boot
+// loader: a device that leaves after a terminating record that went out whole
+// counts as having accepted it; one that leaves before does not.
+TEST(BurnerThread, BootLoaderLeavingAfterTheTerminatingRecord) {
+    struct Case {
+        const char* what;
+        int unplugAfterLine;  // lines answered with "_OK_" before the device goes
+        int expected;
+    };
+    // Header, two data lines, S9.
+    const Case cases[] = {
+        {"gone without answering the terminating record", 4, kBurnOk},
+        {"gone without answering a data line", 2, kBurnLineTimeout},
+    };
+    BurnerThread::Timing timing = ShortTiming();
+    timing.lineWaitMs = 1000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SimBus bus;
+        DevSim& device = bus.Plug(Device(4, "1.0.0.0.0.0.A", {"--mode", "boot", "--silent"}));
+        ASSERT_TRUE(device.Running());
+        TestImage image(MakeImageText("QF1A.01.048.0000", 2));
+        BurnRun run;
+        run.Start(4, true, image.Get(), "_KVD01", kBootSerialGeneric, timing);
+        ASSERT_TRUE(WaitUntil([&] { return CountProbes(Received(device)) > 0; }, 5000));
+        const std::string marker = "_KVD01";
+        run.burner->OnBootFrame(marker.data(), static_cast<int>(marker.size()));
+        const std::string ok = "_OK_";
+        for (int line = 1; line < c.unplugAfterLine; ++line) {
+            ASSERT_TRUE(WaitForLines(device, line, 3000)) << "line " << line;
+            run.burner->OnBootFrame(ok.data(), static_cast<int>(ok.size()));
+        }
+        ASSERT_TRUE(WaitForLines(device, c.unplugAfterLine, 3000));
+        const auto sent = Clock::now();
+        ASSERT_EQ(device.Control("unplug"), "ok");
+        EXPECT_EQ(run.Result(5000), c.expected);
+        if (c.expected == kBurnOk) {
+            // Decided by the loss of the link, not by the line's time-out.
+            EXPECT_LT(MillisSince(sent), 900);
+        }
+        EXPECT_EQ(CountLines(Received(device)), c.unplugAfterLine);
+        run.Finish();
+    }
 }
 
 TEST(BurnerThread, DeletedMidTransferPostsNothing) {

@@ -17,6 +17,7 @@
 #include "link/CommunicationThread.h"
 #include "link/LinkEvents.h"
 #include "sim/support/SimBus.h"
+#include "update/BurnerThread.h"
 
 namespace {
 
@@ -245,6 +246,106 @@ TEST_F(SimDriverTest, SettingsSurviveReadAndWriteBack) {
         d.reset();
         DialogStandIn::Process();  // releases the payloads still queued
         dev.Stop();
+    }
+}
+// Read requests whose acknowledgements never came, still queued or in flight
+// in the driver's link, are dropped by DiscardQueuedMessages: none reaches the
+// device afterwards, not even as a resend.
+TEST_F(SimDriverTest, DiscardQueuedMessagesDropsLeftOverRequests) {
+    g_linkTiming.resendSeconds = 1;
+    DevSim& dev = bus.Plug({4, "00000004"});
+    auto d = Connect(4, L"00000004");
+    ASSERT_EQ(dev.Control("acks off"), "ok");
+    ASSERT_EQ(dev.Control("clear-received"), "ok");
+    for (uint8_t id : {20, 21, 22}) {
+        const uint8_t request[] = {3, id};
+        d->QueueMessage(request, sizeof request);
+    }
+    for (int i = 0; i < 100 && Count(dev.Control("received"), "0314") == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(d->DiscardQueuedMessages(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // past any resend
+    const std::string received = dev.Control("received");
+    EXPECT_EQ(Count(received, "0314"), 1);
+    EXPECT_EQ(Count(received, "0315"), 0);
+    EXPECT_EQ(Count(received, "0316"), 0);
+    // The link goes on as before.
+    ASSERT_EQ(dev.Control("acks on"), "ok");
+    EXPECT_EQ(d->StartSession(), 0);
+
+    // Without link: only the queue is emptied.
+    kvd_device::Options noLink = kvd_device::DefaultOptions();
+    noLink.startLink = false;
+    std::unique_ptr<kvd_device> alone(CreateUpdateDriver(4, nullptr, Info(4, L"00000004"), false, noLink));
+    EXPECT_EQ(alone->DiscardQueuedMessages(), 0);
+}
+
+// A burner thread that cannot run: StartBurner says so at once (no result
+// event would ever come). A device in its boot loader has handed its link to
+// the burner, which lets it go all the same.
+TEST_F(SimDriverTest, BurnerThatNeverRunsIsReported) {
+    kvd_device::DefaultOptions().failBurnerRun = true;
+    DevSim& dev = bus.Plug({4, "1.0.0.0.0.0.A", {"--mode", "boot"}});
+    ASSERT_TRUE(dev.Running());
+    DialogStandIn dialog;
+    std::unique_ptr<kvd_device> d(
+        CreateUpdateDriver(4, &dialog, Info(4, L"1.0.0.0.0.0.A"), true));
+    for (int i = 0; i < 300 && !d->IsConnected(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(d->IsConnected());
+    FirmwareImage image{};
+    std::strcpy(image.name, "QF1A.01.048.0000");
+    image.text = "S9030000FC\r\n";
+    image.size = 12;
+    ASSERT_TRUE(d->SelectFirmware(&image));
+    EXPECT_EQ(d->StartBurner(), 1);
+    EXPECT_FALSE(d->HasLink());
+    bool released = false;
+    for (int i = 0; i < 300 && !released; ++i) {
+        released = nlohmann::json::parse(dev.Control("status").substr(3))["openHandles"] == 0;
+        if (!released) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(released);
+    d.reset();
+    dialog.Pump(50);
+}
+
+// A driver destroyed while its burner is at the start (sending 0xFC on the
+// driver's link, or stopping a handed-over link): the burner is stopped first,
+// and nothing is used after it is gone (the sanitizer builds check).
+TEST_F(SimDriverTest, DriverDestroyedWhileTheBurnerStarts) {
+    BurnerThread::Timing burner;
+    burner.stepMs = 5;
+    burner.takeoverPauseMs = 200;
+    kvd_device::DefaultOptions().burnerTiming = burner;
+    for (bool bootLoaderMode : {false, true}) {
+        SCOPED_TRACE(bootLoaderMode ? "in its boot loader" : "running");
+        SimBus local;
+        const char* serial = bootLoaderMode ? "1.0.0.0.0.0.A" : "00000005";
+        DevSim& dev = local.Plug({4, serial, bootLoaderMode ? std::vector<std::string>{"--mode", "boot"}
+                                                            : std::vector<std::string>{}});
+        ASSERT_TRUE(dev.Running());
+        DialogStandIn dialog;
+        const std::wstring wide(serial, serial + std::strlen(serial));
+        std::unique_ptr<kvd_device> d(
+            CreateUpdateDriver(4, &dialog, Info(4, wide.c_str()), bootLoaderMode));
+        for (int i = 0; i < 300 && !d->IsConnected(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(d->IsConnected());
+        FirmwareImage image{};
+        std::strcpy(image.name, "QF1A.01.048.0000");
+        image.text = "";
+        ASSERT_TRUE(d->SelectFirmware(&image));
+        for (int delayMs : {0, 3, 30}) {
+            EXPECT_EQ(d->StartBurner(), -1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+            if (delayMs == 30) {
+                const auto start = Clock::now();
+                d.reset();
+                EXPECT_LT(ElapsedMs(start), 2000);
+            }
+        }
+        dialog.Pump(50);
     }
 }
 

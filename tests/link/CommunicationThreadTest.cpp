@@ -217,6 +217,113 @@ TEST_F(LinkTest, WaitAckTimesOutWhileTheFrameIsResent) {
     EXPECT_EQ(Received(dev), (std::vector<Bytes>{message, message}));
 }
 
+// An acknowledgement that arrives while an unacknowledged long frame is being
+// sent again: the device already holds the start of that frame, so its rest
+// goes out before the next frame starts. The test sends the acknowledgement
+// itself once the device holds part of the resent frame (reports 45 ms apart).
+TEST_F(LinkTest, AcknowledgementDuringAResendLetsTheFrameFinish) {
+    DevSim& dev = PlugApp();
+    CommunicationThread::Timing t = FastTiming();
+    t.readMs = 45;  // three reports take about 135 ms, within the device's 200 ms
+    t.resendSeconds = 1;
+    StartEventLink(info, false, t);
+    ASSERT_TRUE(WaitConnected());
+    ASSERT_EQ(dev.Control("acks off"), "ok");
+    ASSERT_EQ(dev.Control("clear-received"), "ok");
+
+    const Bytes first = Pattern(150, 0x11), second = Pattern(150, 0x77);  // three reports each
+    PostMessage(queue, first);
+    PostMessage(queue, second);
+    ASSERT_TRUE(Eventually([&] { return Received(dev).size() == 1; }, 1000, 2));
+    // The resend has started: the device holds part of the frame.
+    ASSERT_TRUE(Eventually([&] { return StatusValue(dev, "frameOpen") != 0; }, 3000, 1));
+    ASSERT_EQ(dev.Control("send ff"), "ok");  // the acknowledgement of the first copy
+
+    ASSERT_TRUE(Eventually([&] { return Contains(Received(dev), second); }, 3000));
+    std::this_thread::sleep_for(milliseconds(200));
+    EXPECT_EQ(Received(dev), (std::vector<Bytes>{first, first, second}));
+    EXPECT_EQ(StatusValue(dev, "badFrames"), 0);
+    EXPECT_EQ(StatusValue(dev, "timedOutFrames"), 0);
+    EXPECT_EQ(StatusValue(dev, "strayReports"), 0);
+}
+
+// DiscardOutgoing drops what is still queued and what waits in flight for its
+// acknowledgement; none of it reaches the device afterwards, not even as a
+// resend. A frame partly out is finished first.
+TEST_F(LinkTest, DiscardOutgoingDropsQueuedAndUnacknowledgedFrames) {
+    DevSim& dev = PlugApp();
+    CommunicationThread::Timing t = FastTiming();
+    t.resendSeconds = 1;
+    StartEventLink(info, false, t);
+    ASSERT_TRUE(WaitConnected());
+    ASSERT_EQ(dev.Control("acks off"), "ok");
+    ASSERT_EQ(dev.Control("clear-received"), "ok");
+
+    // Three read requests; the first goes out and is never acknowledged.
+    const Bytes r1 = {0x03, 0x04}, r2 = {0x03, 0x05}, r3 = {0x03, 0x06};
+    for (const Bytes& r : {r1, r2, r3}) PostMessage(queue, r);
+    ASSERT_TRUE(Eventually([&] { return Received(dev).size() == 1; }, 1000, 2));
+    EXPECT_EQ(link->DiscardOutgoing(500), 0);
+    std::this_thread::sleep_for(milliseconds(2500));  // past the first copy's resend
+    EXPECT_EQ(Received(dev), std::vector<Bytes>{r1});
+
+    // A long frame partly out when the discard comes: finished, then dropped.
+    // Reports go out 45 ms apart here, so the discard lands mid-frame.
+    link->RequestStop();
+    link = nullptr;
+    t.readMs = 45;
+    StartEventLink(info, false, t);
+    ASSERT_TRUE(WaitConnected(2));
+    ASSERT_EQ(dev.Control("clear-received"), "ok");
+    const Bytes longFrame = Pattern(200, 0x21), after = {0x03, 0x07};
+    PostMessage(queue, longFrame);
+    PostMessage(queue, after);
+    std::this_thread::sleep_for(milliseconds(70));
+    EXPECT_EQ(link->DiscardOutgoing(500), 0);
+    const std::vector<Bytes> got = Received(dev);
+    EXPECT_LE(got.size(), 1u);
+    if (!got.empty()) {
+        EXPECT_EQ(got[0], longFrame);
+    }
+    std::this_thread::sleep_for(milliseconds(2500));
+    EXPECT_EQ(Received(dev), got);
+    EXPECT_EQ(StatusValue(dev, "badFrames"), 0);
+    EXPECT_EQ(StatusValue(dev, "timedOutFrames"), 0);
+    OutgoingMessage m;
+    EXPECT_FALSE(queue.TryReceive(m));
+}
+
+// Another link's open holds g_hidLock through its settle time; IsConnected
+// and SendFrame of a connected link do not wait for it.
+TEST_F(LinkTest, QueriesDoNotWaitForAnotherLinksOpen) {
+    DevSim& dev = PlugApp();
+    PlugApp("00005678");
+    StartEventLink(info, false, FastTiming());
+    ASSERT_TRUE(WaitConnected());
+    ASSERT_EQ(dev.Control("clear-received"), "ok");
+
+    CommunicationThread::Timing slow = FastTiming();
+    slow.settleMs = 1500;
+    EventRecorder otherEvents;
+    OutgoingQueue otherQueue;
+    CommunicationThread* other = StartLink(
+        new CommunicationThread(&otherEvents, &otherQueue, MakeInfo(4, L"00005678", 2), false), slow);
+    ASSERT_NE(other, nullptr);
+    std::this_thread::sleep_for(milliseconds(300));  // inside the other link's settle time
+
+    Clock::time_point asked = Clock::now();
+    EXPECT_TRUE(link->IsConnected());
+    EXPECT_LT(Ms(Clock::now() - asked), 50);
+    const Bytes direct = {0x0D};
+    asked = Clock::now();
+    link->SendFrame(direct.data(), static_cast<int>(direct.size()));
+    EXPECT_LT(Ms(Clock::now() - asked), 50);
+    EXPECT_TRUE(other->IsConnected());  // open, still settling
+    EXPECT_TRUE(Eventually([&] { return Contains(Received(dev), direct); }, 1000));
+    other->RequestStop();
+    DispatchQueuedEvents();
+}
+
 // Result elements post EVT_LINK_RESULT; malformed elements are dropped. The
 // queue is served although no device is there.
 TEST_F(LinkTest, QueueElementsWithoutDevice) {

@@ -21,6 +21,10 @@ std::vector<std::string> SmallImage(const std::string& name = "QF1E.01.047.0001"
             SRecord('3', 0x08000004, {5, 6, 7, 8}), SRecord('7', 0x08000000, {})};
 }
 
+// The device hangs up right after acknowledging 0xFC: as with hidraw, the
+// acknowledgement may be lost.
+bool AckOrHangUp(const Bytes& frame) { return frame.empty() || frame == Ack(); }
+
 class DevSimBoot : public ::testing::Test {
 protected:
     // A device started in its boot loader, opened.
@@ -43,6 +47,16 @@ protected:
         EXPECT_TRUE(HasFullSum(f));
         Bytes p = PayloadOf(f);
         return std::string(p.begin(), p.end());
+    }
+
+    // Sends every line of an image; each is accepted. The device hangs up
+    // right after its answer to the terminating record, and as with hidraw
+    // that last answer may be lost.
+    void Flash(const std::vector<std::string>& image) {
+        for (size_t i = 0; i + 1 < image.size(); ++i)
+            EXPECT_EQ(Ask(LineMessage(image[i])), "_OK_") << image[i];
+        const std::string last = Ask(LineMessage(image.back()));
+        EXPECT_TRUE(last == "_OK_" || last == "(none)") << last;
     }
 
     SimBus bus;
@@ -70,7 +84,7 @@ TEST(DevSimEnterBoot, FcAcknowledgesThenReenumeratesUnderTheBootSerial) {
         hid_device* app = hid_open(DEVICE_VENDOR_ID, c.pid, L"00006001");
         ASSERT_NE(app, nullptr);
         ASSERT_TRUE(WriteFrame(app, {0xFC}, false));
-        EXPECT_EQ(ReadFrame(app, 1000), Ack());
+        EXPECT_TRUE(AckOrHangUp(ReadFrame(app, 1000)));
         uint8_t buffer[65];
         while (hid_read_timeout(app, buffer, sizeof buffer, 1000) > 0) {
         }
@@ -135,7 +149,7 @@ TEST_F(DevSimBoot, FlashRestartsIntoTheNamedFirmwareWithABlankStore) {
     StartInBootLoader(4, {"--seed", "7"});
     nlohmann::json seeded = Json(dev->Control("settings"));
     std::vector<std::string> image = SmallImage();
-    for (const std::string& line : image) EXPECT_EQ(Ask(LineMessage(line)), "_OK_") << line;
+    Flash(image);
 
     uint8_t buffer[65];
     EXPECT_EQ(hid_read_timeout(boot, buffer, sizeof buffer, 1000), -1);
@@ -209,7 +223,7 @@ TEST_F(DevSimBoot, NoReenumerateAndLateReenumerate) {
     StartInBootLoader(11);
     std::vector<std::string> image = SmallImage("QF5P.01.071.0000");
     ASSERT_EQ(dev->Control("fault no-reenumerate"), "ok");
-    for (const std::string& line : image) EXPECT_EQ(Ask(LineMessage(line)), "_OK_");
+    Flash(image);
     uint8_t buffer[65];
     EXPECT_EQ(hid_read_timeout(boot, buffer, sizeof buffer, 1000), -1);
     hid_close(boot);
@@ -225,7 +239,7 @@ TEST_F(DevSimBoot, NoReenumerateAndLateReenumerate) {
     hid_device* app = hid_open(DEVICE_VENDOR_ID, 11, L"00005001");
     ASSERT_NE(app, nullptr);
     ASSERT_TRUE(WriteFrame(app, {0xFC}, false));
-    EXPECT_EQ(ReadFrame(app, 1000), Ack());
+    EXPECT_TRUE(AckOrHangUp(ReadFrame(app, 1000)));
     hid_close(app);
     ASSERT_TRUE(WaitAbsent(11, L"BOOT1", 1000));
     usleep(300 * 1000);  // 300 ms default + 400 ms late

@@ -194,16 +194,22 @@ TEST_F(HidSimLibrary, ErrorTextFollowsTheLastCallOnTheHandle) {
     hid_close(d);
 }
 
-TEST_F(HidSimLibrary, ReportsSentBeforeAnUnplugArriveBeforeTheLoss) {
+// As hidraw: a hang-up is seen before what was still queued, which is lost
+// (a boot loader's last answer before it restarts can go this way).
+TEST_F(HidSimLibrary, ReportsQueuedAtAHangUpAreLost) {
     DevSim& dev = bus.Plug({4, "00000601"});
     ASSERT_TRUE(dev.Running());
     hid_device* d = hid_open(DEVICE_VENDOR_ID, 4, L"00000601");
     ASSERT_NE(d, nullptr);
+    // Read before the hang-up: handed out.
     ASSERT_EQ(dev.Control("send 0102"), "ok");
-    ASSERT_EQ(dev.Control("unplug"), "ok");
     EXPECT_EQ(PayloadOf(ReadFrame(d, 1000)), (Bytes{1, 2}));
+    // Still queued at the hang-up: gone.
+    ASSERT_EQ(dev.Control("send 0304"), "ok");
+    ASSERT_EQ(dev.Control("unplug"), "ok");
     uint8_t buffer[65];
     EXPECT_EQ(hid_read_timeout(d, buffer, sizeof buffer, 1000), -1);
+    EXPECT_EQ(hid_read_timeout(d, buffer, sizeof buffer, 0), -1);
     hid_close(d);
 }
 
