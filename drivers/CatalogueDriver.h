@@ -52,7 +52,7 @@ public:
 
 protected:
     CatalogueDriver(const ModelTraits& model, wxEvtHandler* parent, const DeviceInfo& device,
-                    bool bootLoaderMode);
+                    bool bootLoaderMode, const Options& options);
 
     // The identity and session messages; false for any other id.
     bool HandleIdentity(const uint8_t* message, int length);

@@ -8,7 +8,7 @@
 #include <wx/frame.h>
 #include <wx/timer.h>
 
-#include "app/DeviceInfo.h"
+#include "common/DeviceInfo.h"
 
 class wxButton;
 class wxListCtrl;

@@ -14,7 +14,7 @@
 #include <wx/dynarray.h>
 #include <wx/init.h>
 
-#include "app/DeviceInfo.h"
+#include "common/DeviceInfo.h"
 #include "bench/update/Inbox.h"
 #include "bench/update/UpdateSequence.h"
 #include "link/CommunicationThread.h"

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cwchar>
 
-#include "app/DeviceInfo.h"
-#include "app/Products.h"
+#include "common/DeviceInfo.h"
+#include "common/Products.h"
 #include "bench/update/Inbox.h"
 #include "drivers/Models.h"
 #include "drivers/kvd_device.h"

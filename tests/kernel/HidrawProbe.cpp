@@ -12,7 +12,7 @@
 #include <cwchar>
 #include <string>
 
-#include "app/Products.h"
+#include "common/Products.h"
 
 namespace {
 

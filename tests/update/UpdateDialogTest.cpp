@@ -79,7 +79,6 @@ protected:
             << "the lines the boot loader accepted differ from the image text";
     }
 
-    ShortTimings timings;
     SimBus bus;
     int imageIndex = -1;
 };
@@ -285,12 +284,12 @@ class UpdateFailureTest : public UpdateDialogTest,
 
 TEST_P(UpdateFailureTest, EndsWithItsCode) {
     const FailureCase& c = GetParam();
-    if (c.code == SettingsDialog::kFailNoReboot) SettingsDialog::DefaultTiming().rebootTicks = 150;
     DevSim& dev = PlugKvd01();
     if (!c.duringBurn) {
         ASSERT_EQ(dev.Control(c.fault), "ok");
     }
     DialogRun run = Run();
+    if (c.code == kFailNoReboot) run.timing.rebootTicks = 150;
     bool armed = !c.duringBurn;
     run.watch = [&](SettingsDialog& d) {
         if (!armed && Control<wxGauge>(d, "ID_GAUGE1")->GetValue() > 0) {
@@ -384,9 +383,8 @@ TEST_F(UpdateDialogTest, OtherBurnResultIsShownWithItsNumber) {
     run.watch = [&](SettingsDialog& d) {
         if (!posted && Control<wxGauge>(d, "ID_GAUGE1")->GetValue() > 0) {
             posted = true;
-            wxCommandEvent result(EVT_LINK_RESULT);
-            result.SetInt(21);
-            d.GetEventHandler()->AddPendingEvent(result);
+            // As the transfer thread would post it.
+            QueueLinkEvent(&d.Engine().EventSink(), EVT_LINK_RESULT, -1, 21);
         }
     };
     int rc = 0;
