@@ -100,9 +100,9 @@ public:
         EndLine();
         std::printf("%s: Update Ok!\n", device.c_str());
     }
-    void OnFailed(int code) override {
+    void OnFailed(int code, const wxString& advice) override {
         EndLine();
-        std::printf("%s: Code (%d)\n", device.c_str(), code);
+        std::printf("%s: Code (%d) %s\n", device.c_str(), code, advice.utf8_string().c_str());
     }
 
 private:

@@ -2,6 +2,8 @@
 
 #include <hidapi.h>
 
+#include <cwchar>
+
 #include <wx/arrstr.h>
 #include <wx/dynarray.h>
 
@@ -55,4 +57,16 @@ DeviceScan ScanDevices(unsigned maxDevices) {
     for (const ProductEntry& product : kProducts)
         ScanProduct(DEVICE_VENDOR_ID, product.productId, scan, maxDevices);
     return scan;
+}
+
+unsigned CountBootLoaders(uint16_t productId) {
+    const ProductEntry* product = FindProduct(productId);
+    if (product == nullptr) return 0;
+    unsigned count = 0;
+    hid_device_info* found = hid_enumerate(DEVICE_VENDOR_ID, productId);
+    for (const hid_device_info* entry = found; entry; entry = entry->next)
+        if (entry->serial_number && std::wcscmp(entry->serial_number, product->bootSerial) == 0)
+            ++count;
+    hid_free_enumeration(found);
+    return count;
 }

@@ -21,3 +21,8 @@ void ScanProduct(uint16_t vendorId, uint16_t productId, DeviceScan& scan, unsign
 
 // Every product of the family, in the table's order.
 DeviceScan ScanDevices(unsigned maxDevices);
+
+// How many devices of this product are on the bus under its boot loader's
+// serial number (vendor ID, product ID and serial are all a boot loader has:
+// two of them cannot be told apart).
+unsigned CountBootLoaders(uint16_t productId);

@@ -48,6 +48,8 @@ void CatalogueDriver::MarkAllPending() {
 int CatalogueDriver::HandleMessage(const uint8_t* message, int length) {
     if (!message || length < 1) return 0;
     if (HandleIdentity(message, length)) return 0;
+    if (storeFrozen) return 0;
+    if (ExpectsAnswer(message[0])) answered.set(message[0]);
     store.Receive(message, length, pending);
     return 0;
 }
@@ -245,3 +247,8 @@ void CatalogueDriver::ResetStore() {
 }
 
 int CatalogueDriver::ElementCount(int id) { return store.ElementCount(id); }
+
+bool CatalogueDriver::ExpectsAnswer(int id) {
+    const ParamEntry* entry = model.catalogue().Find(id);
+    return entry != nullptr && entry->receive;
+}

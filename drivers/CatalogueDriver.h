@@ -42,6 +42,7 @@ public:
     void ClearPending(int id, int element) override;
     void ResetStore() override;
     int ElementCount(int id) override;
+    bool ExpectsAnswer(int id) override;
 
     // The messages WriteParameter and WriteElement send; false (and nothing
     // built) when they would send nothing.

@@ -109,6 +109,12 @@ void kvd_device::QueueMessage(const uint8_t* data, int length) {
         delete[] copy;
 }
 
+int kvd_device::DiscardQueuedMessages() {
+    OutgoingMessage m;
+    while (outgoingQueue.TryReceive(m)) delete[] m.data;
+    return 0;
+}
+
 int kvd_device::SendBytes(const std::vector<uint8_t>& message) {
     return SendMessage(message.data(), int(message.size()));
 }

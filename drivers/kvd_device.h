@@ -10,6 +10,7 @@
 // sends fails without sending, IsConnected is false and HasFeature is true.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -98,6 +99,21 @@ public:
     // could not be created).
     int StartBurner();
 
+    // The read stage's bookkeeping: ExpectsAnswer tells whether the model's
+    // device answers a request for this parameter id; Answered whether such an
+    // answer arrived since ClearAnswered.
+    virtual bool ExpectsAnswer(int id) { return false; }
+    bool Answered(int id) const { return id >= 0 && id < 256 && answered[id]; }
+    void ClearAnswered() { answered.reset(); }
+    // While frozen, parameter answers are neither stored nor marked: the values
+    // read before a burn stay as they were, whatever arrives late.
+    void FreezeStore(bool frozen) { storeFrozen = frozen; }
+    bool StoreFrozen() const { return storeFrozen; }
+    // Drops every message not yet sent whole, so that nothing queued before a
+    // burn reaches the new firmware after it. 0 when done, -1 when the link did
+    // not confirm in time.
+    int DiscardQueuedMessages();
+
     // Where HandleMessage shows the identity texts; found from the parent by
     // the constructor, replaceable (null: none shown).
     void SetIdentityTexts(IdentityTexts* texts) { identityTexts = texts; }
@@ -164,6 +180,8 @@ protected:
     uint8_t identityBlock[identity::kBlockSize] = {};
     uint8_t radioModule[identity::kRadioRecordSize] = {};
     uint8_t accessState = 0;
+    std::bitset<256> answered;  // parameter answers since ClearAnswered
+    bool storeFrozen = false;
     const Options options;  // copied at construction
 
 private:

@@ -109,7 +109,8 @@ void SettingsDialog::OnPollTimer(wxTimerEvent&) {
 void SettingsDialog::OnBlinkTimer(wxTimerEvent&) {
     wxCheckBox* box = nullptr;
     switch (engine->State()) {
-    case UpdateState::ReadSettings: box = readBox; break;
+    case UpdateState::ReadSettings:
+    case UpdateState::AwaitAnswers: box = readBox; break;
     case UpdateState::WriteSettings: box = writeBox; break;
     case UpdateState::SelectImage:
     case UpdateState::AwaitBurn: box = burnBox; break;

@@ -94,7 +94,7 @@ private:
     bool OnPasswordNeeded(wxString& password) override;
     void OnWriteFailed(unsigned id) override;
     void OnSucceeded() override;
-    void OnFailed(int code) override;
+    void OnFailed(int code, const wxString& advice) override;
     void OnEnded() override;
     void SchedulePoll(int delayMs) override;
     void BeforePause() override;

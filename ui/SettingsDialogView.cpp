@@ -58,9 +58,9 @@ void SettingsDialog::OnSucceeded() {
     wxMessageBox(_("Update Ok!"), _("Succeeded!"), wxOK | wxCENTRE, this);
 }
 
-void SettingsDialog::OnFailed(int code) {
-    wxMessageBox(_("Code (") + wxString::Format("%d", code) + ")", _("Error!"), wxOK | wxCENTRE,
-                 nullptr);
+void SettingsDialog::OnFailed(int code, const wxString& advice) {
+    wxMessageBox(_("Code (") + wxString::Format("%d", code) + ")\n\n" + advice, _("Error!"),
+                 wxOK | wxCENTRE, nullptr);
     Close();
     // Set after Close so that ShowModal returns it whatever the phase said.
     SetReturnCode(wxID_ABORT);

@@ -3,20 +3,34 @@
 //  1 access start     2 access request    3 access answer    4 read settings
 //  5 write settings   6 idle / end        7 select image     8 await burn
 //  9 start burn      10 await reboot     11 success         12 failure
+// 13 await answers   14 check firmware
 //
-// A device running its firmware goes 1 2 3 4 7 9 8 10 1 2 3 5 11 6; one
+// A device running its firmware goes 1 2 3 4 13 7 9 8 10 1 2 3 14 5 11 6; one
 // already in its boot loader 7 9 8 11 6.
+//
+// What keeps a device safe, on top of the device protocol's steps:
+//  - nothing is burnt unless every setting asked for has arrived (13), the
+//    image is whole (7), and no other device of the model waits in its boot
+//    loader under the same identity (7): the boot link could open that one;
+//  - requests still queued from the read never reach the new firmware, and
+//    answers arriving after the burn do not change what was read (9);
+//  - success needs the device back with the image that was sent (14) and
+//    every setting written back (5); a short drop while writing is waited out.
 #include "update/UpdateEngine.h"
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 
 #include "devices/UpdateRules.h"
 #include "drivers/Identification.h"
 #include "drivers/Messages.h"
 #include "drivers/Models.h"
 #include "link/LinkEvents.h"
+#include "devices/DeviceScan.h"
 #include "package/FirmwareImage.h"
+#include "package/ImageCheck.h"
+#include "package/PackageMatch.h"
 #include "platform/Platform.h"
 
 namespace {
@@ -210,8 +224,12 @@ int UpdateEngine::Poll() {
 }
 
 void UpdateEngine::DecideSettingsSupport() {
-    // The firmware name the driver took from the answer to command 13.
-    settingsSupported = CurrentVariantLetter() != 'N';
+    // The firmware name the driver took from the answer to command 13. While
+    // it is still unknown the earlier decision (from the device list's
+    // version text) stands.
+    const char letter = CurrentVariantLetter();
+    if (letter == 0) return;
+    settingsSupported = letter != 'N';
     observer.OnSettingsSupport(settingsSupported);
 }
 
@@ -253,6 +271,8 @@ bool UpdateEngine::RunStep() {
     case UpdateState::AwaitReboot: AwaitReboot(); return true;
     case UpdateState::Success: Success(); return true;
     case UpdateState::Failure: return Failure();
+    case UpdateState::AwaitAnswers: AwaitAnswers(); return true;
+    case UpdateState::CheckFirmware: CheckFirmware(); return true;
     }
     return false;
 }
@@ -283,11 +303,12 @@ void UpdateEngine::AccessAnswer() {
         return;
     case SessionAccess::Next::Granted:
         if (phase == UpdatePhase::DeviceBack) {
-            if (settingsSupported) {
-                observer.OnStageStarted(UpdateStage::Write);
-                EnterStage(UpdateState::WriteSettings);
+            if (resumeWrite) {
+                // Back after a drop while writing: go on where it stopped.
+                resumeWrite = false;
+                state = UpdateState::WriteSettings;
             } else {
-                state = UpdateState::Success;
+                EnterStage(UpdateState::CheckFirmware);
             }
         } else if (settingsSupported) {
             observer.OnStageStarted(UpdateStage::Read);
@@ -308,6 +329,7 @@ void UpdateEngine::ReadSettings() {
         readRange = 0;
         tickCount = 0;
         lastPercent = 0;
+        driver->ClearAnswered();
     } else {
         // Unacknowledged requests are not reported; the stage goes on.
         driver->RequestParameter(static_cast<uint8_t>(idNext));
@@ -331,9 +353,8 @@ void UpdateEngine::ReadSettings() {
         observer.OnProgress(UpdateStage::Read, percent, 100);
     }
     if (allAsked) {
-        state = UpdateState::SelectImage;
-        observer.OnStageDone(UpdateStage::Read);
-        observer.OnStageStarted(UpdateStage::Burn);
+        state = UpdateState::AwaitAnswers;
+        waitTicks = 0;
     }
     if (!driver->IsConnected()) {
         result = kFailLinkLost;
@@ -347,18 +368,30 @@ void UpdateEngine::WriteSettings() {
         stageFirstTick = false;
         idNext = kWriteFirstId;
         element = 0;
+        writeFailures = 0;
+        dropTicks = 0;
         total = driver->PendingCount();
         observer.OnProgress(UpdateStage::Write, 0, static_cast<int>(std::max(total, 1u)));
         return;
     }
-    // Without the link every write would fail after its retries, one report
-    // per setting; report the lost link once instead.
+    // A device that restarts or a USB hiccup is waited out for a while; then
+    // the session is opened again and the stage goes on where it stopped.
     if (!driver->IsConnected()) {
-        Fail(kFailLinkLost);
+        if (++dropTicks > timing.writeDropTicks) Fail(kFailLinkLost);
+        return;
+    }
+    if (dropTicks > 0) {
+        dropTicks = 0;
+        resumeWrite = true;
+        state = UpdateState::AccessStart;
         return;
     }
     if (idNext <= kWriteLastId) WriteOnePair();
     if (idNext > kWriteLastId) {
+        if (writeFailures > 0) {
+            Fail(kFailSettingsNotWritten);
+            return;
+        }
         observer.OnStageDone(UpdateStage::Write);
         state = UpdateState::Success;
     }
@@ -371,7 +404,12 @@ void UpdateEngine::WriteOnePair() {
     const int el = static_cast<int>(element);
     if (driver->IsPending(id, el)) {
         const int rc = n > 0 ? driver->WriteElement(id, el) : driver->WriteParameter(id);
-        if (rc != 0) observer.OnWriteFailed(idNext);
+        // Lost with the link: written again once the device is back.
+        if (rc != 0 && !driver->IsConnected()) return;
+        if (rc != 0) {
+            ++writeFailures;
+            observer.OnWriteFailed(idNext);
+        }
         driver->ClearPending(id, el);
     }
     if (n <= 0 || element + 1 >= static_cast<unsigned>(n)) {
@@ -396,14 +434,35 @@ bool UpdateEngine::IdleEnd() {
 }
 
 void UpdateEngine::SelectImage() {
-    const bool known = imageIndex >= 0 && imageIndex < static_cast<int>(kFirmwareImageCount);
-    if (driver != nullptr && known && driver->SelectFirmware(&kFirmwarePackage[imageIndex]))
-        state = UpdateState::StartBurn;
-    else
+    const FirmwareImage* image = PackageImage(imageIndex);
+    if (driver == nullptr || image == nullptr || !driver->SelectFirmware(image)) {
         Fail(kFailImageRefused);
+        return;
+    }
+    // Checked whole before the device leaves its firmware: a bad line found
+    // in the middle of the stream would leave it in its boot loader.
+    if (!CheckImageText(image->text, image->size)) {
+        Fail(kFailImageDamaged);
+        return;
+    }
+    // A boot loader has nothing but the model's identity: with a second one
+    // on the bus the boot link could open the wrong device.
+    const unsigned waiting = CountBootLoaders(device.productId);
+    if (bootLoaderMode ? waiting > 1 : waiting > 0) {
+        Fail(kFailOtherBootLoader);
+        return;
+    }
+    state = UpdateState::StartBurn;
 }
 
 void UpdateEngine::StartBurn() {
+    if (!bootLoaderMode) {
+        // Read requests still queued must not reach the new firmware, and
+        // late answers must not change what was read.
+        driver->DiscardQueuedMessages();
+        driver->FreezeStore(true);
+    }
+    burnStarted = true;
     result = driver->StartBurner();
     if (result == kBurnOk) {
         // The transfer's outcome arrives later as EVT_LINK_RESULT.
@@ -443,13 +502,85 @@ void UpdateEngine::AwaitReboot() {
         --rebootTicks;
 }
 
+void UpdateEngine::AwaitAnswers() {
+    if (!driver->IsConnected()) {
+        result = kFailLinkLost;
+        state = UpdateState::Failure;
+        phase = UpdatePhase::Idle;
+        return;
+    }
+    ++waitTicks;
+    // Halfway through the wait, the settings still missing are asked once more.
+    const bool askAgain = waitTicks == timing.readAnswerTicks / 2;
+    if (MissingAnswers(askAgain) == 0) {
+        observer.OnStageDone(UpdateStage::Read);
+        observer.OnStageStarted(UpdateStage::Burn);
+        state = UpdateState::SelectImage;
+    } else if (waitTicks > timing.readAnswerTicks) {
+        // Nothing was burnt: the device keeps its firmware and its settings.
+        result = kFailSettingsNotRead;
+        state = UpdateState::Failure;
+        phase = UpdatePhase::Idle;
+    }
+}
+
+unsigned UpdateEngine::MissingAnswers(bool askAgain) {
+    unsigned missing = 0;
+    for (unsigned id = kReadFirstId; id <= kReadSecondRangeLast + 1; ++id) {
+        if (id == kReadFirstRangeLast + 2) id = kReadSecondId;
+        if (!driver->ExpectsAnswer(static_cast<int>(id)) || driver->Answered(static_cast<int>(id)))
+            continue;
+        ++missing;
+        if (askAgain) driver->RequestParameter(static_cast<uint8_t>(id));
+    }
+    return missing;
+}
+
+// The device is back after the burn: it must run what was sent before any
+// setting goes to it.
+void UpdateEngine::CheckFirmware() {
+    if (stageFirstTick) {
+        stageFirstTick = false;
+        waitTicks = 0;
+        ClearVersionText();
+        driver->RequestVersionText();
+        return;
+    }
+    char version[identity::kVersionTextSize] = {};
+    {
+        wxCriticalSectionLocker lock(g_identificationLock);
+        std::memcpy(version, g_identification.versionText, sizeof version);
+    }
+    version[sizeof version - 1] = '\0';
+    const FirmwareImage* image = PackageImage(imageIndex);
+    if (version[0] != '\0' && image != nullptr) {
+        if (std::strncmp(version, image->name, kVersionTextLength) == 0 &&
+            std::strlen(version) >= kVersionTextLength)
+            AfterFirmwareCheck();
+        else
+            Fail(kFailWrongFirmware);
+        return;
+    }
+    if (++waitTicks > timing.firmwareCheckTicks) Fail(kFailWrongFirmware);
+}
+
+void UpdateEngine::AfterFirmwareCheck() {
+    if (settingsSupported) {
+        observer.OnStageStarted(UpdateStage::Write);
+        EnterStage(UpdateState::WriteSettings);
+    } else {
+        state = UpdateState::Success;
+    }
+}
+
 void UpdateEngine::Success() {
     state = UpdateState::Idle;
+    succeeded = true;
     observer.OnSucceeded();
 }
 
 bool UpdateEngine::Failure() {
     state = UpdateState::Idle;
-    observer.OnFailed(result);
+    observer.OnFailed(result, FailureAdvice(result, burnStarted, writeFailures));
     return false;
 }

@@ -50,6 +50,8 @@ enum class UpdateState : int {
     AwaitReboot = 10,
     Success = 11,
     Failure = 12,
+    AwaitAnswers = 13,   // every setting asked for: wait until each has arrived
+    CheckFirmware = 14,  // the device is back: does it run the image that was sent?
 };
 
 enum class UpdatePhase : int {
@@ -75,6 +77,9 @@ struct UpdateTiming {
     unsigned rebootPauseMs = 500;      // pause once the device is back after the burn
     unsigned endSessionPauseMs = 500;  // pause after ending the session at the end
     unsigned disconnectPauseMs = 2000; // pause when the link drops during an update
+    int readAnswerTicks = 100;         // after the last read request, ticks to wait for answers
+    int writeDropTicks = 300;          // a drop while writing back is waited out this long
+    int firmwareCheckTicks = 200;      // ticks to wait for the new firmware's version text
     kvd_device::Options driver;        // the driver's link and transfer timing
 };
 
@@ -93,8 +98,9 @@ public:
     // One setting could not be written back ("Write abort at index N").
     virtual void OnWriteFailed(unsigned id) {}
     virtual void OnSucceeded() {}
-    // The update failed with this code ("Code (N)").
-    virtual void OnFailed(int code) {}
+    // The update failed with this code ("Code (N)"); advice says in one
+    // sentence where the device stands and what to do next.
+    virtual void OnFailed(int code, const wxString& advice) {}
     // The engine went idle after having run (the dialog closes then).
     virtual void OnEnded() {}
     // Run Poll() after delayMs; -1: stop polling.
@@ -131,6 +137,8 @@ public:
     UpdateState State() const { return state; }
     UpdatePhase Phase() const { return phase; }
     int Result() const { return result; }
+    // True once the update ended with the firmware and every setting on the device.
+    bool Succeeded() const { return succeeded; }
     bool SettingsSupported() const { return settingsSupported; }
     bool BootLoaderMode() const { return bootLoaderMode; }
     bool PollRunning() const { return pollStep >= 1; }
@@ -159,6 +167,10 @@ private:
     void AwaitBurn();
     void StartBurn();
     void AwaitReboot();
+    void AwaitAnswers();
+    unsigned MissingAnswers(bool askAgain);
+    void CheckFirmware();
+    void AfterFirmwareCheck();
     void Success();
     bool Failure();
     void EnterStage(UpdateState newState);
@@ -190,4 +202,12 @@ private:
     unsigned element = 0;
     unsigned total = 0;
     int rebootTicks = 0;
+
+    // Safety bookkeeping.
+    int waitTicks = 0;            // AwaitAnswers, CheckFirmware
+    int dropTicks = 0;            // write stage: ticks without the link
+    bool resumeWrite = false;     // the session was opened again after a drop while writing
+    unsigned writeFailures = 0;   // settings the device refused while written back
+    bool burnStarted = false;     // the device was sent 0xFC (or ran its boot loader)
+    bool succeeded = false;
 };

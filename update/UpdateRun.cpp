@@ -29,10 +29,10 @@ public:
         outcome.end = UpdateOutcome::End::Succeeded;
         user.OnSucceeded();
     }
-    void OnFailed(int code) override {
+    void OnFailed(int code, const wxString& advice) override {
         outcome.end = UpdateOutcome::End::Failed;
         outcome.code = code;
-        user.OnFailed(code);
+        user.OnFailed(code, advice);
     }
     void OnEnded() override { user.OnEnded(); }
     void SchedulePoll(int delayMs) override {
@@ -56,7 +56,7 @@ void WaitUntil(UpdateEngine& engine, Clock::time_point due) {
     engine.DispatchEvents();
 }
 
-// Runs the poll when it is due; returns false once it has nothing left to do.
+// Runs the poll when it is due.
 void PollIfDue(UpdateEngine& engine, Runner& runner) {
     if (runner.pollDue == kNever || Clock::now() < runner.pollDue) return;
     const int delay = engine.Poll();

@@ -117,7 +117,7 @@ TEST_F(DialogBasicsTest, ProductWithoutDriverFailsCleanly) {
     run.device = MakeDevice(5, L"00000042", L"QF1A.01.040.0000", ImageIndex("QF1A.01.047.0000"));
     run.waitForPoll = false;
     int rc = 0;
-    wxTEST_DIALOG(rc = RunDialog(run), ExpectMessage("Code (254)", "Error!"));
+    wxTEST_DIALOG(rc = RunDialog(run), ExpectMessage::StartingWith("Code (254)\n", "Error!"));
     EXPECT_EQ(rc, wxID_ABORT);
 }
 
