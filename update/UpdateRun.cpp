@@ -88,6 +88,7 @@ UpdateOutcome RunUpdateToEnd(const DeviceInfo& device, UpdateObserver& observer,
     }
 
     runner.outcome.end = UpdateOutcome::End::Quiet;
+    runner.outcome.begun = Clock::now();
     int delay = engine.Begin();
     Clock::time_point stepDue = Clock::now() + std::chrono::milliseconds(std::max(delay, 0));
     while (delay >= 0) {

@@ -5,6 +5,7 @@
 // events in between.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 #include "common/DeviceInfo.h"
@@ -20,6 +21,8 @@ struct UpdateOutcome {
     End end = End::NotConnected;
     int code = 0;
     unsigned writeFailures = 0;  // "Write abort at index N" reports
+    // When the update began ("Begin Update" pressed); the epoch when it never did.
+    std::chrono::steady_clock::time_point begun;
 };
 
 struct UpdateRunOptions {

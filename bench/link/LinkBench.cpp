@@ -1,6 +1,6 @@
 // Device link benchmarks.
-//   link_bench                                  everything
-//   link_bench --benchmark_filter=Idle|Wake     the idle cost and its floor (about 6 s)
+//   bench_link                                  everything
+//   bench_link --benchmark_filter=Idle|Wake     the idle cost and its floor (about 6 s)
 #include <benchmark/benchmark.h>
 #include <wx/init.h>
 
