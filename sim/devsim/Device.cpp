@@ -12,12 +12,12 @@ Device::Device(EventLoop& loop, const DevsimOptions& options)
     : loop_(loop),
       options_(options),
       traits_(FindProductTraits(options.productId)),
-      port_(loop, options.SocketPath()),
+      port_(MakeUsbPort(loop, options)),
       receiver_([this](const std::vector<uint8_t>& payload) { OnFrame(payload); }),
       identity_(options.identity),
       random_(options.hasSeed ? options.seed + 1 : 12345) {
-    port_.OnReport([this](const UsbPort::Report& r) { OnReport(r); });
-    port_.SetPacing(options.pacing);
+    port_->OnReport([this](const UsbPort::Report& r) { OnReport(r); });
+    port_->SetPacing(options.pacing);
 }
 
 bool Device::Start(std::string& error) {
@@ -55,10 +55,10 @@ bool Device::PlugNow(std::string& error) {
     receiver_.Reset();
     receiver_.SetAccepted(mode_ == Mode::App ? FrameSum::Payload : FrameSum::Full);
     if (mode_ == Mode::Boot) ResetBootSession();
-    return port_.Plug(d, error);
+    return port_->Plug(d, error);
 }
 
-void Device::UnplugNow() { port_.Unplug(); }
+void Device::UnplugNow() { port_->Unplug(); }
 
 void Device::Reenumerate(Mode target, int delayMs) {
     uint64_t epoch = epoch_;
@@ -149,10 +149,10 @@ void Device::Emit(const std::vector<uint8_t>& payload, FrameSum sum, bool evenIf
 
 void Device::AfterEmitted(std::function<void()> action) {
     if (pendingEmits_ == 0) {
-        port_.AfterSent(std::move(action));
+        port_->AfterSent(std::move(action));
         return;
     }
-    loop_.At(lastEmit_, [this, action] { port_.AfterSent(action); });
+    loop_.At(lastEmit_, [this, action] { port_->AfterSent(action); });
 }
 
 void Device::Transmit(const std::vector<uint8_t>& payload, FrameSum sum) {
@@ -169,7 +169,7 @@ void Device::Transmit(const std::vector<uint8_t>& payload, FrameSum sum) {
         size_t after = frame.size() % UsbPort::kReportSize;
         if (fill[after] == 0xBE) fill[after] = 0x5A;
     }
-    for (const UsbPort::Report& r : CutIntoReports(frame, garbage_ ? fill : nullptr)) port_.Send(r);
+    for (const UsbPort::Report& r : CutIntoReports(frame, garbage_ ? fill : nullptr)) port_->Send(r);
     if (garbage_) SendGarbage();
 }
 
@@ -183,5 +183,5 @@ void Device::SendGarbage() {
     static const uint8_t kFakeAck[] = {0xBE, 0x01, 0xFF, 0x00, 0xFF};
     size_t at = 1 + random_() % (r.size() - sizeof kFakeAck);
     std::copy(std::begin(kFakeAck), std::end(kFakeAck), r.begin() + at);
-    port_.Send(r);
+    port_->Send(r);
 }

@@ -41,6 +41,7 @@ private:
         unsigned unplugAtLine = 0;
         bool noMarker = false;
         bool nextLineAtEnd = false;
+        bool loseEndAnswer = false;
         bool noReenumerate = false;
         int lateMs = 0;
     };
@@ -81,7 +82,7 @@ private:
     EventLoop& loop_;
     DevsimOptions options_;
     const ProductTraits* traits_;
-    UsbPort port_;
+    std::unique_ptr<UsbPort> port_;
     DeviceFrameReceiver receiver_;
     FirmwareIdentity identity_;
     std::unique_ptr<AppFirmware> firmware_;

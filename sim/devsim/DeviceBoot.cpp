@@ -74,6 +74,12 @@ void Device::OnBootLine(const uint8_t* line, size_t length) {
     }
     if (record.type >= '1' && record.type <= '3') dataBytes_ += record.data.size();
     acceptedLines_.push_back(record.text);
+    if (IsTerminator(record.type) && faults_.loseEndAnswer) {
+        // Restarts at once: the "_OK_" goes down with the USB device, as an
+        // answer does that a hidraw reader meets only after the hang-up.
+        Reenumerate(Mode::App, options_.rebootMs);
+        return;
+    }
     BootAnswer("_OK_");
     if (IsTerminator(record.type)) Reenumerate(Mode::App, options_.rebootMs);
 }

@@ -85,7 +85,7 @@ std::string Device::Command(const std::string& line) {
     }
     if (command == "pacing") {
         if (!OnOff(args, flag)) return "error pacing on|off";
-        port_.SetPacing(flag);
+        port_->SetPacing(flag);
         options_.pacing = flag;
         return "ok";
     }
@@ -120,7 +120,7 @@ std::string Device::Command(const std::string& line) {
 
 std::string Device::Status() const {
     nlohmann::json s;
-    s["plugged"] = port_.Plugged();
+    s["plugged"] = port_->Plugged();
     s["mode"] = mode_ == Mode::App ? "app" : "boot";
     s["serial"] = CurrentSerial();
     s["appSerial"] = appSerial_;
@@ -130,13 +130,13 @@ std::string Device::Status() const {
     s["linesReceived"] = linesSeen_;
     s["linesRejected"] = linesRejected_;
     s["dataBytes"] = dataBytes_;
-    s["openHandles"] = port_.OpenHandles();
+    s["openHandles"] = port_->OpenHandles();
     s["badFrames"] = receiver_.BadFrames();
     s["strayReports"] = receiver_.StrayReports();
     s["timedOutFrames"] = receiver_.TimedOut();
     s["frameOpen"] = receiver_.InFrame();
-    s["badReports"] = port_.BadReports();
-    s["droppedReports"] = port_.DroppedReports();
+    s["badReports"] = port_->BadReports();
+    s["droppedReports"] = port_->DroppedReports();
     s["acks"] = acks_;
     s["delay"] = delayMs_;
     s["garbage"] = garbage_;
@@ -153,6 +153,7 @@ std::string Device::FaultsJson() const {
     if (faults_.unplugAtLine) f.push_back("unplug-at-line " + std::to_string(faults_.unplugAtLine));
     if (faults_.noMarker) f.push_back("no-marker");
     if (faults_.nextLineAtEnd) f.push_back("next-line-at-end");
+    if (faults_.loseEndAnswer) f.push_back("lose-end-answer");
     if (faults_.noReenumerate) f.push_back("no-reenumerate");
     if (faults_.lateMs) f.push_back("reenumerate-late " + std::to_string(faults_.lateMs));
     return f.dump();
@@ -165,13 +166,14 @@ std::string Device::FaultCommand(const std::string& args) {
     if (kind == "none") faults_ = Faults{};
     else if (kind == "no-marker") faults_.noMarker = true;
     else if (kind == "next-line-at-end") faults_.nextLineAtEnd = true;
+    else if (kind == "lose-end-answer") faults_.loseEndAnswer = true;
     else if (kind == "no-reenumerate") faults_.noReenumerate = true;
     else if (kind == "reenumerate-late" && Count(value, 600000, n)) faults_.lateMs = static_cast<int>(n);
     else if (kind == "reject-line" && Count(value, 0xFFFFFFFFul, n) && n) faults_.rejectLine = unsigned(n);
     else if (kind == "silent-line" && Count(value, 0xFFFFFFFFul, n) && n) faults_.silentLine = unsigned(n);
     else if (kind == "unplug-at-line" && Count(value, 0xFFFFFFFFul, n) && n) faults_.unplugAtLine = unsigned(n);
     else
-        return "error fault none|reject-line N|silent-line N|no-marker|next-line-at-end|"
+        return "error fault none|reject-line N|silent-line N|no-marker|next-line-at-end|lose-end-answer|"
                "no-reenumerate|reenumerate-late MS|"
                "unplug-at-line N";
     return "ok";

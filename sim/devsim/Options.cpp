@@ -8,7 +8,8 @@
 #include "sim/devsim/ProductTraits.h"
 
 const char* const kDevsimUsage =
-    "usage: devsim --bus DIR --pid N --serial S [--vid N] [--product TEXT] [--manufacturer TEXT]\n"
+    "usage: devsim (--bus DIR | --uhid [--control PATH]) --pid N --serial S\n"
+    "              [--vid N] [--product TEXT] [--manufacturer TEXT]\n"
     "              [--name NAME] [--control PATH] [--mode app|boot] [--app-serial S]\n"
     "              [--config FILE.json] [--firmware-version TEXT] [--password TEXT]\n"
     "              [--sales-code TEXT] [--seed N] [--silent] [--pacing]\n"
@@ -106,6 +107,7 @@ bool ParseOptions(int argc, char** argv, DevsimOptions& o, std::string& error) {
         std::string v;
         unsigned long n = 0;
         if (a == "--bus") { if (!value(o.bus)) return false; }
+        else if (a == "--uhid") o.uhid = true;
         else if (a == "--pid") {
             if (!value(v) || !Number(a, v, 0xFFFF, n, error)) return false;
             o.productId = static_cast<uint16_t>(n);
@@ -140,8 +142,12 @@ bool ParseOptions(int argc, char** argv, DevsimOptions& o, std::string& error) {
             return false;
         }
     }
-    if (o.bus.empty() || !pidGiven || !serialGiven) {
-        error = "--bus, --pid and --serial are required";
+    if ((o.bus.empty() && !o.uhid) || !pidGiven || !serialGiven) {
+        error = "--bus (or --uhid), --pid and --serial are required";
+        return false;
+    }
+    if (o.uhid && o.bus.empty() && o.control.empty()) {
+        error = "--uhid needs --control (or --bus for its folder)";
         return false;
     }
     if (!FindProductTraits(o.productId)) {

@@ -9,7 +9,9 @@
 #include "sim/devsim/AppFirmware.h"
 
 struct DevsimOptions {
-    std::string bus;
+    std::string bus;              // simulated bus directory (unused with uhid)
+    bool uhid = false;            // a real HID device of the kernel through uhid instead of the bus
+    std::string uhidPath = "/dev/uhid";
     uint16_t vendorId = 0;
     uint16_t productId = 0;
     std::string serial;           // serial of the starting mode

@@ -1,95 +1,32 @@
 #include "sim/devsim/UsbPort.h"
 
-#include <poll.h>
-
 #include <cstring>
 
-#include "sim/devsim/SocketFile.h"
+#include "sim/devsim/BusPort.h"
+#include "sim/devsim/Options.h"
+#include "sim/devsim/UhidPort.h"
 
 namespace {
-// A host that stops reading must not make the emulator grow without bound:
-// like hidraw's report queue, reports beyond this are dropped for that handle.
-constexpr size_t kMaxQueuedBytes = 8u << 20;
 constexpr double kFrameIntervalMs = 1.0;
 }  // namespace
 
-bool UsbPort::Plug(const buswire::Description& description, std::string& error) {
-    if (Plugged()) Unplug();
-    int fd = socketfile::Listen(path_, 64, error);
-    if (fd < 0) return false;
-    description_ = description;
-    listenFd_ = fd;
-    loop_.Watch(fd, POLLIN, [this](short) { Accept(); });
-    return true;
+UsbPort::~UsbPort() = default;
+
+std::unique_ptr<UsbPort> MakeUsbPort(EventLoop& loop, const DevsimOptions& options) {
+    if (options.uhid) return std::make_unique<UhidPort>(loop, options.uhidPath);
+    return std::make_unique<BusPort>(loop, options.SocketPath());
 }
 
-void UsbPort::Unplug() {
-    socketfile::StopListening(loop_, listenFd_, path_);
-    while (!connections_.empty()) {
-        auto it = connections_.begin();
-        Flush(it->first, it->second);  // what already left the device still arrives
-        Close(it->first);
-    }
-    inbound_.clear();
-    outbound_.clear();
-    if (inputTimer_) loop_.Cancel(inputTimerId_);
-    if (outputTimer_) loop_.Cancel(outputTimerId_);
-    inputTimer_ = outputTimer_ = false;
-    idleCallbacks_.clear();  // reports waiting for these never leave now
-}
-
-void UsbPort::Accept() {
-    socketfile::AcceptAll(listenFd_, [this](int fd) {
-        connections_[fd] = Connection{};
-        loop_.Watch(fd, POLLIN, [this, fd](short revents) { OnConnection(fd, revents); });
-    });
-}
-
-void UsbPort::OnConnection(int fd, short revents) {
-    auto it = connections_.find(fd);
-    if (it == connections_.end()) return;
-    Connection& c = it->second;
-    if (revents & POLLOUT) Flush(fd, c);
-    if (!(revents & (POLLIN | POLLHUP | POLLERR))) return;
-    switch (socketfile::ReadInto(fd, c.in)) {
-        case socketfile::Read::Nothing: return;
-        case socketfile::Read::Ended: Close(fd); return;
-        case socketfile::Read::Data: break;
-    }
-    for (;;) {
-        char kind = 0;
-        std::string body;
-        int taken = buswire::Take(c.in, kind, body);
-        if (taken < 0) {  // the host broke the framing
-            Close(fd);
-            return;
-        }
-        if (taken == 0) return;
-        HandleMessage(fd, c, kind, body);
-        if (connections_.find(fd) == connections_.end() || !Plugged()) return;
-    }
-}
-
-void UsbPort::HandleMessage(int fd, Connection& c, char kind, const std::string& body) {
-    if (kind == buswire::kDescribe || kind == buswire::kOpen) {
-        std::string text = buswire::FormatDescription(description_);
-        Queue(fd, c, buswire::kDescription, text.data(), text.size());
-        if (kind == buswire::kOpen) c.open = true;
-    } else if (kind == buswire::kWrite && c.open) {
-        TakeReport(body);
-    }
-}
-
-void UsbPort::TakeReport(const std::string& body) {
+void UsbPort::TakeReport(const uint8_t* data, size_t size) {
     // The device has no numbered reports: byte 0 must be report number 0, and
     // at most 64 data bytes follow (a shorter write is padded, as the HID
     // layer does).
-    if (body.empty() || body[0] != 0 || body.size() > kReportSize + 1) {
+    if (size == 0 || data[0] != 0 || size > kReportSize + 1) {
         ++badReports_;
         return;
     }
     Report r{};
-    std::memcpy(r.data(), body.data() + 1, body.size() - 1);
+    std::memcpy(r.data(), data + 1, size - 1);
     if (!pacing_) {
         if (handler_) handler_(r);
         return;
@@ -152,31 +89,11 @@ void UsbPort::RunIdleCallbacks() {
     }
 }
 
-void UsbPort::Deliver(const Report& report) {
-    for (auto& [fd, c] : connections_) {
-        if (!c.open) continue;
-        if (c.out.size() > kMaxQueuedBytes) {
-            ++droppedReports_;
-            continue;
-        }
-        Queue(fd, c, buswire::kReport, report.data(), report.size());
-    }
-}
-
-void UsbPort::Queue(int fd, Connection& c, char kind, const void* body, size_t length) {
-    buswire::Append(c.out, kind, body, length);
-    Flush(fd, c);
-}
-
-void UsbPort::Flush(int fd, Connection& c) { socketfile::Flush(loop_, fd, c.out); }
-
-void UsbPort::Close(int fd) {
-    socketfile::Close(loop_, fd);
-    connections_.erase(fd);
-}
-
-size_t UsbPort::OpenHandles() const {
-    size_t n = 0;
-    for (auto& [fd, c] : connections_) n += c.open ? 1 : 0;
-    return n;
+void UsbPort::DropPending() {
+    inbound_.clear();
+    outbound_.clear();
+    if (inputTimer_) loop_.Cancel(inputTimerId_);
+    if (outputTimer_) loop_.Cancel(outputTimerId_);
+    inputTimer_ = outputTimer_ = false;
+    idleCallbacks_.clear();  // reports waiting for these never leave now
 }

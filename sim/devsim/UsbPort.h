@@ -1,14 +1,18 @@
-// The device's USB side on the simulated bus: its socket file, the host
-// connections, the describe/open requests, and the input and output reports.
-// With pacing on, at most one report per millisecond goes each way, as on a
-// full-speed interrupt endpoint.
+// The device's USB side, as the device sees it: plug under a description,
+// unplug, take the program's output reports and send input reports. Two
+// transports sit behind it: the simulated bus (BusPort, a socket file) and the
+// kernel's uhid (UhidPort, a real HID device the kernel presents as USB). The
+// pacing is the same on both: with it on, at most one report per millisecond
+// goes each way, as on a full-speed interrupt endpoint.
+//
+// Everything runs on the event loop's thread.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <map>
+#include <memory>
 #include <string>
 
 #include "sim/common/BusWire.h"
@@ -21,15 +25,19 @@ public:
     // One output report from the program: its 64 data bytes (report number removed).
     using ReportHandler = std::function<void(const Report&)>;
 
-    UsbPort(EventLoop& loop, std::string socketPath) : loop_(loop), path_(std::move(socketPath)) {}
-    ~UsbPort() { Unplug(); }
+    explicit UsbPort(EventLoop& loop) : loop_(loop) {}
+    virtual ~UsbPort();  // the transport's destructor unplugs
+    UsbPort(const UsbPort&) = delete;
+    UsbPort& operator=(const UsbPort&) = delete;
 
     void OnReport(ReportHandler handler) { handler_ = std::move(handler); }
     void SetPacing(bool on) { pacing_ = on; }
 
-    bool Plug(const buswire::Description& description, std::string& error);
-    void Unplug();
-    bool Plugged() const { return listenFd_ >= 0; }
+    // Appears on the USB with this description (re-enumerates when plugged).
+    virtual bool Plug(const buswire::Description& description, std::string& error) = 0;
+    // Disappears; reports still waiting for their time never leave.
+    virtual void Unplug() = 0;
+    virtual bool Plugged() const = 0;
     const buswire::Description& Description() const { return description_; }
 
     // One input report to every open handle.
@@ -37,38 +45,37 @@ public:
     // Runs done once every report sent so far has left (at once when none waits).
     void AfterSent(std::function<void()> done);
 
-    size_t OpenHandles() const;
+    // Handles that have the device open (the kernel only tells whether any does: 0 or 1).
+    virtual size_t OpenHandles() const = 0;
     unsigned BadReports() const { return badReports_; }
     unsigned DroppedReports() const { return droppedReports_; }
 
+protected:
+    // One output report as the host wrote it, report number first.
+    void TakeReport(const uint8_t* data, size_t size);
+    // Puts one input report on the transport.
+    virtual void Deliver(const Report& report) = 0;
+    // Forgets the paced reports of both directions and what waited for them.
+    void DropPending();
+
+    EventLoop& loop_;
+    buswire::Description description_;
+    unsigned droppedReports_ = 0;
+
 private:
-    struct Connection {
-        bool open = false;
-        std::string in;
-        std::string out;
-    };
-    void Accept();
-    void OnConnection(int fd, short revents);
-    void HandleMessage(int fd, Connection& c, char kind, const std::string& body);
-    void Queue(int fd, Connection& c, char kind, const void* body, size_t length);
-    void Flush(int fd, Connection& c);
-    void Close(int fd);
-    void Deliver(const Report& report);
-    void TakeReport(const std::string& body);
     void PumpInput();
     void PumpOutput();
     void RunIdleCallbacks();
 
-    EventLoop& loop_;
-    std::string path_;
-    buswire::Description description_;
-    int listenFd_ = -1;
-    std::map<int, Connection> connections_;
     ReportHandler handler_;
     bool pacing_ = false;
     std::deque<Report> inbound_, outbound_;
     bool inputTimer_ = false, outputTimer_ = false;
     uint64_t inputTimerId_ = 0, outputTimerId_ = 0;
     std::deque<std::function<void()>> idleCallbacks_;
-    unsigned badReports_ = 0, droppedReports_ = 0;
+    unsigned badReports_ = 0;
 };
+
+struct DevsimOptions;
+// The transport the options ask for: uhid or the simulated bus.
+std::unique_ptr<UsbPort> MakeUsbPort(EventLoop& loop, const DevsimOptions& options);

@@ -249,3 +249,24 @@ TEST_F(DevSimBoot, NoReenumerateAndLateReenumerate) {
 }
 
 }  // namespace
+
+TEST_F(DevSimBoot, LoseEndAnswerRestartsWithoutTheLastAnswer) {
+    StartInBootLoader(12);
+    std::vector<std::string> image = SmallImage("QF5P.01.071.0000");
+    ASSERT_EQ(dev->Control("fault lose-end-answer"), "ok");
+    for (size_t i = 0; i + 1 < image.size(); ++i) EXPECT_EQ(Ask(LineMessage(image[i])), "_OK_");
+    ASSERT_TRUE(WriteFrame(boot, LineMessage(image.back()), true));
+    uint8_t buffer[65];
+    EXPECT_EQ(hid_read_timeout(boot, buffer, sizeof buffer, 1000), -1) << "the answer came through";
+    hid_close(boot);
+    boot = nullptr;
+    // The terminating record was taken all the same: the new firmware runs.
+    hid_device* app = OpenWhenPresent(12, L"00005001", 2000);
+    ASSERT_NE(app, nullptr);
+    hid_close(app);
+    nlohmann::json s = Status(*dev);
+    EXPECT_EQ(s["mode"], "app");
+    EXPECT_EQ(s["firmware"], "QF5P.01.071.0000");
+    EXPECT_EQ(s["linesAccepted"], 4);
+    EXPECT_EQ(s["faults"], nlohmann::json::array({"lose-end-answer"}));
+}
