@@ -42,9 +42,11 @@ else()
 endif()
 
 if(WIN32)
-  find_path(HIDAPI_INCLUDE_DIR hidapi.h PATH_SUFFIXES hidapi HINTS ${HIDAPI_ROOT}/include
-            CMAKE_FIND_ROOT_PATH_BOTH REQUIRED)
-  find_library(HIDAPI_LIBRARY NAMES hidapi HINTS ${HIDAPI_ROOT}/lib CMAKE_FIND_ROOT_PATH_BOTH REQUIRED)
+  if(HIDAPI_ROOT)  # only there (a cross build must not pick up the build machine's)
+    set(hidapi_where PATHS ${HIDAPI_ROOT} NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+  endif()
+  find_path(HIDAPI_INCLUDE_DIR hidapi.h PATH_SUFFIXES include/hidapi hidapi ${hidapi_where} REQUIRED)
+  find_library(HIDAPI_LIBRARY NAMES hidapi PATH_SUFFIXES lib ${hidapi_where} REQUIRED)
   add_library(hidapi_headers INTERFACE)
   # Both <hidapi.h> and <hidapi/hidapi.h>.
   get_filename_component(hidapi_parent ${HIDAPI_INCLUDE_DIR} DIRECTORY)

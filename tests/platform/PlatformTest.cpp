@@ -53,9 +53,9 @@ TEST(WaitAnyTest, RejectsBadArguments) {
 
 TEST(TickTest, CountsMillisecondsAndComparesAcrossTheWrap) {
     const uint32_t start = platform::TickCount();
-    platform::SleepMs(30);
+    platform::SleepMs(100);
     const uint32_t elapsed = platform::TickCount() - start;
-    EXPECT_GE(elapsed, 20u);  // coarse system ticks (about 16 ms on Windows)
+    EXPECT_GE(elapsed, 80u);  // less one coarse system tick (about 16 ms on Windows)
     EXPECT_LT(elapsed, 5000u);
     EXPECT_TRUE(platform::TickPassed(5, 0xFFFFFFF0u));   // wrapped past
     EXPECT_FALSE(platform::TickPassed(0xFFFFFFF0u, 5));  // not yet
