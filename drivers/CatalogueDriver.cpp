@@ -1,5 +1,7 @@
 #include "drivers/CatalogueDriver.h"
 
+#include "common/Products.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -15,8 +17,6 @@ namespace {
 constexpr int kDeviceNameId = 3;
 constexpr int kDeviceNameBytes = 16;
 constexpr int kLevelId = 127;
-constexpr uint8_t kAccessGranted = 2;
-constexpr uint8_t kPasswordRequired = 3;
 
 // The settings range written back after an update.
 constexpr int kSettingRanges[][2] = {{4, 59}, {120, 202}};
@@ -27,8 +27,10 @@ uint8_t DecodeLevel(uint8_t stored) { return uint8_t(stored * 2 - 50); }
 }  // namespace
 
 CatalogueDriver::CatalogueDriver(const ModelTraits& model, wxEvtHandler* parent,
-                                 const DeviceInfo& device, bool bootLoaderMode)
-    : kvd_device(parent, device, bootLoaderMode, model.bootMarker, model.bootSerial),
+                                 const DeviceInfo& device, bool bootLoaderMode,
+                                 const Options& options)
+    : kvd_device(parent, device, bootLoaderMode, FindProduct(model.productId)->bootMarker,
+                 FindProduct(model.productId)->bootSerial, options),
       model(model),
       store(model.catalogue()) {
     StartLink();
@@ -46,6 +48,8 @@ void CatalogueDriver::MarkAllPending() {
 int CatalogueDriver::HandleMessage(const uint8_t* message, int length) {
     if (!message || length < 1) return 0;
     if (HandleIdentity(message, length)) return 0;
+    if (storeFrozen) return 0;
+    if (ExpectsAnswer(message[0])) answered.set(message[0]);
     store.Receive(message, length, pending);
     return 0;
 }
@@ -77,7 +81,7 @@ bool CatalogueDriver::HandleIdentity(const uint8_t* m, int length) {
             ShowText(IdentityField::GpsFw, "-");
         return true;
     case msg::kAccessAnswer:
-        if (length >= 2) accessState = m[1] == 0xFF ? kAccessGranted : kPasswordRequired;
+        if (length >= 2) accessState = m[1] == 0xFF ? kAccessGranted : kAccessPassword;
         return true;
     case msg::kRadioModule:
         if (length < 1 + identity::kRadioRecordSize) return true;
@@ -145,9 +149,9 @@ int CatalogueDriver::WriteParameter(int id) {
 }
 
 int CatalogueDriver::ChangePassword(const wchar_t* oldPassword, const wchar_t* newPassword) {
-    accessState = 0;
+    accessState = kAccessNone;
     SendBytes(msg::ChangePasswordMessage(oldPassword, newPassword));
-    return accessState == 0 ? -1 : 0;
+    return accessState == kAccessNone ? -1 : 0;
 }
 
 bool CatalogueDriver::SelectFirmware(const FirmwareImage* image) {
@@ -243,3 +247,8 @@ void CatalogueDriver::ResetStore() {
 }
 
 int CatalogueDriver::ElementCount(int id) { return store.ElementCount(id); }
+
+bool CatalogueDriver::ExpectsAnswer(int id) {
+    const ParamEntry* entry = model.catalogue().Find(id);
+    return entry != nullptr && entry->receive;
+}

@@ -42,6 +42,7 @@ public:
     void ClearPending(int id, int element) override;
     void ResetStore() override;
     int ElementCount(int id) override;
+    bool ExpectsAnswer(int id) override;
 
     // The messages WriteParameter and WriteElement send; false (and nothing
     // built) when they would send nothing.
@@ -52,7 +53,7 @@ public:
 
 protected:
     CatalogueDriver(const ModelTraits& model, wxEvtHandler* parent, const DeviceInfo& device,
-                    bool bootLoaderMode);
+                    bool bootLoaderMode, const Options& options);
 
     // The identity and session messages; false for any other id.
     bool HandleIdentity(const uint8_t* message, int length);

@@ -1,13 +1,15 @@
 // What tells the seven models apart besides their catalogues.
 #pragma once
 
+#include <cstdint>
+
 #include "drivers/Catalogue.h"
 
 struct ModelTraits {
     const char* name;                      // class name, for messages and tests
+    uint16_t productId;                    // its entry in the product table (boot-loader
+                                           // serial number and marker)
     const Catalogue& (*catalogue)();
-    const char* bootMarker;                // how the model's boot loader names itself
-    const wchar_t* bootSerial;             // USB serial number of the boot loader
     bool (*acceptsImage)(const char* imageName);
     bool levelConverted;   // level kept as (v >> 1) + 25 (kvd01)
     bool gpsSearchGsd4;    // GPS text moves to byte 4 when "GSD4" is found (kvd01)

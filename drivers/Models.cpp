@@ -23,45 +23,48 @@ bool Accepts04_92(const char* n) { return NameIs(n, 'F', '4', "NPE"); }
 bool Accepts04_93(const char* n) { return NameIs(n, 'F', '4', "B"); }
 bool Accepts05(const char* n) { return NameIs(n, 'F', '5', "P"); }
 
-constexpr const wchar_t* kSerial01 = L"1.0.0.0.0.0.A";
-constexpr const wchar_t* kSerial04 = L"12345678";
-
-// name, catalogue, boot-loader marker and serial, images accepted;
+// name, product ID, catalogue, images accepted;
 // level converted, "GSD4" search, 05 family, sales code read by HandleMessage.
-const ModelTraits kModel01 = {"kvd01", Kvd01Catalogue, "_KVD01", kSerial01, Accepts01,
+const ModelTraits kModel01 = {"kvd01", 4, Kvd01Catalogue, Accepts01,
                               true, true, false, false};
-const ModelTraits kModel03 = {"kvd03", Kvd03Catalogue, "_KVD03", kSerial01, Accepts03,
+const ModelTraits kModel03 = {"kvd03", 7, Kvd03Catalogue, Accepts03,
                               false, false, false, false};
-const ModelTraits kModel04 = {"kvd04", Kvd04Catalogue, "_KVD04", kSerial04, Accepts04,
+const ModelTraits kModel04 = {"kvd04", 8, Kvd04Catalogue, Accepts04,
                               false, false, false, false};
-const ModelTraits kModel04_92 = {"kvd04_92", Kvd04_92Catalogue, "_KVD04", kSerial04,
-                                 Accepts04_92, false, false, false, false};
-const ModelTraits kModel04_93 = {"kvd04_93", Kvd04Catalogue, "_KVD04", kSerial04,
-                                 Accepts04_93, false, false, false, false};
-const ModelTraits kModel05_94 = {"kvd05_94", Kvd05_94Catalogue, "_K5_BOOT_V", kSerial04,
-                                 Accepts05, false, false, true, true};
-const ModelTraits kModel05_D2 = {"kvd05_D2", Kvd05_D2Catalogue, "_K5_BOOT_V", kSerial04,
-                                 Accepts05, false, false, true, false};
+const ModelTraits kModel04_92 = {"kvd04_92", 9, Kvd04_92Catalogue, Accepts04_92,
+                                 false, false, false, false};
+const ModelTraits kModel04_93 = {"kvd04_93", 10, Kvd04Catalogue, Accepts04_93,
+                                 false, false, false, false};
+const ModelTraits kModel05_94 = {"kvd05_94", 11, Kvd05_94Catalogue, Accepts05,
+                                 false, false, true, true};
+const ModelTraits kModel05_D2 = {"kvd05_D2", 12, Kvd05_D2Catalogue, Accepts05,
+                                 false, false, true, false};
 
 }  // namespace
 
-kvd01::kvd01(wxEvtHandler* parent, DeviceInfo device, bool bootLoaderMode)
-    : CatalogueDriver(kModel01, parent, device, bootLoaderMode) {}
-kvd03::kvd03(wxEvtHandler* parent, DeviceInfo device, bool bootLoaderMode)
-    : CatalogueDriver(kModel03, parent, device, bootLoaderMode) {}
-kvd04::kvd04(wxEvtHandler* parent, DeviceInfo device, bool bootLoaderMode)
-    : CatalogueDriver(kModel04, parent, device, bootLoaderMode) {}
-kvd04_92::kvd04_92(wxEvtHandler* parent, DeviceInfo device, bool bootLoaderMode)
-    : CatalogueDriver(kModel04_92, parent, device, bootLoaderMode) {}
-kvd04_93::kvd04_93(wxEvtHandler* parent, DeviceInfo device, bool bootLoaderMode)
-    : CatalogueDriver(kModel04_93, parent, device, bootLoaderMode) {}
+kvd01::kvd01(wxEvtHandler* parent, DeviceInfo device, bool bootLoaderMode,
+           const Options& options)
+    : CatalogueDriver(kModel01, parent, device, bootLoaderMode, options) {}
+kvd03::kvd03(wxEvtHandler* parent, DeviceInfo device, bool bootLoaderMode,
+           const Options& options)
+    : CatalogueDriver(kModel03, parent, device, bootLoaderMode, options) {}
+kvd04::kvd04(wxEvtHandler* parent, DeviceInfo device, bool bootLoaderMode,
+           const Options& options)
+    : CatalogueDriver(kModel04, parent, device, bootLoaderMode, options) {}
+kvd04_92::kvd04_92(wxEvtHandler* parent, DeviceInfo device, bool bootLoaderMode,
+           const Options& options)
+    : CatalogueDriver(kModel04_92, parent, device, bootLoaderMode, options) {}
+kvd04_93::kvd04_93(wxEvtHandler* parent, DeviceInfo device, bool bootLoaderMode,
+           const Options& options)
+    : CatalogueDriver(kModel04_93, parent, device, bootLoaderMode, options) {}
 
-kvd05_94::kvd05_94(wxEvtHandler* parent, DeviceInfo device, bool bootLoaderMode)
-    : kvd05_94(kModel05_94, parent, device, bootLoaderMode) {}
+kvd05_94::kvd05_94(wxEvtHandler* parent, DeviceInfo device, bool bootLoaderMode,
+           const Options& options)
+    : kvd05_94(kModel05_94, parent, device, bootLoaderMode, options) {}
 
 kvd05_94::kvd05_94(const ModelTraits& model, wxEvtHandler* parent, const DeviceInfo& device,
-                   bool bootLoaderMode)
-    : CatalogueDriver(model, parent, device, bootLoaderMode),
+                   bool bootLoaderMode, const Options& options)
+    : CatalogueDriver(model, parent, device, bootLoaderMode, options),
       files(new FileService(stdioFiles)) {}
 
 kvd05_94::~kvd05_94() {
@@ -101,8 +104,9 @@ int kvd05_94::HandleMessage(const uint8_t* m, int length) {
     }
 }
 
-kvd05_D2::kvd05_D2(wxEvtHandler* parent, DeviceInfo device, bool bootLoaderMode)
-    : kvd05_94(kModel05_D2, parent, device, bootLoaderMode) {}
+kvd05_D2::kvd05_D2(wxEvtHandler* parent, DeviceInfo device, bool bootLoaderMode,
+           const Options& options)
+    : kvd05_94(kModel05_D2, parent, device, bootLoaderMode, options) {}
 
 const ModelTraits* FindModelTraits(uint16_t productId) {
     switch (productId) {
@@ -118,21 +122,22 @@ const ModelTraits* FindModelTraits(uint16_t productId) {
 }
 
 kvd_device* CreateUpdateDriver(uint16_t productId, wxEvtHandler* parent,
-                               const DeviceInfo& device, bool bootLoaderMode) {
+                               const DeviceInfo& device, bool bootLoaderMode,
+                               const kvd_device::Options& options) {
     switch (productId) {
-    case 4: return new kvd01(parent, device, bootLoaderMode);
-    case 7: return new kvd03(parent, device, bootLoaderMode);
-    case 8: return new kvd04(parent, device, bootLoaderMode);
-    case 9: return new kvd04_92(parent, device, bootLoaderMode);
-    case 10: return new kvd04_93(parent, device, bootLoaderMode);
-    case 11: return new kvd05_94(parent, device, bootLoaderMode);
-    case 12: return new kvd05_D2(parent, device, bootLoaderMode);
+    case 4: return new kvd01(parent, device, bootLoaderMode, options);
+    case 7: return new kvd03(parent, device, bootLoaderMode, options);
+    case 8: return new kvd04(parent, device, bootLoaderMode, options);
+    case 9: return new kvd04_92(parent, device, bootLoaderMode, options);
+    case 10: return new kvd04_93(parent, device, bootLoaderMode, options);
+    case 11: return new kvd05_94(parent, device, bootLoaderMode, options);
+    case 12: return new kvd05_D2(parent, device, bootLoaderMode, options);
     default: return nullptr;
     }
 }
 
 kvd_device* CreateDriver(uint16_t productId, wxEvtHandler* parent, const DeviceInfo& device,
-                         bool bootLoaderMode) {
-    kvd_device* d = CreateUpdateDriver(productId, parent, device, bootLoaderMode);
-    return d ? d : new kvd03(parent, device, bootLoaderMode);
+                         bool bootLoaderMode, const kvd_device::Options& options) {
+    kvd_device* d = CreateUpdateDriver(productId, parent, device, bootLoaderMode, options);
+    return d ? d : new kvd03(parent, device, bootLoaderMode, options);
 }

@@ -4,9 +4,8 @@
 
 #include "drivers/Identification.h"
 #include "drivers/Messages.h"
-#include "link/CommunicationThread.h"
 #include "platform/Platform.h"
-#include "update/BurnerThread.h"
+#include "common/Products.h"
 
 namespace {
 constexpr int kNoImageSelected = 254;  // as the update dialog's "image refused"
@@ -20,14 +19,15 @@ kvd_device::Options& kvd_device::DefaultOptions() {
 }
 
 kvd_device::kvd_device(wxEvtHandler* parent, const DeviceInfo& device, bool bootLoaderMode,
-                       const char* bootMarker, const wchar_t* bootSerial)
+                       const char* bootMarker, const wchar_t* bootSerial,
+                       const Options& options)
     : parent(parent),
       identityTexts(dynamic_cast<IdentityTexts*>(parent)),
       device(device),
       bootLoaderMode(bootLoaderMode),
       bootMarker(bootMarker),
       bootSerial(bootSerial),
-      options(DefaultOptions()) {
+      options(options) {
     ClearSalesCodeBuffer();
     ClearIdentityBlockBuffer();
 }
@@ -46,6 +46,7 @@ void kvd_device::StartLink() {
                    : new CommunicationThread(&IdentificationCallback, &outgoingQueue, device,
                                              bootLoaderMode);
         if (options.configureLink) options.configureLink(link);
+        if (options.linkTiming) link->SetTiming(*options.linkTiming);
         if (link->Create() != wxTHREAD_NO_ERROR) {
             delete link;
         } else {
@@ -106,6 +107,12 @@ void kvd_device::QueueMessage(const uint8_t* data, int length) {
     std::memcpy(copy, data, size_t(length));
     if (outgoingQueue.Post(OutgoingMessage{0, length, copy}) != wxMSGQUEUE_NO_ERROR)
         delete[] copy;
+}
+
+int kvd_device::DiscardQueuedMessages() {
+    OutgoingMessage m;
+    while (outgoingQueue.TryReceive(m)) delete[] m.data;
+    return 0;
 }
 
 int kvd_device::SendBytes(const std::vector<uint8_t>& message) {
@@ -170,6 +177,7 @@ int kvd_device::StartBurner() {
     }
     BurnerThread* burner = new BurnerThread(parent, device, linkThread, bootLoaderMode,
                                             selectedImage, bootMarker.c_str(), bootSerial.c_str());
+    if (options.burnerTiming) burner->SetTiming(*options.burnerTiming);
     if (burner->Create() != wxTHREAD_NO_ERROR) {
         delete burner;
         return kBurnerNotStarted;

@@ -10,22 +10,32 @@
 // sends fails without sending, IsConnected is false and HasFeature is true.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <wx/event.h>
 #include <wx/string.h>
 
-#include "app/DeviceInfo.h"
+#include "common/DeviceInfo.h"
 #include "drivers/Identity.h"
 #include "drivers/IdentityTexts.h"
 #include "drivers/PendingSet.h"
+#include "link/CommunicationThread.h"
 #include "link/OutgoingMessage.h"
 #include "package/FirmwareImage.h"
+#include "update/BurnerThread.h"
 
-class CommunicationThread;
-class BurnerThread;
+
+// A driver's access state: where the session on the device stands.
+enum AccessState : uint8_t {
+    kAccessNone = 0,      // nothing asked yet
+    kAccessWaiting = 1,   // a request is outstanding (set by the update before each request)
+    kAccessGranted = 2,   // the device answered 76, 0xFF
+    kAccessPassword = 3,  // the device answered 76 with anything else: it wants its password
+};
 
 class kvd_device {
 public:
@@ -89,6 +99,21 @@ public:
     // could not be created).
     int StartBurner();
 
+    // The read stage's bookkeeping: ExpectsAnswer tells whether the model's
+    // device answers a request for this parameter id; Answered whether such an
+    // answer arrived since ClearAnswered.
+    virtual bool ExpectsAnswer(int id) { return false; }
+    bool Answered(int id) const { return id >= 0 && id < 256 && answered[id]; }
+    void ClearAnswered() { answered.reset(); }
+    // While frozen, parameter answers are neither stored nor marked: the values
+    // read before a burn stay as they were, whatever arrives late.
+    void FreezeStore(bool frozen) { storeFrozen = frozen; }
+    bool StoreFrozen() const { return storeFrozen; }
+    // Drops every message not yet sent whole, so that nothing queued before a
+    // burn reaches the new firmware after it. 0 when done, -1 when the link did
+    // not confirm in time.
+    int DiscardQueuedMessages();
+
     // Where HandleMessage shows the identity texts; found from the parent by
     // the constructor, replaceable (null: none shown).
     void SetIdentityTexts(IdentityTexts* texts) { identityTexts = texts; }
@@ -108,6 +133,10 @@ public:
     struct Options {
         bool startLink = true;                 // false: every new driver is without link
         void (*configureLink)(CommunicationThread*) = nullptr;  // before Run()
+        // Timing of the driver's link and of the firmware transfer; unset: the
+        // device protocol's (or what configureLink sets).
+        std::optional<CommunicationThread::Timing> linkTiming;
+        std::optional<BurnerThread::Timing> burnerTiming;
         int identityPolls = 50;                // ReadIdentityBlock, ReadSalesCode
         uint32_t identityPollMs = 10;
         int versionTries = 40;                 // WaitVersionText
@@ -116,6 +145,8 @@ public:
         uint32_t linkEndWaitMs = 3000;         // ... at most this long
         int sendAttempts = 3;                  // SendMessage
     };
+    // What a driver created without options uses. Prefer passing options to
+    // the constructor (CreateUpdateDriver) over changing these.
     static Options& DefaultOptions();
 
 protected:
@@ -123,7 +154,7 @@ protected:
     // the model's boot-loader values; clears the sales-code and identity
     // block buffers.
     kvd_device(wxEvtHandler* parent, const DeviceInfo& device, bool bootLoaderMode,
-               const char* bootMarker, const wchar_t* bootSerial);
+               const char* bootMarker, const wchar_t* bootSerial, const Options& options);
 
     // Model part: creates and runs the link thread (none when it cannot be
     // created), then clears the pending set.
@@ -149,6 +180,8 @@ protected:
     uint8_t identityBlock[identity::kBlockSize] = {};
     uint8_t radioModule[identity::kRadioRecordSize] = {};
     uint8_t accessState = 0;
+    std::bitset<256> answered;  // parameter answers since ClearAnswered
+    bool storeFrozen = false;
     const Options options;  // copied at construction
 
 private:

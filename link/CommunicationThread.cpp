@@ -7,7 +7,6 @@
 
 #include "link/LinkEvents.h"
 #include "platform/ThreadEnd.h"
-#include "update/BurnerThread.h"
 
 wxCriticalSection g_hidLock;
 bool g_linkThreadActive = false;
@@ -42,7 +41,7 @@ int32_t LittleEndian32(const uint8_t* p) {
 // ---------------------------------------------------------------------------
 // Construction and end
 
-CommunicationThread::CommunicationThread(BurnerThread* burner, wxEvtHandler* handler,
+CommunicationThread::CommunicationThread(BootFrameSink* burner, wxEvtHandler* handler,
                                          LinkCallback callback, OutgoingQueue* queue,
                                          const DeviceInfo& info, bool fullChecksum)
     : wxThread(wxTHREAD_DETACHED),
@@ -62,7 +61,7 @@ CommunicationThread::CommunicationThread(BurnerThread* burner, wxEvtHandler* han
     this->info.serialNumber[last] = L'\0';
 }
 
-CommunicationThread::CommunicationThread(BurnerThread* burner, wxEvtHandler* handler,
+CommunicationThread::CommunicationThread(BootFrameSink* burner, wxEvtHandler* handler,
                                          OutgoingQueue* queue, DeviceInfo info,
                                          bool fullChecksum)
     : CommunicationThread(burner, handler, nullptr, queue, info, fullChecksum) {}

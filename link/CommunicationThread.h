@@ -40,7 +40,8 @@
 #include <wx/event.h>
 #include <wx/thread.h>
 
-#include "app/DeviceInfo.h"
+#include "common/DeviceInfo.h"
+#include "link/BootFrameSink.h"
 #include "link/Frame.h"
 #include "link/OutgoingMessage.h"
 #include "platform/Platform.h"
@@ -48,7 +49,6 @@
 struct hid_device_;
 typedef struct hid_device_ hid_device;
 
-class BurnerThread;
 
 // Taken around opening (with its settle time), closing and direct writes of the
 // HID library, and around g_linkThreadActive.
@@ -61,7 +61,7 @@ bool IsLinkThreadActive();
 class CommunicationThread : public wxThread {
 public:
     // Link to a boot loader: full-checksum frames go to burner->OnBootFrame.
-    CommunicationThread(BurnerThread* burner, wxEvtHandler* handler, OutgoingQueue* queue,
+    CommunicationThread(BootFrameSink* burner, wxEvtHandler* handler, OutgoingQueue* queue,
                         DeviceInfo info, bool fullChecksum);
     // Link reported by events.
     CommunicationThread(wxEvtHandler* handler, OutgoingQueue* queue, DeviceInfo info,
@@ -108,7 +108,7 @@ private:
     };
 
     // The three public forms end here.
-    CommunicationThread(BurnerThread* burner, wxEvtHandler* handler, LinkCallback callback,
+    CommunicationThread(BootFrameSink* burner, wxEvtHandler* handler, LinkCallback callback,
                         OutgoingQueue* queue, const DeviceInfo& info, bool fullChecksum);
 
     bool ShouldStop();
@@ -142,7 +142,7 @@ private:
     OutgoingQueue* queue;
     DeviceInfo info;
     bool fullChecksum;
-    BurnerThread* burner;
+    BootFrameSink* burner;
     LinkCallback callback;
 
     // Written by the link thread under g_hidLock; others read it under g_hidLock.

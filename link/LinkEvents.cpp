@@ -19,3 +19,11 @@ void QueueLinkEvent(wxEvtHandler* handler, wxEventType type, int id, int value,
     event->SetClientData(clientData);
     wxQueueEvent(handler, event);  // takes the event
 }
+
+bool ReadLinkEvent(const wxEvent& event, int& value, void*& clientData) {
+    const auto* command = dynamic_cast<const wxCommandEvent*>(&event);
+    if (command == nullptr) return false;
+    value = command->GetInt();
+    clientData = command->GetClientData();
+    return true;
+}

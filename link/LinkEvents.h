@@ -23,3 +23,7 @@ wxDECLARE_EVENT(EVT_BURN_PROGRESS, wxCommandEvent);
 // the event. Does nothing when handler is null.
 void QueueLinkEvent(wxEvtHandler* handler, wxEventType type, int id, int value,
                     void* clientData = nullptr);
+
+// Reads a link event queued by QueueLinkEvent (for code built without the GUI
+// classes): its int and its client data. False for any other kind of event.
+bool ReadLinkEvent(const wxEvent& event, int& value, void*& clientData);

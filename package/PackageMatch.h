@@ -10,7 +10,7 @@
 #include <wx/dynarray.h>
 #include <wx/string.h>
 
-#include "app/DeviceInfo.h"
+#include "common/DeviceInfo.h"
 #include "package/FirmwareImage.h"
 
 // Image names and device version texts share one 16-character layout:

@@ -11,46 +11,37 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include <wx/dialog.h>
 #include <wx/timer.h>
 
-#include "app/DeviceInfo.h"
+#include "common/DeviceInfo.h"
 #include "drivers/IdentityTexts.h"
-#include "ui/SessionAccess.h"
+#include "update/UpdateEngine.h"
 
-class kvd_device;
 class wxButton;
 class wxCheckBox;
 class wxGauge;
 class wxPanel;
 class wxStaticText;
 
-class SettingsDialog : public wxDialog, public IdentityTexts {
+// The dialog is a view of an UpdateEngine: the engine runs the update, the
+// dialog's timers tick it, and its controls show what the engine reports.
+class SettingsDialog : public wxDialog, public IdentityTexts, private UpdateObserver {
 public:
-    // Ticks, counts and pauses; the defaults are the device protocol's. Tests
-    // shorten them through DefaultTiming() before creating a dialog.
-    struct Timing {
-        int firstStepMs = 100;            // first tick of the step timer
-        int stepMs = 10;                  // every further tick of the step timer
-        int firstPollMs = 100;            // first tick of the device poll
-        int pollMs = 50;                  // every further tick of the device poll
-        int blinkMs = 500;                // blinking of the running stage's box
-        int rebootTicks = 5000;           // ticks to wait for the device after the burn
-        unsigned accessTicks = 100;       // ticks to wait for the session answer
-        unsigned accessResendTicks = 20;  // the session request is repeated this often
-        unsigned rebootPauseMs = 500;     // pause once the device is back after the burn
-        unsigned endSessionPauseMs = 500; // pause after ending the session on destruction
-        unsigned disconnectPauseMs = 2000;// pause when the link drops during an update
-    };
-    static Timing& DefaultTiming();
+    using Timing = UpdateTiming;
 
     SettingsDialog(wxWindow* parent, DeviceInfo device, wxWindowID id = wxID_ANY,
-                   const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxDefaultSize);
+                   const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxDefaultSize,
+                   const UpdateTiming& timing = UpdateTiming());
     ~SettingsDialog() override;
 
     // The driver writes the six "Device Info" texts from the device's answers.
     void SetIdentityText(IdentityField field, const wxString& text) override;
+
+    // The update this dialog shows (its state, its driver); never null.
+    UpdateEngine& Engine() { return *engine; }
 
     // Control ids, allocated at start-up; the controls carry these names.
     static const long ID_CHECKBOX1;
@@ -74,13 +65,6 @@ public:
     static const long ID_TIMER_POLL;
     static const long ID_TIMER_BLINK;
 
-    // Failure codes of the dialog's own stages (the burn's codes come from
-    // BurnerThread).
-    static constexpr int kFailNoReboot = 50;
-    static constexpr int kFailLinkLost = 70;
-    static constexpr int kFailImageRefused = 254;  // also: the model has no driver
-    static constexpr int kFailNoSessionAfterBurn = 60;
-
 private:
     // The six identity texts the driver writes, in the order of IdentityField.
     static constexpr int kIdentityTextCount = 6;
@@ -91,68 +75,33 @@ private:
     void CreateDeviceInfo(wxWindow* parent, wxSizer* into);
     void ShowSettingsRows(bool show);
     void DisableBootLoaderRows();
-    void CreateDriver();
 
-    // Event handlers (SettingsDialog.cpp).
-    void OnLinkResult(wxCommandEvent& event);
-    void OnBurnProgress(wxCommandEvent& event);
-    void OnLinkMessage(wxCommandEvent& event);
-    void OnLinkConnected(wxCommandEvent& event);
-    void OnLinkDisconnected(wxCommandEvent& event);
-    void OnLinkBootMessage(wxCommandEvent& event);
+    // Buttons, timers and closing (SettingsDialog.cpp).
     void OnBeginUpdate(wxCommandEvent& event);
     void OnExit(wxCommandEvent& event);
     void OnIgnoredClick(wxCommandEvent& event);
     void OnClose(wxCloseEvent& event);
-
-    // Device poll and blinking (SettingsDialogPoll.cpp).
-    void OnPollTimer(wxTimerEvent& event);
-    void RunPollStep();
-    void DecideSettingsSupport();
-    void OnBlinkTimer(wxTimerEvent& event);
-
-    // State machine (SettingsDialogSteps.cpp). Each returns true when the
-    // step timer is to be re-armed.
     void OnStepTimer(wxTimerEvent& event);
-    bool RunStep();
-    void AccessAnswer();
-    void ReadSettings();
-    void WriteSettings();
-    void WriteOnePair();
-    bool IdleEnd();
-    void SelectImage();
-    void AwaitBurn();
-    void StartBurn();
-    void AwaitReboot();
-    void Success();
-    bool Failure();
-    void EnterStage(int newState);
-    void Fail(int code);
+    void OnPollTimer(wxTimerEvent& event);
+    void OnBlinkTimer(wxTimerEvent& event);
+    void DispatchEngineEvents();
 
-    Timing timing;
-    kvd_device* driver = nullptr;  // owned
-    DeviceInfo device;
+    // What the engine reports (SettingsDialogView.cpp).
+    void OnStageStarted(UpdateStage stage) override;
+    void OnStageDone(UpdateStage stage) override;
+    void OnProgress(UpdateStage stage, int value, int range) override;
+    void OnSettingsSupport(bool supported) override;
+    bool OnPasswordNeeded(wxString& password) override;
+    void OnWriteFailed(unsigned id) override;
+    void OnSucceeded() override;
+    void OnFailed(int code, const wxString& advice) override;
+    void OnEnded() override;
+    void SchedulePoll(int delayMs) override;
+    void BeforePause() override;
+    wxCheckBox* BoxOf(UpdateStage stage) const;
 
-    int phase = 0;  // 0 idle, 1 update started (also set by Exit), 2 device back after the burn
-    int state = 6;
-    int result = 0;
-    bool settingsSupported = true;
-    bool bootLoaderMode = false;
-    int imageIndex = -1;
-    int pollStep = 0;
-    SessionAccess access;
-
-    // Stage 1 (read) and stage 4 (write) bookkeeping. stageFirstTick marks the
-    // tick that sets a stage up.
-    bool stageFirstTick = false;
-    unsigned idNext = 0;
-    int readRange = 0;
-    int tickCount = 0;
-    int tickTotal = 143;
-    int lastPercent = 0;
-    unsigned element = 0;
-    unsigned total = 0;
-    int rebootTicks = 0;
+    const UpdateTiming timing;
+    std::unique_ptr<UpdateEngine> engine;
 
     wxTimer stepTimer;
     wxTimer pollTimer;
@@ -169,6 +118,4 @@ private:
     wxButton* beginButton = nullptr;   // ID_BUTTON1
     wxButton* exitButton = nullptr;    // ID_BUTTON3
     wxStaticText* identity[kIdentityTextCount] = {};
-
-    wxDECLARE_EVENT_TABLE();
 };

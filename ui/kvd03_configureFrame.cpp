@@ -60,7 +60,11 @@ kvd03_configureFrame::kvd03_configureFrame(wxWindow* parent, wxWindowID id)
         // On the stack: the dialog, its driver and its link are gone before
         // the list comes back.
         SettingsDialog dialog(owner, device, wxID_ANY, wxDefaultPosition, wxDefaultSize);
-        return dialog.ShowModal();
+        const int shown = dialog.ShowModal();
+        // The dialog ends with wxID_OK also when it went quietly idle (no
+        // session, password cancelled): only a verified update counts as done.
+        if (dialog.Engine().Succeeded()) return static_cast<int>(wxID_OK);
+        return shown == wxID_OK ? static_cast<int>(wxID_CANCEL) : shown;
     });
     refreshTimer.StartOnce(kRefreshDelayMs);
     // The window carries the name the program was started under.

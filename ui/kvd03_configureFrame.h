@@ -8,7 +8,7 @@
 #include <wx/frame.h>
 #include <wx/timer.h>
 
-#include "app/DeviceInfo.h"
+#include "common/DeviceInfo.h"
 
 class wxButton;
 class wxListCtrl;
@@ -25,7 +25,8 @@ public:
 
     // Runs the update of one device (the update dialog, modal, with parent as
     // its parent) on a copy of its record, and returns how it ended: wxID_OK
-    // or wxID_ABORT.
+    // only when the update was done and verified, wxID_CANCEL when it ended
+    // without one, wxID_ABORT after a failure.
     using UpdateRunner = std::function<int(wxWindow* parent, const DeviceInfo& device)>;
 
     kvd03_configureFrame(wxWindow* parent, wxWindowID id = wxID_ANY);

@@ -1,9 +1,6 @@
 # The update dialog and the password query (part of kvd_gui).
 target_sources(kvd_gui PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/PasswordQuery.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/SessionAccess.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SettingsDialog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SettingsDialogLayout.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/SettingsDialogPoll.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/SettingsDialogSteps.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/UpdateRules.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/SettingsDialogView.cpp)

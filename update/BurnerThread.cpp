@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cwchar>
 
-#include "app/Products.h"
+#include "common/Products.h"
 #include "link/CommunicationThread.h"
 #include "link/LinkEvents.h"
 #include "platform/ThreadEnd.h"

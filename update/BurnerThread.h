@@ -14,27 +14,20 @@
 #include <wx/event.h>
 #include <wx/thread.h>
 
-#include "app/DeviceInfo.h"
+#include "common/DeviceInfo.h"
+#include "link/BootFrameSink.h"
 #include "link/OutgoingMessage.h"
 #include "package/FirmwareImage.h"
 #include "platform/Platform.h"
+#include "update/UpdateCodes.h"
 
 class CommunicationThread;
 
-// Result codes posted with EVT_LINK_RESULT.
-enum BurnResult : int {
-    kBurnOk = -1,             // the boot loader accepted the terminating record
-    kBurnNoBootLoader = 1,    // boot loader never appeared, or it rejected a line
-    kBurnLineTimeout = 2,     // a line got no answer in time
-    kBurnLineTooLong = 6,     // a line does not fit one message
-    kBurnNoMarker = 20,       // the boot loader never showed its marker
-    kBurnTextEnded = 21,      // the text ended without an accepted terminating record
-};
 
 // Created detached and run by the driver; it idles once its result is out and
 // ends only through wxThread::Delete, which returns once the thread has ended
 // and its boot link is closed.
-class BurnerThread : public wxThread {
+class BurnerThread : public wxThread, public BootFrameSink {
 public:
     // deviceLink is the driver's link slot, read at the start: the device gets
     // 0xFC on that link, or, when bootLoaderMode is set, the link is stopped
@@ -45,7 +38,7 @@ public:
     ~BurnerThread() override;
 
     // Called on the boot link's thread for every full-checksum frame.
-    int OnBootFrame(const char* payload, int length);
+    int OnBootFrame(const char* payload, int length) override;
 
     // Waits and counts, in milliseconds and polls; defaults are the device
     // protocol's. Tests shorten them. Set before Run().

@@ -11,11 +11,11 @@
 
 #include <wx/init.h>
 
-#include "app/DeviceInfo.h"
-#include "app/Products.h"
+#include "common/DeviceInfo.h"
+#include "common/Products.h"
 #include "sim/support/SimBus.h"
-#include "ui/DeviceIdentification.h"
-#include "ui/DeviceRecord.h"
+#include "devices/DeviceIdentification.h"
+#include "devices/DeviceRecord.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Device link benchmarks.
-//   link_bench                                  everything
-//   link_bench --benchmark_filter=Idle|Wake     the idle cost and its floor (about 6 s)
+//   bench_link                                  everything
+//   bench_link --benchmark_filter=Idle|Wake     the idle cost and its floor (about 6 s)
 #include <benchmark/benchmark.h>
 #include <wx/init.h>
 
@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/DeviceInfo.h"
-#include "app/Products.h"
+#include "common/DeviceInfo.h"
+#include "common/Products.h"
 #include "link/CommunicationThread.h"
 #include "link/Frame.h"
 #include "sim/support/SimBus.h"

@@ -2,8 +2,9 @@
 // millisecond each way, as a full-speed interrupt endpoint):
 //   1. the largest kvd01 image streamed by a BurnerThread into a device that is
 //      already in its boot loader, beside the bound the paced reports set;
-//   2. a whole update as the update dialog runs it, beside the floor set by
-//      the program's waits, the device's own delays and the stream bound.
+//   2. a whole update run by the update engine (as the dialog and the command
+//      line run it), beside the floor set by the program's waits, the
+//      device's own delays and the stream bound.
 // Plain text on standard output; about one minute.
 #include <chrono>
 #include <cstdio>
@@ -14,7 +15,7 @@
 #include <wx/dynarray.h>
 #include <wx/init.h>
 
-#include "app/DeviceInfo.h"
+#include "common/DeviceInfo.h"
 #include "bench/update/Inbox.h"
 #include "bench/update/UpdateSequence.h"
 #include "link/CommunicationThread.h"
@@ -186,7 +187,7 @@ int MeasureUpdate(const FirmwareImage& image) {
         std::printf("update: emulator did not start\n");
         return 1;
     }
-    const UpdateTimes t = RunUpdate(kProduct, "00001234", &image);
+    const UpdateTimes t = RunUpdate(kProduct, "00001234", static_cast<int>(&image - kFirmwarePackage));
     if (t.result != -1) {
         std::printf("update: failed with code %d\n", t.result);
         return 1;
@@ -195,7 +196,7 @@ int MeasureUpdate(const FirmwareImage& image) {
     const double stream = BoundFrom(PacedLines(image), image.size, 0, &n);
     // Sequential waits on the path from "Begin Update" to "Update Ok!".
     const double session = 3 * kTickMs;              // states 1, 2, 3
-    const double read = t.readTicks * kTickMs;       // 143 ticks
+    const double read = kReadTicks * kTickMs;        // 143 ticks
     const double burnStart = 2 * kTickMs;            // states 7, 9
     const double bootEntry = kEnterBootMs + kSettleMs + kProbePauseMs + kStepMs;
     const double reboot = kRebootMs + kSettleMs + kRebootPauseMs;
@@ -208,23 +209,27 @@ int MeasureUpdate(const FirmwareImage& image) {
     // read; with a quiet device the read waits its whole 10 ms. So every
     // acknowledged message (session request, read request, write) stands at
     // least one read cycle on top of its tick.
-    const int acknowledged = 2 + (t.readTicks - 1) + t.settingsWritten;
+    const int acknowledged = 2 + (kReadTicks - 1) + t.settingsWritten;
     const double linkFloor = floor + acknowledged * kTickMs;
     std::printf("update: floor with one 10 ms link read cycle per acknowledged message (%d): "
                 "%.0f ms, ratio %.3f\n", acknowledged, linkFloor, t.totalMs / linkFloor);
     std::printf("update: stage          measured   floor\n");
     std::printf("update: session 1      %8.0f %7.0f\n", t.sessionMs, session);
-    std::printf("update: read (%d ticks) %7.0f %7.0f\n", t.readTicks, t.readMs, read);
+    std::printf("update: read (%d ticks) %7.0f %7.0f\n", kReadTicks, t.readMs, read);
     std::printf("update: burn           %8.0f %7.0f  (boot entry %.0f + stream %.0f + 2 ticks)\n",
                 t.burnMs, burnStart + bootEntry + stream, bootEntry, stream);
-    std::printf("update:   of it stream %8.0f\n", t.streamMs);
+    size_t streamLines = 0;
+    const double streamBound =
+        BoundFrom(PacedLines(image), image.size, t.streamFromPercent, &streamLines);
+    std::printf("update:   of it stream %8.0f %7.0f  (%zu lines from the %d%% progress event the "
+                "engine saw first)\n", t.streamMs, streamBound, streamLines, t.streamFromPercent);
     std::printf("update: reboot         %8.0f %7.0f  (device %.0f + settle %.0f, pause %.0f "
                 "not in either)\n", t.rebootMs, kRebootMs + kSettleMs, kRebootMs, kSettleMs,
                 kRebootPauseMs);
     std::printf("update: session 2      %8.0f %7.0f\n", t.session2Ms, session);
     std::printf("update: write (%d ticks, %d pending) %.0f %.0f\n", t.writeTicks,
                 t.settingsWritten, t.writeMs, write);
-    std::printf("update: link losses waited out by the dialog: %d (2000 ms each, on the GUI "
+    std::printf("update: link losses waited out by the engine: %d (2000 ms each, on its "
                 "thread)\n", t.disconnectPauses);
     return 0;
 }

@@ -4,216 +4,112 @@
 #include <cstdlib>
 #include <cwchar>
 
-#include "app/DeviceInfo.h"
-#include "app/Products.h"
-#include "bench/update/Inbox.h"
-#include "drivers/Models.h"
-#include "drivers/kvd_device.h"
-#include "link/LinkEvents.h"
-#include "platform/Platform.h"
+#include "common/DeviceInfo.h"
+#include "common/Products.h"
+#include "update/UpdateRun.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double MsSince(Clock::time_point from) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - from).count();
+double MsBetween(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
-// The dialog's GUI thread, reduced to what the timing needs: events are
-// handled between ticks, the step timer is re-armed after each step.
-class Runner {
+// Keeps the time of every report the stage times are made of.
+class StageClock : public UpdateObserver {
 public:
-    Runner(const UpdateWaits& w) : waits(w) {}
+    // pauseMs: how long the engine sleeps out a link loss mid-update.
+    explicit StageClock(uint32_t pauseMs) : pauseMs(pauseMs) {}
 
-    kvd_device* driver = nullptr;
-    Inbox inbox;
-    UpdateWaits waits;
-    UpdateTimes times;
-    bool connected = false;
-    bool updating = false;
-    int burnResult = 0;
-    bool progressSeen = false;
-    Clock::time_point firstProgress;
-    Clock::time_point resultAt;
-
-    void Drain() {
-        Inbox::Item item;
-        while (inbox.Take(item)) {
-            if (item.type == EVT_LINK_MESSAGE) {
-                if (driver != nullptr && item.payload != nullptr)
-                    driver->HandleMessage(item.payload, item.value);
-            } else if (item.type == EVT_LINK_RESULT) {
-                burnResult = item.value;
-                resultAt = item.at;
-            } else if (item.type == EVT_BURN_PROGRESS) {
-                if (!progressSeen) firstProgress = item.at;
-                progressSeen = true;
-            } else if (item.type == EVT_LINK_CONNECTED) {
-                connected = true;
-            } else if (item.type == EVT_LINK_DISCONNECTED && updating) {
-                ++times.disconnectPauses;
-                platform::SleepMs(waits.disconnectPauseMs);
-            }
-            delete[] item.payload;
+    void OnStageStarted(UpdateStage stage) override { At(started, stage) = Clock::now(); }
+    void OnStageDone(UpdateStage stage) override { At(done, stage) = Clock::now(); }
+    void OnProgress(UpdateStage stage, int value, int range) override {
+        // Events that queued up while the engine slept out a link loss are
+        // seen in one burst when it wakes, their times lost: the stream is
+        // timed from the first progress seen after that burst.
+        const Clock::time_point now = Clock::now();
+        const bool backlog = pauseEnds != Clock::time_point() && now < pauseEnds + kBurst;
+        if (stage == UpdateStage::Burn && !burnProgressSeen && !backlog) {
+            burnProgressSeen = true;
+            firstBurnProgress = now;
+            firstBurnPercent = value;
+        }
+        if (stage == UpdateStage::Write) {
+            // Once on the stage's first tick (with its pending count), then
+            // once per (id, element) pair.
+            if (writeTicks == 0) settingsWritten = range;
+            ++writeTicks;
         }
     }
-
-    void Tick() {
-        platform::SleepMs(waits.tickMs);
-        Drain();
+    // A device with a password is not what this measures.
+    bool OnPasswordNeeded(wxString&) override { return false; }
+    void OnSucceeded() override { succeeded = Clock::now(); }
+    void BeforePause() override {
+        ++disconnectPauses;
+        pauseEnds = Clock::now() + std::chrono::milliseconds(pauseMs);
     }
 
-    // States 1 to 3; 0 once granted.
-    int Session() {
-        int waited = 0;
-        driver->SetAccessState(1);
-        Tick();
-        bool request = true;
-        for (;;) {
-            if (request) {
-                driver->StartSession();
-                request = false;
-                Tick();
-                continue;
-            }
-            const uint8_t state = driver->GetAccessState();
-            if (state == 2) return 0;
-            if (state == 3) return 3;  // a password would be asked here
-            if (++waited > 100) return -1;
-            if (waited % 20 == 0) request = true;
-            Tick();
-        }
-    }
+    Clock::time_point started[4], done[4];
+    Clock::time_point firstBurnProgress, succeeded;
+    bool burnProgressSeen = false;
+    int firstBurnPercent = 0;
+    int writeTicks = 0;
+    int settingsWritten = 0;
+    int disconnectPauses = 0;
 
-    // State 4: the first tick sets up, then one id per tick.
-    int ReadSettings() {
-        ++times.readTicks;
-        Tick();
-        unsigned id = 3;
-        for (;;) {
-            driver->RequestParameter(static_cast<uint8_t>(id));
-            ++times.readTicks;
-            if (!driver->IsConnected()) return 70;
-            const bool last = id > 202;
-            id = id > 59 && id < 120 ? 120 : id + 1;
-            Tick();
-            if (last) return 0;
-        }
-    }
+private:
+    static constexpr std::chrono::milliseconds kBurst{5};
+    const uint32_t pauseMs;
+    Clock::time_point pauseEnds;
 
-    // State 5: one (id, element) pair per tick.
-    void WriteSettings() {
-        times.settingsWritten = driver->PendingCount();
-        ++times.writeTicks;
-        Tick();
-        unsigned id = 4, element = 0;
-        while (id <= 202) {
-            const int n = driver->ElementCount(static_cast<int>(id));
-            if (driver->IsPending(static_cast<int>(id), static_cast<int>(element))) {
-                if (n > 0)
-                    driver->WriteElement(static_cast<int>(id), static_cast<int>(element));
-                else
-                    driver->WriteParameter(static_cast<int>(id));
-                driver->ClearPending(static_cast<int>(id), static_cast<int>(element));
-            }
-            if (n == 0 || element == static_cast<unsigned>(n - 1)) {
-                ++id;
-                element = 0;
-            } else {
-                ++element;
-            }
-            ++times.writeTicks;
-            Tick();
-        }
+    static Clock::time_point& At(Clock::time_point (&times)[4], UpdateStage stage) {
+        return times[static_cast<int>(stage)];
     }
-
-    // States 7, 9, 8 and 10; 0 once the device is back.
-    int BurnAndReboot(const FirmwareImage* image) {
-        if (!driver->SelectFirmware(image)) return 254;
-        Tick();
-        if (driver->StartBurner() != -1) return 1;
-        burnResult = 0;
-        Tick();
-        while (burnResult == 0) Tick();
-        if (burnResult != -1) return burnResult;
-        times.burnMs = MsSince(burnStart);
-        times.streamMs = progressSeen
-            ? std::chrono::duration<double, std::milli>(resultAt - firstProgress).count()
-            : 0;
-        Tick();
-        const Clock::time_point rebootStart = Clock::now();
-        for (int left = waits.rebootTicks;; --left) {
-            if (driver->IsConnected()) {
-                times.rebootMs = MsSince(rebootStart);
-                times.burnToConnectedMs = MsSince(burnStart);
-                platform::SleepMs(waits.rebootPauseMs);
-                return 0;
-            }
-            if (left == 0) return 50;
-            Tick();
-        }
-    }
-
-    Clock::time_point burnStart;
 };
 
 }  // namespace
 
-UpdateTimes RunUpdate(uint16_t productId, const char* appSerial, const FirmwareImage* image,
-                      const UpdateWaits& waits) {
-    Runner r(waits);
+UpdateTimes RunUpdate(uint16_t productId, const char* appSerial, int imageIndex,
+                      const UpdateTiming& timing) {
     DeviceInfo device = EmptyDeviceInfo();
     device.vendorId = DEVICE_VENDOR_ID;
     device.productId = productId;
     std::swprintf(device.serialNumber, sizeof device.serialNumber / sizeof(wchar_t), L"%s",
                   appSerial);
     device.serialValue = std::atoi(appSerial);
-    r.driver = CreateUpdateDriver(productId, &r.inbox, device, false);
-    if (r.driver == nullptr) {
-        r.times.result = 1;
-        return r.times;
-    }
-    // The dialog is opened on a connected device: wait for the link.
-    for (int i = 0; i < 500 && !r.connected; ++i) r.Tick();
+    device.imageIndex = imageIndex;
 
-    r.updating = true;
-    const Clock::time_point start = Clock::now();
-    platform::SleepMs(waits.firstTickMs);
-    r.Drain();
-    Clock::time_point t = Clock::now();
-    int code = r.Session();
-    r.times.sessionMs = MsSince(t);
-    if (code == 0) {
-        r.Tick();
-        t = Clock::now();
-        code = r.ReadSettings();
-        r.times.readMs = MsSince(t);
+    StageClock c(timing.disconnectPauseMs);
+    UpdateRunOptions options;
+    options.timing = timing;
+    const UpdateOutcome outcome = RunUpdateToEnd(device, c, options);
+
+    UpdateTimes t;
+    switch (outcome.end) {
+    case UpdateOutcome::End::Succeeded: t.result = -1; break;
+    case UpdateOutcome::End::Failed: t.result = outcome.code; break;
+    default: t.result = 0; break;  // never connected, or ended without an update
     }
-    if (code == 0) {
-        r.burnStart = Clock::now();
-        code = r.BurnAndReboot(image);
-    }
-    if (code == 0) {
-        t = Clock::now();
-        code = r.Session();
-        r.times.session2Ms = MsSince(t);
-    }
-    if (code == 0) {
-        r.Tick();
-        t = Clock::now();
-        r.WriteSettings();
-        r.times.writeMs = MsSince(t);
-        r.Tick();  // state 11
-        r.times.totalMs = MsSince(start);
-        r.times.result = -1;
-    } else {
-        r.times.result = code;
-    }
-    r.updating = false;
-    if (r.driver->IsConnected()) r.driver->EndSession();
-    delete r.driver;
-    r.driver = nullptr;
-    r.Drain();
-    return r.times;
+    if (t.result != -1) return t;
+
+    const auto started = [&c](UpdateStage s) { return c.started[static_cast<int>(s)]; };
+    const auto done = [&c](UpdateStage s) { return c.done[static_cast<int>(s)]; };
+    const Clock::time_point firstStep =
+        outcome.begun + std::chrono::milliseconds(timing.firstStepMs);
+    const Clock::time_point pauseEnd =
+        done(UpdateStage::Reboot) + std::chrono::milliseconds(timing.rebootPauseMs);
+    t.totalMs = MsBetween(outcome.begun, c.succeeded);
+    t.sessionMs = MsBetween(firstStep, started(UpdateStage::Read));
+    t.readMs = MsBetween(started(UpdateStage::Read), done(UpdateStage::Read));
+    t.burnMs = MsBetween(started(UpdateStage::Burn), done(UpdateStage::Burn));
+    t.streamMs = c.burnProgressSeen ? MsBetween(c.firstBurnProgress, done(UpdateStage::Burn)) : 0;
+    t.streamFromPercent = c.firstBurnPercent;
+    t.rebootMs = MsBetween(started(UpdateStage::Reboot), done(UpdateStage::Reboot));
+    t.session2Ms = MsBetween(pauseEnd, started(UpdateStage::Write));
+    t.writeMs = MsBetween(started(UpdateStage::Write), done(UpdateStage::Write));
+    t.writeTicks = c.writeTicks;
+    t.settingsWritten = c.settingsWritten;
+    t.disconnectPauses = c.disconnectPauses;
+    return t;
 }

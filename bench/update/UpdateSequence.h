@@ -1,37 +1,33 @@
-// The update dialog's sequence for a device in its application firmware, run
-// through the driver at the dialog's tick: session, settings read one id per
-// 10 ms tick, burn, wait for the reboot, session, settings written back. Each
-// stage's duration is kept so that a gap to the floor can be placed.
+// A whole update of a device in its application firmware, run to its end by
+// the update engine on this thread (as the command line runs it): session,
+// settings read one id per 10 ms tick, burn, wait for the reboot, session,
+// settings written back. Each stage's duration is taken from the time the
+// engine reports its start and end, so that a gap to the floor can be placed.
 #pragma once
 
 #include <cstdint>
 
-#include "package/FirmwareImage.h"
+#include "update/UpdateEngine.h"
 
 struct UpdateTimes {
-    int result = 0;          // -1 on success, else the failure code of the dialog
-    double totalMs = 0;      // first step tick to success
-    double sessionMs = 0;    // first session (ticks up to the granted answer)
-    double readMs = 0;       // read stage
-    double burnMs = 0;       // select image to the burn result
-    double streamMs = 0;     // ... of which the line stream (first progress to result)
-    double rebootMs = 0;     // burn result until the link is back (without the 500 ms pause)
-    double session2Ms = 0;   // second session
-    double writeMs = 0;      // write stage
-    int readTicks = 0;
-    int writeTicks = 0;      // ticks of the write stage, its first included
-    int settingsWritten = 0; // pending entries at the start of the write stage
-    int disconnectPauses = 0; // link losses the dialog waited out mid-update
-    double burnToConnectedMs = 0;  // select image until the link is back
+    int result = 0;             // -1 on success, else the failure code ("Code (N)")
+    double totalMs = 0;         // "Begin Update" to success
+    double sessionMs = 0;       // first session: first step to the granted answer
+    double readMs = 0;          // read stage
+    double burnMs = 0;          // read done to the burn result
+    double streamMs = 0;        // ... of which the line stream: first progress seen to result
+    int streamFromPercent = 0;  // the percent of that first progress (none is seen in time
+                                // while the engine waits out the link loss at the boot entry)
+    double rebootMs = 0;        // burn result until the link is back (without the pause after it)
+    double session2Ms = 0;      // second session, from the end of that pause
+    double writeMs = 0;         // write stage
+    int writeTicks = 0;         // ticks of the write stage, its first included
+    int settingsWritten = 0;    // pending entries at the start of the write stage
+    int disconnectPauses = 0;   // link losses the engine waited out mid-update
 };
 
-struct UpdateWaits {
-    uint32_t firstTickMs = 100;
-    uint32_t tickMs = 10;
-    uint32_t rebootPauseMs = 500;
-    int rebootTicks = 5000;
-    uint32_t disconnectPauseMs = 2000;  // the dialog blocks this long on a link loss mid-update
-};
+// The read asks ids 3 to 60 and 120 to 203, one per tick after its first.
+constexpr int kReadTicks = 1 + (60 - 3 + 1) + (203 - 120 + 1);
 
-UpdateTimes RunUpdate(uint16_t productId, const char* appSerial, const FirmwareImage* image,
-                      const UpdateWaits& waits = UpdateWaits());
+UpdateTimes RunUpdate(uint16_t productId, const char* appSerial, int imageIndex,
+                      const UpdateTiming& timing = UpdateTiming());

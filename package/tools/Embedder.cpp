@@ -1,5 +1,7 @@
 #include "Embedder.h"
 
+#include "package/ImageCheck.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -92,6 +94,12 @@ bool ReadImageFile(const std::string& path, std::string& text, std::string* erro
                      " is not S-record text (NUL or not 7-bit)";
             return false;
         }
+    }
+    // Refused here, never streamed half: a device would stay in its boot loader.
+    std::string fault;
+    if (!CheckImageText(text.data(), static_cast<uint32_t>(text.size()), &fault)) {
+        *error = path + ": not an image the boot loaders take: " + fault;
+        return false;
     }
     return true;
 }

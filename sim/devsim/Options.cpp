@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/Products.h"
+#include "common/Products.h"
 #include "sim/common/BusWire.h"
 #include "sim/devsim/ProductTraits.h"
 

@@ -13,7 +13,7 @@
 
 #include <wx/init.h>
 
-#include "app/Products.h"
+#include "common/Products.h"
 #include "link/CommunicationThread.h"
 #include "link/LinkEvents.h"
 #include "sim/support/SimBus.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/DeviceInfo.h"
+#include "common/DeviceInfo.h"
 #include "drivers/IdentityTexts.h"
 #include "drivers/Models.h"
 

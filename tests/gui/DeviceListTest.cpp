@@ -8,7 +8,7 @@
 #include <wx/button.h>
 #include <wx/listctrl.h>
 
-#include "app/Products.h"
+#include "common/Products.h"
 #include "sim/support/SimBus.h"
 #include "tests/gui/DescribeOnlyDevice.h"
 #include "tests/gui/GuiTestSupport.h"

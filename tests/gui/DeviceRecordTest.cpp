@@ -5,7 +5,7 @@
 #include <string>
 
 #include "tests/gui/GuiTestSupport.h"
-#include "ui/DeviceRecord.h"
+#include "devices/DeviceRecord.h"
 
 namespace {
 

@@ -49,12 +49,22 @@ int RecordMessage::OnInvoked(wxMessageDialog* dialog) const {
 int AnswerChoice::OnInvoked(wxSingleChoiceDialog* dialog) const {
     into_->shown = true;
     into_->caption = dialog->GetTitle();
-    into_->preselected = dialog->GetSelection();
+    into_->preselected = -1;
+    if (auto* frame = dynamic_cast<kvd03_configureFrame*>(dialog->GetParent()))
+        into_->refreshRunning = frame->RefreshTimer().IsRunning();
     into_->message.clear();
     into_->entries.clear();
     for (wxWindow* child : dialog->GetChildren()) {
         if (wxStaticText* text = dynamic_cast<wxStaticText*>(child)) into_->message += text->GetLabel();
-        if (wxListBox* box = dynamic_cast<wxListBox*>(child)) into_->entries = box->GetStrings();
+        if (wxListBox* box = dynamic_cast<wxListBox*>(child)) {
+            into_->entries = box->GetStrings();
+            // What the user sees highlighted.
+            into_->preselected = box->GetSelection();
+        }
+    }
+    if (wxWindow* ok = dialog->FindWindow(wxID_OK)) {
+        dialog->UpdateWindowUI(wxUPDATE_UI_RECURSE);
+        into_->okEnabled = ok->IsEnabled();
     }
     if (pick_ < 0) return wxID_CANCEL;
     dialog->SetSelection(pick_);

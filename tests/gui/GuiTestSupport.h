@@ -72,6 +72,8 @@ struct ShownChoice {
     wxString caption;
     wxArrayString entries;
     int preselected = -1;
+    bool okEnabled = true;  // as shown, before the answer
+    bool refreshRunning = false;  // the device list's refresh timer, while shown
 };
 
 // Answers the single-choice dialog: picks entry `pick`, or cancels when pick < 0.

@@ -29,12 +29,15 @@ struct FakeUpdate {
     int result = wxID_ABORT;
     int runs = 0;
     bool windowShownDuringUpdate = true;
+    bool refreshDuringUpdate = true;
     DeviceInfo device = EmptyDeviceInfo();
 
     kvd03_configureFrame::UpdateRunner Runner() {
         return [this](wxWindow* parent, const DeviceInfo& d) {
             ++runs;
             windowShownDuringUpdate = parent->IsShown();
+            if (auto* frame = dynamic_cast<kvd03_configureFrame*>(parent))
+                refreshDuringUpdate = frame->RefreshTimer().IsRunning();
             device = d;
             return result;
         };
@@ -62,7 +65,9 @@ TEST_F(SelectionTest, ChooserOffersTheProductsImagesAndCancelLeavesEverything) {
     ASSERT_TRUE(chooser.shown);
     EXPECT_EQ("Choose correct firmware from the list.", chooser.message);
     EXPECT_EQ("", chooser.caption);
-    EXPECT_EQ(0, chooser.preselected);
+    // Nothing preselected, and OK waits for a pick.
+    EXPECT_EQ(-1, chooser.preselected);
+    EXPECT_FALSE(chooser.okEnabled);
     wxArrayString names;
     wxArrayInt indices;
     ListCompatibleImages(11, names, indices);
@@ -81,6 +86,10 @@ TEST_F(SelectionTest, PickedImageIsHandedToTheUpdateWithItsFullName) {
 
     ASSERT_EQ(1, update.runs);
     EXPECT_FALSE(update.windowShownDuringUpdate);
+    // No rescan under the chooser or the update: it would rebuild the records
+    // and open a second link to the device.
+    EXPECT_FALSE(chooser.refreshRunning);
+    EXPECT_FALSE(update.refreshDuringUpdate);
     EXPECT_EQ(21, update.device.imageIndex);
     EXPECT_EQ(PackageImage(21)->name, Narrow(update.device.imageName));
     EXPECT_EQ(11, update.device.productId);

@@ -11,7 +11,7 @@
 #include <wx/button.h>
 #include <wx/listctrl.h>
 
-#include "app/Products.h"
+#include "common/Products.h"
 #include "drivers/kvd_device.h"
 #include "sim/support/SimBus.h"
 #include "tests/gui/GuiTestSupport.h"

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/DeviceInfo.h"
-#include "app/Products.h"
+#include "common/DeviceInfo.h"
+#include "common/Products.h"
 #include "link/CommunicationThread.h"
 #include "link/LinkEvents.h"
 #include "link/OutgoingMessage.h"

@@ -14,13 +14,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app/DeviceInfo.h"
-#include "app/Products.h"
+#include "common/DeviceInfo.h"
+#include "common/Products.h"
 #include "package/FirmwareImage.h"
 #include "sim/support/SimBus.h"
 #include "tests/update/DialogTestSupport.h"
 #include "tests/update/ShortTimings.h"
-#include "ui/DeviceIdentification.h"
+#include "devices/DeviceIdentification.h"
 #include "ui/SettingsDialog.h"
 
 namespace {
@@ -90,7 +90,6 @@ protected:
         if (!GuiAvailable()) GTEST_SKIP() << "no X display for the GUI tests";
     }
 
-    ShortTimings timings;
     SimBus bus;
 };
 

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/Products.h"
+#include "common/Products.h"
 #include "sim/support/SimBus.h"
 
 namespace rawlink {

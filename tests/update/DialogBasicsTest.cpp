@@ -18,7 +18,6 @@ protected:
     void SetUp() override {
         if (!GuiAvailable()) GTEST_SKIP() << "no X display for the GUI tests";
     }
-    ShortTimings timings;
     SimBus bus;  // empty unless a test plugs a device
 };
 
@@ -85,11 +84,11 @@ TEST_F(DialogBasicsTest, FirmwareWithoutSettingsHidesReadAndWriteRows) {
 // cannot be closed while it waits for the session, and the unanswered session
 // ends the dialog quietly.
 TEST_F(DialogBasicsTest, SilentDeviceEndsQuietly) {
-    SettingsDialog::DefaultTiming().accessTicks = 30;
-    SettingsDialog::DefaultTiming().accessResendTicks = 20;
     DevSim& dev = bus.Plug({.pid = 4, .serial = "00000042", .extraArgs = {"--silent"}});
     ASSERT_TRUE(dev.Running());
     DialogRun run;
+    run.timing.accessTicks = 30;
+    run.timing.accessResendTicks = 20;
     run.device = MakeDevice(4, L"00000042", L"QF1A.01.040.0000", ImageIndex("QF1A.01.047.0000"));
     run.waitForPoll = false;
     bool triedClose = false;
@@ -118,7 +117,7 @@ TEST_F(DialogBasicsTest, ProductWithoutDriverFailsCleanly) {
     run.device = MakeDevice(5, L"00000042", L"QF1A.01.040.0000", ImageIndex("QF1A.01.047.0000"));
     run.waitForPoll = false;
     int rc = 0;
-    wxTEST_DIALOG(rc = RunDialog(run), ExpectMessage("Code (254)", "Error!"));
+    wxTEST_DIALOG(rc = RunDialog(run), ExpectMessage::StartingWith("Code (254)\n", "Error!"));
     EXPECT_EQ(rc, wxID_ABORT);
 }
 

@@ -9,7 +9,7 @@
 #include <wx/timer.h>
 #include <wx/uiaction.h>
 
-#include "app/Products.h"
+#include "common/Products.h"
 #include "package/FirmwareImage.h"
 #include "ui/SettingsDialog.h"
 
@@ -123,7 +123,8 @@ private:
 }  // namespace
 
 int RunDialog(const DialogRun& run) {
-    auto* dialog = new SettingsDialog(nullptr, run.device, wxID_ANY);
+    auto* dialog = new SettingsDialog(nullptr, run.device, wxID_ANY, wxDefaultPosition,
+                                      wxDefaultSize, run.timing);
     if (run.inspect) run.inspect(*dialog);
     DialogDriver driver(*dialog, run);
     driver.Start(10);

@@ -12,7 +12,8 @@
 #include <wx/msgdlg.h>
 #include <wx/textdlg.h>
 
-#include "app/DeviceInfo.h"
+#include "common/DeviceInfo.h"
+#include "tests/update/ShortTimings.h"
 
 class SettingsDialog;
 
@@ -90,6 +91,7 @@ private:
 // runs every 10 ms while the dialog is open.
 struct DialogRun {
     DeviceInfo device;
+    UpdateTiming timing = ShortUpdateTiming();
     bool pressBegin = true;
     // Wait for the poll to fill "Device FW" before clicking (false: click at once).
     bool waitForPoll = true;

@@ -1,5 +1,7 @@
 // GoogleTest main for the GUI tests: a plain wxApp for the whole run, so that
 // real windows can be created and shown. Listing the tests needs no display.
+#include <cstdio>
+
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/init.h>
@@ -26,6 +28,13 @@ int main(int argc, char** argv) {
     int wxArgc = 1;
     char* wxArgv[] = {argv[0], nullptr};
     guiAvailable = wxEntryStart(wxArgc, wxArgv);
+    // Without a display the tests are skipped; a display that was given but
+    // could not be opened is a failure, never a quiet skip.
+    wxString display;
+    if (!guiAvailable && wxGetEnv("DISPLAY", &display) && !display.empty()) {
+        std::fprintf(stderr, "cannot open the display %s\n", display.utf8_str().data());
+        return 1;
+    }
     const int rc = RUN_ALL_TESTS();
     if (guiAvailable) wxEntryCleanup();
     return rc;

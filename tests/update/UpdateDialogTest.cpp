@@ -79,7 +79,6 @@ protected:
             << "the lines the boot loader accepted differ from the image text";
     }
 
-    ShortTimings timings;
     SimBus bus;
     int imageIndex = -1;
 };
@@ -184,7 +183,7 @@ TEST_F(UpdateDialogTest, CancelledPasswordAfterTheBurnIsAFailure) {
     };
     int rc = 0;
     wxTEST_DIALOG(rc = RunDialog(run), ExpectPassword::Cancel(),
-                  ExpectMessage("Code (60)", "Error!"));
+                  ExpectMessage::StartingWith("Code (60)\n", "Error!"));
     EXPECT_EQ(rc, wxID_ABORT);
 }
 
@@ -285,12 +284,12 @@ class UpdateFailureTest : public UpdateDialogTest,
 
 TEST_P(UpdateFailureTest, EndsWithItsCode) {
     const FailureCase& c = GetParam();
-    if (c.code == SettingsDialog::kFailNoReboot) SettingsDialog::DefaultTiming().rebootTicks = 150;
     DevSim& dev = PlugKvd01();
     if (!c.duringBurn) {
         ASSERT_EQ(dev.Control(c.fault), "ok");
     }
     DialogRun run = Run();
+    if (c.code == kFailNoReboot) run.timing.rebootTicks = 150;
     bool armed = !c.duringBurn;
     run.watch = [&](SettingsDialog& d) {
         if (!armed && Control<wxGauge>(d, "ID_GAUGE1")->GetValue() > 0) {
@@ -300,7 +299,7 @@ TEST_P(UpdateFailureTest, EndsWithItsCode) {
     };
     int rc = 0;
     wxTEST_DIALOG(rc = RunDialog(run),
-                  ExpectMessage(wxString::Format("Code (%d)", c.code), "Error!"));
+                  ExpectMessage::StartingWith(wxString::Format("Code (%d)\n", c.code), "Error!"));
     EXPECT_EQ(rc, wxID_ABORT);
 }
 
@@ -326,14 +325,15 @@ TEST_F(UpdateDialogTest, LinkLostWhileReadingIsCode70) {
         }
     };
     int rc = 0;
-    wxTEST_DIALOG(rc = RunDialog(run), ExpectMessage("Code (70)", "Error!"));
+    wxTEST_DIALOG(rc = RunDialog(run), ExpectMessage::StartingWith("Code (70)\n", "Error!"));
     EXPECT_EQ(rc, wxID_ABORT);
     EXPECT_EQ(Answer(dev, "status").value("linesReceived", -1), 0) << "nothing was burnt";
 }
 
-// A write the device does not acknowledge is reported with its id, and the
-// write-back goes on with the next setting.
-TEST_F(UpdateDialogTest, UnacknowledgedWriteIsReportedAndTheUpdateGoesOn) {
+// A write the device does not acknowledge is reported with its id, the
+// write-back goes on with the next setting, and the update ends as a failure
+// that says how many settings are missing: never "Update Ok!".
+TEST_F(UpdateDialogTest, UnacknowledgedWriteIsReportedAndEndsAsFailure) {
     DevSim& dev = PlugKvd01();
     DialogRun run = Run();
     bool deaf = false;
@@ -351,8 +351,9 @@ TEST_F(UpdateDialogTest, UnacknowledgedWriteIsReportedAndTheUpdateGoesOn) {
                   ExpectMessage::StartingWith("Write abort at index ", "Error!").Then([&] {
                       EXPECT_EQ(dev.Control("acks on"), "ok");
                   }),
-                  another, another, another, ExpectMessage("Update Ok!", "Succeeded!"));
-    EXPECT_EQ(rc, wxID_OK);
+                  another, another, another,
+                  ExpectMessage::StartingWith("Code (71)\n", "Error!"));
+    EXPECT_EQ(rc, wxID_ABORT);
 }
 
 // Without the link every further write would fail one by one: the lost link
@@ -360,6 +361,7 @@ TEST_F(UpdateDialogTest, UnacknowledgedWriteIsReportedAndTheUpdateGoesOn) {
 TEST_F(UpdateDialogTest, LinkLostWhileWritingIsCode70) {
     DevSim& dev = PlugKvd01();
     DialogRun run = Run();
+    run.timing.writeDropTicks = 50;  // the device stays away
     bool pulled = false;
     run.watch = [&](SettingsDialog& d) {
         if (!pulled && Control<wxGauge>(d, "ID_GAUGE3")->GetValue() > 5) {
@@ -371,7 +373,7 @@ TEST_F(UpdateDialogTest, LinkLostWhileWritingIsCode70) {
     // The write under way when the cable goes may fail first.
     wxTEST_DIALOG(rc = RunDialog(run),
                   ExpectMessage::StartingWith("Write abort at index ", "Error!").Optional(),
-                  ExpectMessage("Code (70)", "Error!"));
+                  ExpectMessage::StartingWith("Code (70)\n", "Error!"));
     EXPECT_EQ(rc, wxID_ABORT);
 }
 
@@ -384,13 +386,12 @@ TEST_F(UpdateDialogTest, OtherBurnResultIsShownWithItsNumber) {
     run.watch = [&](SettingsDialog& d) {
         if (!posted && Control<wxGauge>(d, "ID_GAUGE1")->GetValue() > 0) {
             posted = true;
-            wxCommandEvent result(EVT_LINK_RESULT);
-            result.SetInt(21);
-            d.GetEventHandler()->AddPendingEvent(result);
+            // As the transfer thread would post it.
+            QueueLinkEvent(&d.Engine().EventSink(), EVT_LINK_RESULT, -1, 21);
         }
     };
     int rc = 0;
-    wxTEST_DIALOG(rc = RunDialog(run), ExpectMessage("Code (21)", "Error!"));
+    wxTEST_DIALOG(rc = RunDialog(run), ExpectMessage::StartingWith("Code (21)\n", "Error!"));
     EXPECT_EQ(rc, wxID_ABORT);
 }
 

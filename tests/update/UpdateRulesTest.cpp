@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/update/DialogTestSupport.h"
-#include "ui/UpdateRules.h"
+#include "devices/UpdateRules.h"
 
 namespace {
 
@@ -12,15 +12,16 @@ struct BootCase {
     bool bootLoader;
 };
 
-TEST(UpdateRules, BootLoaderIsToldBySerialNumber) {
+TEST(UpdateRules, BootLoaderIsToldByWholeSerialNumber) {
     const BootCase cases[] = {
         {4, L"1.0.0.0.0.0.A", true},   // the generic boot-loader serial, any product
         {11, L"1.0.0.0.0.0.A", true},
         {4, L"1.0.0.0.0.0.B", false},
-        {8, L"12345678", true},        // 04 and 05 families: first seven characters
-        {12, L"1234567X", true},
-        {10, L"1234567", true},
-        {9, L"123456", false},         // too short to carry the seven characters
+        {8, L"12345678", true},        // 04 and 05 families: the whole serial number
+        {12, L"12345678", true},
+        {12, L"1234567X", false},      // a running device whose serial starts alike
+        {10, L"1234567", false},
+        {9, L"123456789", false},
         {4, L"12345678", false},       // product 4 has no such boot loader
         {7, L"12345678", false},
         {13, L"12345678", false},

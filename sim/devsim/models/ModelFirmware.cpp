@@ -66,6 +66,8 @@ std::vector<Message> ModelFirmware::HandleSetting(const uint8_t* m, size_t lengt
             Refuse(m, length, "read request of wrong length");
             return {};
         }
+        // A firmware that takes read requests but never answers them (a fault).
+        if (muteReads_) return {};
         if (m[1] == 131 && ReportsRadioVersion(family_, identity_.versionText)) return {RadioVersionMessage()};
         // An id the device does not have gets no answer: the program reads
         // whole id ranges, so that is no fault of the request.
@@ -130,6 +132,13 @@ bool ModelFirmware::Control(const std::string& command, const std::string& args,
         } else if (command == "refused-clear") {
             refused_.clear();
             reply = "ok";
+        } else if (command == "mute-reads") {
+            if (args != "on" && args != "off") {
+                reply = "error mute-reads takes on or off";
+            } else {
+                muteReads_ = args == "on";
+                reply = "ok";
+            }
         } else if (command == "session") {
             reply = json{{"open", session_.Open()}, {"password", session_.HasPassword()}}.dump();
         } else if (family_ != Family::Kvd05 || !FileControl(command, args, out, reply)) {

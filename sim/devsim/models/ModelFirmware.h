@@ -53,6 +53,7 @@ private:
     Session session_;
     FileClient files_;
     std::deque<nlohmann::json> refused_;
+    bool muteReads_ = false;  // read requests acknowledged, never answered
 };
 
 }  // namespace devsim

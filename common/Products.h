@@ -13,22 +13,27 @@ constexpr uint16_t DEVICE_VENDOR_ID = 0x3A7D;
 constexpr const wchar_t* kBootSerialGeneric = L"1.0.0.0.0.0.A";  // any product
 constexpr const wchar_t* kBootSerial04 = L"12345678";            // products 8 to 12
 
+// Every fact about a model that more than one layer needs. The driver class of
+// each product is chosen in drivers/Models.cpp by the same product IDs.
 struct ProductEntry {
     uint16_t productId;
     const char* product;      // marketing name
     const char* deviceColumn; // text of the "Device" column
     bool nameFromUsb;         // application mode: "Name" column from the USB product string
+    const char* model;        // driver class name
+    const wchar_t* bootSerial;// serial number under which its boot loader enumerates
+    const char* bootMarker;   // how its boot loader names itself (a prefix of its answer)
 };
 
 // Scan order of the device list.
 constexpr ProductEntry kProducts[] = {
-    {7, "Quorvanta Pro", "RGA90EU", true},
-    {4, "Quorvanta", "RGC90EU", false},
-    {8, "Ostrel", "RGA91EU", true},
-    {9, "Ulbe Pro", "RGA92EU", true},
-    {10, "Tessily", "RGA93EU", true},
-    {11, "Fennic one", "RGB50/51EU", true},
-    {12, "Fennic neo", "RGB52EU", true},
+    {7, "Quorvanta Pro", "RGA90EU", true, "kvd03", kBootSerialGeneric, "_KVD03"},
+    {4, "Quorvanta", "RGC90EU", false, "kvd01", kBootSerialGeneric, "_KVD01"},
+    {8, "Ostrel", "RGA91EU", true, "kvd04", kBootSerial04, "_KVD04"},
+    {9, "Ulbe Pro", "RGA92EU", true, "kvd04_92", kBootSerial04, "_KVD04"},
+    {10, "Tessily", "RGA93EU", true, "kvd04_93", kBootSerial04, "_KVD04"},
+    {11, "Fennic one", "RGB50/51EU", true, "kvd05_94", kBootSerial04, "_K5_BOOT_V"},
+    {12, "Fennic neo", "RGB52EU", true, "kvd05_D2", kBootSerial04, "_K5_BOOT_V"},
 };
 constexpr unsigned kProductCount = sizeof kProducts / sizeof kProducts[0];
 

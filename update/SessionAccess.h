@@ -1,11 +1,14 @@
-// The update dialog's side of opening a session on a device: ask for access,
-// wait for the device's answer (resending the request now and then), and when
-// the device wants a password, ask the user for it and send it. One call per
-// tick of the dialog's step timer; the dialog maps the outcomes to its states.
+// Opening a session on a device: ask for access, wait for the device's answer
+// (resending the request now and then), and when the device wants a password,
+// get it from whoever runs the update and send it. One call per tick of the
+// update; the update maps the outcomes to its states.
 #pragma once
 
+#include <functional>
+
+#include <wx/string.h>
+
 class kvd_device;
-class wxWindow;
 
 class SessionAccess {
 public:
@@ -14,8 +17,11 @@ public:
         Resend,   // no answer for a while: send the session request again
         Granted,  // the device granted access
         Restart,  // a password was sent: start over with a new request
-        Ended,    // no answer in time, or the user cancelled the password prompt
+        Ended,    // no answer in time, or the password query was cancelled
     };
+
+    // Asks for the device password; false when the user cancelled.
+    using PasswordQuery = std::function<bool(wxString& password)>;
 
     // answerTicks: ticks to wait for an answer before giving up;
     // resendTicks: the request is sent again every resendTicks ticks.
@@ -25,14 +31,13 @@ public:
     void Begin(kvd_device& device);
     // Step 2: send the start-of-session message.
     void Request(kvd_device& device);
-    // Step 3: look at the device's answer; may show the password prompt over
-    // promptParent.
-    Next Answer(kvd_device& device, wxWindow* promptParent);
+    // Step 3: look at the device's answer; may ask for the password.
+    Next Answer(kvd_device& device, const PasswordQuery& askPassword);
 
     unsigned WaitTicks() const { return waitTicks; }
 
 private:
-    Next PasswordRequired(kvd_device& device, wxWindow* promptParent);
+    Next PasswordRequired(kvd_device& device, const PasswordQuery& askPassword);
 
     unsigned answerTicks;
     unsigned resendTicks;

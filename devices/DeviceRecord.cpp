@@ -1,9 +1,9 @@
-#include "ui/DeviceRecord.h"
+#include "devices/DeviceRecord.h"
 
 #include <cwchar>
 #include <limits>
 
-#include "app/Products.h"
+#include "common/Products.h"
 
 int32_t LeadingDecimalValue(const wchar_t* serial) {
     if (!serial) return 0;

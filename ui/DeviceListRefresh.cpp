@@ -1,15 +1,14 @@
-// The refresh of the device list: enumeration of every product of the family,
-// the records of the devices found, and their rows.
+// The refresh of the device list: the records of the devices found on the bus
+// (devices/DeviceScan.h), and their rows.
 #include <algorithm>
-
-#include <hidapi.h>
 
 #include <wx/button.h>
 #include <wx/listctrl.h>
 
-#include "app/Products.h"
-#include "package/PackageMatch.h"
-#include "ui/DeviceRecord.h"
+#include "common/Products.h"
+#include "devices/DeviceIdentification.h"
+#include "devices/DeviceRecord.h"
+#include "devices/DeviceScan.h"
 #include "ui/kvd03_configureFrame.h"
 
 void kvd03_configureFrame::RefreshDeviceList() {
@@ -42,44 +41,14 @@ void kvd03_configureFrame::RefreshDeviceList() {
 }
 
 void kvd03_configureFrame::ScanProduct(uint16_t vendorId, uint16_t productId) {
-    hid_device_info* found = hid_enumerate(vendorId, productId);
-    for (const hid_device_info* entry = found; entry; entry = entry->next) {
-        // A device without a serial number cannot be opened again by it.
-        if (deviceCount >= kMaxDevices || !entry->serial_number || !entry->serial_number[0])
-            continue;
+    DeviceScan scan;
+    ::ScanProduct(vendorId, productId, scan, kMaxDevices - deviceCount);
+    for (const DeviceInfo& d : scan.devices) devices[deviceCount++] = d;
+    updatableCount += scan.updatable;
+}
 
-        DeviceInfo& d = devices[deviceCount];
-        d.vendorId = vendorId;
-        d.productId = productId;
-        d.serialValue = LeadingDecimalValue(entry->serial_number);
-        CopyWideField(d.serialNumber, entry->serial_number, kMaxSerialChars);
-        const ProductEntry* product = FindProduct(productId);
-        if (product && product->nameFromUsb)
-            CopyWideField(d.productName, entry->product_string, kMaxProductNameChars);
-        else
-            CopyWideField(d.productName, kDefaultProductName);
-
-        if (IsBootLoaderSerial(entry->serial_number, productId)) {
-            // The boot loader cannot say which image it needs: the user picks one.
-            d.updateBlocked = 0;
-            d.imageFound = 1;
-            d.imageIndex = -1;
-            wxArrayString names;
-            wxArrayInt indices;
-            if (ListCompatibleImages(productId, names, indices) > 0) {
-                CopyWideField(d.packageVersion, kVersionToChoose);
-                ++updatableCount;
-            } else {
-                CopyWideField(d.packageVersion, kNoVersion);
-            }
-            CopyWideField(d.firmwareVersion, kNoVersion);
-            CopyWideField(d.productName, kDefaultProductName);
-        } else {
-            IdentifyDevice(d);
-        }
-        ++deviceCount;
-    }
-    hid_free_enumeration(found);
+void kvd03_configureFrame::IdentifyDevice(DeviceInfo& d) {
+    if (IdentifyApplicationDevice(d)) ++updatableCount;
 }
 
 void kvd03_configureFrame::AddDeviceRow(unsigned row) {

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "app/DeviceInfo.h"
+#include "common/DeviceInfo.h"
 
 // Version-column texts that are not versions.
 constexpr const wchar_t* kNoVersion = L"--.---";       // unknown, or nothing to offer

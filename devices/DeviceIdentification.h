@@ -5,7 +5,7 @@
 // does not answer); uses no window.
 #pragma once
 
-#include "app/DeviceInfo.h"
+#include "common/DeviceInfo.h"
 
 // Fills the version fields of d (firmwareVersion, versionText, salesCode,
 // identityBlock) and, when the package has an image for the device, its image

@@ -1,5 +1,5 @@
 // Identification of the devices that run their application firmware.
-#include "ui/DeviceIdentification.h"
+#include "devices/DeviceIdentification.h"
 
 #include <cstring>
 
@@ -10,8 +10,7 @@
 #include "drivers/kvd_device.h"
 #include "package/PackageMatch.h"
 #include "platform/Platform.h"
-#include "ui/DeviceRecord.h"
-#include "ui/kvd03_configureFrame.h"
+#include "devices/DeviceRecord.h"
 
 namespace {
 
@@ -73,8 +72,4 @@ bool IdentifyApplicationDevice(DeviceInfo& d) {
     // Stops the link thread and waits for it.
     delete driver;
     return d.updateBlocked == 0;
-}
-
-void kvd03_configureFrame::IdentifyDevice(DeviceInfo& d) {
-    if (IdentifyApplicationDevice(d)) ++updatableCount;
 }

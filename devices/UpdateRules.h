@@ -3,10 +3,11 @@
 
 #include <wx/string.h>
 
-#include "app/DeviceInfo.h"
+#include "common/DeviceInfo.h"
 
-// True when the device enumerates under its boot loader's serial number, that
-// is it runs its boot loader rather than its firmware.
+// True when the device enumerates under its boot loader's whole serial number,
+// that is it runs its boot loader rather than its firmware (the device list's
+// rule, IsBootLoaderSerial).
 bool RunsBootLoader(const DeviceInfo& device);
 
 // True unless the firmware name marks a firmware without settings: the

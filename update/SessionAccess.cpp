@@ -1,16 +1,6 @@
-#include "ui/SessionAccess.h"
-
-#include <wx/string.h>
+#include "update/SessionAccess.h"
 
 #include "drivers/kvd_device.h"
-#include "ui/PasswordQuery.h"
-
-namespace {
-// Values of the driver's access state.
-constexpr uint8_t kAccessWaiting = 1;
-constexpr uint8_t kAccessGranted = 2;
-constexpr uint8_t kAccessPassword = 3;
-}  // namespace
 
 SessionAccess::SessionAccess(unsigned answerTicks, unsigned resendTicks)
     : answerTicks(answerTicks), resendTicks(resendTicks) {}
@@ -26,12 +16,12 @@ void SessionAccess::Request(kvd_device& device) {
     device.StartSession();
 }
 
-SessionAccess::Next SessionAccess::Answer(kvd_device& device, wxWindow* promptParent) {
+SessionAccess::Next SessionAccess::Answer(kvd_device& device, const PasswordQuery& askPassword) {
     switch (device.GetAccessState()) {
     case kAccessGranted:
         return Next::Granted;
     case kAccessPassword:
-        return PasswordRequired(device, promptParent);
+        return PasswordRequired(device, askPassword);
     default:
         ++waitTicks;
         if (waitTicks > answerTicks) return Next::Ended;
@@ -40,14 +30,17 @@ SessionAccess::Next SessionAccess::Answer(kvd_device& device, wxWindow* promptPa
     }
 }
 
-SessionAccess::Next SessionAccess::PasswordRequired(kvd_device& device, wxWindow* promptParent) {
+SessionAccess::Next SessionAccess::PasswordRequired(kvd_device& device,
+                                                    const PasswordQuery& askPassword) {
     // Reset first: the answer to the password decides afresh, and a second
     // "password required" must not be mistaken for this one.
     device.SetAccessState(kAccessWaiting);
     waitTicks = 0;
     wxString password;
-    if (!QueryPassword(promptParent, password)) return Next::Ended;
+    if (!askPassword || !askPassword(password)) return Next::Ended;
     // Not acknowledged is not reported: the next session answer decides.
     device.SendPassword(password.wc_str());
+    // The text is not kept beyond this call.
+    password.Clear();
     return Next::Restart;
 }

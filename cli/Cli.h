@@ -1,0 +1,30 @@
+// kvd03-cli: the update without a window, for technicians with a box of
+// devices and for scripts. The same engine, package, drivers and link as the
+// program's window.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cli/CliExit.h"
+#include "common/DeviceInfo.h"
+#include "update/UpdateEngine.h"
+
+struct CliOptions {
+    bool json = false;
+    bool all = false;
+    std::string serial;        // update SERIAL
+    std::string image;         // --image NAME
+    std::string passwordFile;  // --password-file F
+    UpdateTiming timing;
+};
+
+// Texts of a device record as printed.
+std::string Narrow(const wchar_t* text);
+const char* ModeOf(const DeviceInfo& d);  // "app" or "boot"
+
+int RunList(const CliOptions& options);
+int RunUpdate(const CliOptions& options);
+
+// One line on standard error, prefixed with the program's name.
+void Complain(const std::string& text);

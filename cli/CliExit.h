@@ -1,0 +1,12 @@
+// The exit status of kvd03-cli, for scripts. With several devices, the first
+// failure's status.
+#pragma once
+
+enum CliExit : int {
+    kExitOk = 0,            // every update done, or the list printed
+    kExitUpdateFailed = 1,  // an update failed ("Code (N)"), or a setting was not written
+    kExitUsage = 2,         // bad command line
+    kExitNoDevice = 3,      // no such device, nothing to update, or no fitting image
+    kExitNotDone = 4,       // ended without updating: no session, or no password given
+    kExitUnreachable = 5,   // the device's link never came up: nothing was done
+};

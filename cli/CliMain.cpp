@@ -1,0 +1,81 @@
+// Command line: kvd03-cli list [--json]
+//               kvd03-cli update SERIAL|--all [--image NAME] [--password-file F]
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <hidapi.h>
+#include <wx/init.h>
+
+#include "cli/Cli.h"
+#include "cli/CliTiming.h"
+
+namespace {
+
+const char kUsage[] =
+    "Usage: kvd03-cli list [--json]\n"
+    "       kvd03-cli update SERIAL|--all [--image NAME] [--password-file FILE]\n"
+    "\n"
+    "  list             every attached device: model, serial, mode, firmware, package image\n"
+    "  update SERIAL    update the device with this serial number, keeping its settings\n"
+    "  update --all     update every running device the package has a newer image for,\n"
+    "                   one after another\n"
+    "  --image NAME     the package image to install (needed for a device in its boot loader)\n"
+    "  --password-file  read the device password from the first line of FILE; without it\n"
+    "                   the password is asked on the terminal (not echoed) when needed\n"
+    "\n"
+    "Exit status: 0 done, 1 update failed, 2 bad command line, 3 no such device or image,\n"
+    "             4 ended without updating (no session or no password), 5 device unreachable\n";
+
+int Usage(const char* complaint) {
+    if (complaint != nullptr) Complain(complaint);
+    std::fputs(kUsage, complaint != nullptr ? stderr : stdout);
+    return complaint != nullptr ? kExitUsage : kExitOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return Usage("no command given");
+    const std::string command = argv[1];
+    if (command == "-h" || command == "--help" || command == "help") return Usage(nullptr);
+
+    CliOptions options;
+    for (int i = 2; i < argc; ++i) {
+        const std::string a = argv[i];
+        const auto value = [&](std::string& into) {
+            if (i + 1 >= argc) return false;
+            into = argv[++i];
+            return true;
+        };
+        if (a == "--json" && command == "list") {
+            options.json = true;
+        } else if (a == "--all" && command == "update") {
+            options.all = true;
+        } else if (a == "--image" && command == "update") {
+            if (!value(options.image)) return Usage("--image needs an image name");
+        } else if (a == "--password-file" && command == "update") {
+            if (!value(options.passwordFile)) return Usage("--password-file needs a file");
+        } else if (ApplyTimingOption(a, options.timing)) {
+            // accepted
+        } else if (command == "update" && !a.empty() && a[0] != '-' && options.serial.empty()) {
+            options.serial = a;
+        } else {
+            return Usage(("unknown argument: " + a).c_str());
+        }
+    }
+    if (command == "update" && options.all == !options.serial.empty())
+        return Usage("update needs either a serial number or --all");
+    if (command != "list" && command != "update")
+        return Usage(("unknown command: " + command).c_str());
+
+    // wxBase only: threads, events and strings; no window is ever created.
+    wxInitializer wx;
+    if (!wx.IsOk()) {
+        Complain("cannot initialise the toolkit");
+        return kExitUnreachable;
+    }
+    const int status = command == "list" ? RunList(options) : RunUpdate(options);
+    hid_exit();
+    return status;
+}

@@ -1,0 +1,234 @@
+// kvd03-cli update: one device or every updatable one, one after another (the
+// boot loaders of one model share their identity, so never two at once).
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include <wx/arrstr.h>
+#include <wx/dynarray.h>
+
+#include "cli/Cli.h"
+#include "common/Products.h"
+#include "devices/DeviceScan.h"
+#include "package/PackageMatch.h"
+#include "platform/Console.h"
+#include "update/UpdateRun.h"
+
+namespace {
+
+constexpr unsigned kMaxDevices = 20;
+
+const char* StageName(UpdateStage stage) {
+    switch (stage) {
+    case UpdateStage::Read: return "Read settings";
+    case UpdateStage::Burn: return "Burning flash";
+    case UpdateStage::Reboot: return "Wait for device boot up.";
+    case UpdateStage::Write: return "Writing settings";
+    }
+    return "";
+}
+
+// Progress on a terminal: one line redrawn in place, a bar with percent and
+// time left. Elsewhere: plain lines, at each stage and every tenth.
+class Progress : public UpdateObserver {
+public:
+    Progress(const std::string& device, const std::string& passwordFile)
+        : device(device), passwordFile(passwordFile), terminal(platform::IsTerminal(stdout)) {}
+
+    void OnStageStarted(UpdateStage s) override {
+        // A stage runs only once the device granted the session.
+        asksSinceGrant = 0;
+        stage = s;
+        stageStart = Clock::now();
+        lastTenth = -1;
+        Show(0, 100);
+    }
+    void OnStageDone(UpdateStage s) override {
+        stage = s;
+        EndLine();
+        std::printf("%s: %s: done\n", device.c_str(), StageName(s));
+        std::fflush(stdout);
+    }
+    void OnProgress(UpdateStage s, int value, int range) override {
+        if (s == stage) Show(value, range);
+    }
+    bool OnPasswordNeeded(wxString& password) override {
+        EndLine();
+        // The session is opened twice (before the read and after the reboot):
+        // a password the device took once is sent again without asking. One
+        // it refused is never sent again.
+        const bool refused = asksSinceGrant > 0;
+        ++asksSinceGrant;
+        if (!refused && !known.empty()) {
+            password = wxString::FromUTF8(known.c_str());
+            return true;
+        }
+        std::fill(known.begin(), known.end(), '\0');
+        known.clear();
+        if (!passwordFile.empty()) {
+            if (refused) {
+                Complain("the device refused the password from " + passwordFile);
+                return false;
+            }
+            std::ifstream in(passwordFile);
+            if (!in || !std::getline(in, known)) {
+                Complain("cannot read the password file " + passwordFile);
+                return false;
+            }
+            if (!known.empty() && known.back() == '\r') known.pop_back();
+        } else {
+            if (refused) std::fprintf(stderr, "The device refused the password.\n");
+            const std::string prompt = "Password of " + device + ": ";
+            if (!platform::ReadSecretLine(prompt.c_str(), known)) {
+                if (!platform::IsTerminal(stdin))
+                    Complain("the device wants a password: use --password-file");
+                return false;
+            }
+        }
+        password = wxString::FromUTF8(known.c_str());
+        return true;
+    }
+    ~Progress() override { std::fill(known.begin(), known.end(), '\0'); }
+    void OnWriteFailed(unsigned id) override {
+        EndLine();
+        std::printf("%s: Write abort at index %u\n", device.c_str(), id);
+    }
+    void OnSucceeded() override {
+        EndLine();
+        std::printf("%s: Update Ok!\n", device.c_str());
+    }
+    void OnFailed(int code, const wxString& advice) override {
+        EndLine();
+        std::printf("%s: Code (%d) %s\n", device.c_str(), code, advice.utf8_string().c_str());
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    void Show(int value, int range) {
+        if (range <= 0) range = 1;
+        const int percent = static_cast<int>(100LL * std::clamp(value, 0, range) / range);
+        if (!terminal) {
+            if (stage == UpdateStage::Reboot) {
+                std::printf("%s: %s\n", device.c_str(), StageName(stage));
+                std::fflush(stdout);
+                return;
+            }
+            const int tenth = percent / 10;
+            if (tenth == lastTenth) return;
+            lastTenth = tenth;
+            std::printf("%s: %s %d%%\n", device.c_str(), StageName(stage), percent);
+            std::fflush(stdout);
+            return;
+        }
+        const double elapsed = std::chrono::duration<double>(Clock::now() - stageStart).count();
+        std::string left = "";
+        if (percent > 0 && percent < 100) {
+            const int secs = static_cast<int>(elapsed * (100 - percent) / percent + 0.5);
+            char text[32];
+            std::snprintf(text, sizeof text, " %d:%02d left", secs / 60, secs % 60);
+            left = text;
+        }
+        const int width = 30;
+        const int filled = width * percent / 100;
+        std::string bar(static_cast<size_t>(filled), '#');
+        bar.append(static_cast<size_t>(width - filled), '.');
+        std::printf("\r%s: %-24s [%s] %3d%%%-14s", device.c_str(), StageName(stage), bar.c_str(),
+                    percent, left.c_str());
+        std::fflush(stdout);
+        lineOpen = true;
+    }
+    void EndLine() {
+        if (lineOpen) std::printf("\n");
+        lineOpen = false;
+    }
+
+    std::string device;
+    std::string passwordFile;
+    bool terminal;
+    bool lineOpen = false;
+    int asksSinceGrant = 0;
+    std::string known;  // the password the device took, for its second session
+    UpdateStage stage = UpdateStage::Read;
+    Clock::time_point stageStart = Clock::now();
+    int lastTenth = -1;
+};
+
+// The package image named NAME, if it fits the device's product.
+int CompatibleImage(const DeviceInfo& d, const std::string& name) {
+    wxArrayString names;
+    wxArrayInt indices;
+    ListCompatibleImages(d.productId, names, indices);
+    for (size_t i = 0; i < indices.size(); ++i)
+        if (std::strcmp(kFirmwarePackage[indices[i]].name, name.c_str()) == 0) return indices[i];
+    return -1;
+}
+
+int UpdateOne(DeviceInfo d, const CliOptions& options) {
+    const std::string serial = Narrow(d.serialNumber);
+    if (!options.image.empty()) {
+        const int index = CompatibleImage(d, options.image);
+        if (index < 0) {
+            Complain("the image " + options.image + " does not fit the device " + serial);
+            return kExitNoDevice;
+        }
+        ApplyChosenImage(d, index);
+    }
+    if (d.imageIndex < 0) {
+        Complain(std::strcmp(ModeOf(d), "boot") == 0
+                     ? "the device " + serial + " is in its boot loader: name its image with --image"
+                     : "the package has no image for the device " + serial);
+        return kExitNoDevice;
+    }
+    std::printf("%s: %s -> %s\n", serial.c_str(), Narrow(d.versionText).c_str(),
+                kFirmwarePackage[d.imageIndex].name);
+    std::fflush(stdout);
+
+    Progress progress(serial, options.passwordFile);
+    UpdateRunOptions run;
+    run.timing = options.timing;
+    const UpdateOutcome outcome = RunUpdateToEnd(d, progress, run);
+    switch (outcome.end) {
+    case UpdateOutcome::End::Succeeded:
+        return outcome.writeFailures == 0 ? kExitOk : kExitUpdateFailed;
+    case UpdateOutcome::End::Failed: return kExitUpdateFailed;
+    case UpdateOutcome::End::Quiet:
+        std::printf("%s: ended without an update\n", serial.c_str());
+        return kExitNotDone;
+    case UpdateOutcome::End::NotConnected:
+        Complain("the device " + serial + " does not answer");
+        return kExitUnreachable;
+    }
+    return kExitUpdateFailed;
+}
+
+}  // namespace
+
+int RunUpdate(const CliOptions& options) {
+    const DeviceScan scan = ScanDevices(kMaxDevices);
+    if (!options.all) {
+        for (const DeviceInfo& d : scan.devices)
+            if (Narrow(d.serialNumber) == options.serial) return UpdateOne(d, options);
+        Complain("no device with the serial number " + options.serial);
+        return kExitNoDevice;
+    }
+    int status = kExitOk;
+    unsigned updated = 0;
+    for (const DeviceInfo& d : scan.devices) {
+        // A boot loader cannot say what it needs: it is updated by its serial
+        // number with --image, never by --all.
+        if (std::strcmp(ModeOf(d), "boot") == 0 || d.updateBlocked != 0 || d.imageIndex < 0)
+            continue;
+        ++updated;
+        const int one = UpdateOne(d, options);
+        if (status == kExitOk) status = one;
+    }
+    if (updated == 0) {
+        std::printf("No device to update.\n");
+        return kExitNoDevice;
+    }
+    return status;
+}

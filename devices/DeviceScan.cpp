@@ -1,0 +1,72 @@
+#include "devices/DeviceScan.h"
+
+#include <hidapi.h>
+
+#include <cwchar>
+
+#include <wx/arrstr.h>
+#include <wx/dynarray.h>
+
+#include "common/Products.h"
+#include "devices/DeviceIdentification.h"
+#include "devices/DeviceRecord.h"
+#include "package/PackageMatch.h"
+
+void ScanProduct(uint16_t vendorId, uint16_t productId, DeviceScan& scan, unsigned maxDevices) {
+    hid_device_info* found = hid_enumerate(vendorId, productId);
+    for (const hid_device_info* entry = found; entry; entry = entry->next) {
+        if (scan.devices.size() >= maxDevices || !entry->serial_number || !entry->serial_number[0])
+            continue;
+
+        DeviceInfo d = EmptyDeviceInfo();
+        d.vendorId = vendorId;
+        d.productId = productId;
+        d.serialValue = LeadingDecimalValue(entry->serial_number);
+        CopyWideField(d.serialNumber, entry->serial_number, kMaxSerialChars);
+        const ProductEntry* product = FindProduct(productId);
+        if (product && product->nameFromUsb)
+            CopyWideField(d.productName, entry->product_string, kMaxProductNameChars);
+        else
+            CopyWideField(d.productName, kDefaultProductName);
+
+        if (IsBootLoaderSerial(entry->serial_number, productId)) {
+            // The boot loader cannot say which image it needs: the user picks one.
+            d.updateBlocked = 0;
+            d.imageFound = 1;
+            d.imageIndex = -1;
+            wxArrayString names;
+            wxArrayInt indices;
+            if (ListCompatibleImages(productId, names, indices) > 0) {
+                CopyWideField(d.packageVersion, kVersionToChoose);
+                ++scan.updatable;
+            } else {
+                CopyWideField(d.packageVersion, kNoVersion);
+            }
+            CopyWideField(d.firmwareVersion, kNoVersion);
+            CopyWideField(d.productName, kDefaultProductName);
+        } else if (IdentifyApplicationDevice(d)) {
+            ++scan.updatable;
+        }
+        scan.devices.push_back(d);
+    }
+    hid_free_enumeration(found);
+}
+
+DeviceScan ScanDevices(unsigned maxDevices) {
+    DeviceScan scan;
+    for (const ProductEntry& product : kProducts)
+        ScanProduct(DEVICE_VENDOR_ID, product.productId, scan, maxDevices);
+    return scan;
+}
+
+unsigned CountBootLoaders(uint16_t productId) {
+    const ProductEntry* product = FindProduct(productId);
+    if (product == nullptr) return 0;
+    unsigned count = 0;
+    hid_device_info* found = hid_enumerate(DEVICE_VENDOR_ID, productId);
+    for (const hid_device_info* entry = found; entry; entry = entry->next)
+        if (entry->serial_number && std::wcscmp(entry->serial_number, product->bootSerial) == 0)
+            ++count;
+    hid_free_enumeration(found);
+    return count;
+}

@@ -1,0 +1,28 @@
+// Enumeration of the family's devices on the USB bus and the record of each:
+// boot loaders are recognised by their serial number, devices that run their
+// firmware are identified through a temporary driver (devices/DeviceIdentification.h).
+// Runs on the calling thread and blocks while devices answer; uses no window.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "common/DeviceInfo.h"
+
+struct DeviceScan {
+    std::vector<DeviceInfo> devices;  // in the scan order of the product table
+    unsigned updatable = 0;           // devices for which the package offers an update
+};
+
+// Adds the devices of one product to scan, as long as it holds fewer than
+// maxDevices records. A device without a serial number is skipped: it could
+// not be opened again by it.
+void ScanProduct(uint16_t vendorId, uint16_t productId, DeviceScan& scan, unsigned maxDevices);
+
+// Every product of the family, in the table's order.
+DeviceScan ScanDevices(unsigned maxDevices);
+
+// How many devices of this product are on the bus under its boot loader's
+// serial number (vendor ID, product ID and serial are all a boot loader has:
+// two of them cannot be told apart).
+unsigned CountBootLoaders(uint16_t productId);

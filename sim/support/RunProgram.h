@@ -1,0 +1,23 @@
+// Test support: runs a program to its end and keeps what it printed.
+//
+//     ProgramRun run = RunProgram({"/path/to/prog", "arg"}, 60000);
+//     EXPECT_EQ(run.exitStatus, 0);
+//     EXPECT_NE(run.out.find("done"), std::string::npos);
+//
+// The program inherits the environment (KVD_HIDSIM_BUS of a SimBus included);
+// its standard input is empty, not a terminal. Linux only, like the bus.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct ProgramRun {
+    int exitStatus = -1;    // exit status; -1 when it did not start, was killed or timed out
+    bool timedOut = false;  // killed after timeoutMs
+    std::string out;        // standard output
+    std::string err;        // standard error
+};
+
+// args[0] is the program's path. Kills the program (SIGKILL) when it is still
+// running after timeoutMs.
+ProgramRun RunProgram(const std::vector<std::string>& args, int timeoutMs);

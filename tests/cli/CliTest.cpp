@@ -1,0 +1,349 @@
+// kvd03-cli without a display: the simulated build runs as a child process
+// against emulated devices on a private bus, with the short waits. Each whole
+// update takes a few seconds; the quick endings share one table.
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "cli/CliExit.h"
+#include "package/FirmwareImage.h"
+#include "sim/support/RunProgram.h"
+#include "sim/support/SimBus.h"
+
+#ifndef KVD_CLI_PATH
+#error KVD_CLI_PATH must name the kvd03-cli-sim executable
+#endif
+
+namespace {
+
+// A kvd01 that runs an older firmware than the package's, so that it is offered
+// an update; its boot loader's serial number.
+const char* const kOldFirmware = "QF1A.01.040.0000";
+const char* const kNewImage = "QF1A.01.047.0000";
+const char* const kBootSerial = "1.0.0.0.0.0.A";
+// Not written back: the device name 3, and 127, which kvd01 cannot write.
+const char* const kNotCarried[] = {"3", "127"};
+
+// Long enough for a whole update on a loaded machine; a hang still ends.
+constexpr int kRunTimeoutMs = 240000;
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+const FirmwareImage* Image(const char* name) {
+    for (const FirmwareImage& image : kFirmwarePackage)
+        if (std::strcmp(image.name, name) == 0) return &image;
+    return nullptr;
+}
+
+nlohmann::json Answer(DevSim& dev, const std::string& command) {
+    const std::string reply = dev.Control(command);
+    if (reply.rfind("ok ", 0) != 0) {
+        ADD_FAILURE() << command << ": " << reply;
+        return nlohmann::json();
+    }
+    return nlohmann::json::parse(reply.substr(3), nullptr, false);
+}
+
+class CliTest : public ::testing::Test {
+protected:
+    // The command line with the short waits; what it printed goes into the
+    // test's log when the test fails.
+    ProgramRun Cli(std::vector<std::string> args) {
+        // Right after the command, so that it is never taken as an option's value.
+        if (!args.empty() && args[0] == "update") args.insert(args.begin() + 1, "--short-waits");
+        args.insert(args.begin(), KVD_CLI_PATH);
+        ProgramRun run = RunProgram(args, kRunTimeoutMs);
+        std::string line;
+        for (const std::string& a : args) line += a + " ";
+        EXPECT_FALSE(run.timedOut) << line << "did not end";
+        last = line + "\n--- stdout\n" + run.out + "--- stderr\n" + run.err;
+        return run;
+    }
+
+    DevSim& PlugOldKvd01(const char* serial, std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = {"--firmware-version", kOldFirmware, "--seed", "4"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        DevSim& dev = bus.Plug({.pid = 4, .serial = serial, .extraArgs = args});
+        EXPECT_TRUE(dev.Running());
+        return dev;
+    }
+
+    std::string WriteFile(const std::string& name, const std::string& text) {
+        const std::string path = bus.Dir() + "/" + name;
+        std::ofstream(path) << text;
+        return path;
+    }
+
+    // After an update: the device runs the image and its boot loader accepted
+    // exactly the image's text.
+    void ExpectRunsImage(DevSim& dev, const char* imageName) {
+        const nlohmann::json status = Answer(dev, "status");
+        EXPECT_EQ(status.value("mode", ""), "app");
+        EXPECT_EQ(status.value("firmware", ""), imageName);
+        const FirmwareImage* image = Image(imageName);
+        ASSERT_NE(image, nullptr) << imageName << " is not in the package";
+        const std::string dump = bus.Dir() + "/received.srec";
+        ASSERT_EQ(dev.Control("srec-dump " + dump), "ok");
+        std::ifstream in(dump, std::ios::binary);
+        const std::string received((std::istreambuf_iterator<char>(in)),
+                                   std::istreambuf_iterator<char>());
+        EXPECT_TRUE(received == image->text)
+            << "the lines the boot loader accepted differ from the image text (" << received.size()
+            << " of " << image->size << " bytes)";
+    }
+
+    void TearDown() override {
+        if (HasFailure()) std::printf("%s\n", last.c_str());
+    }
+
+    SimBus bus;
+    std::string last;  // the last command and its output
+};
+
+// ---- Command line -----------------------------------------------------------
+
+TEST_F(CliTest, BadCommandLinesExitWithUsage) {
+    const std::vector<std::vector<std::string>> bad = {
+        {},
+        {"frobnicate"},
+        {"update"},
+        {"update", "00004712", "--all"},
+        {"update", "00004712", "00004713"},
+        {"update", "00004712", "--image"},
+        {"update", "00004712", "--password-file"},
+        {"update", "00004712", "--json"},
+        {"list", "--all"},
+        {"list", "00004712"},
+    };
+    for (const auto& args : bad) {
+        const ProgramRun run = Cli(args);
+        EXPECT_EQ(run.exitStatus, kExitUsage) << last;
+        EXPECT_TRUE(Contains(run.err, "Usage: kvd03-cli")) << last;
+    }
+    const ProgramRun help = Cli({"--help"});
+    EXPECT_EQ(help.exitStatus, kExitOk);
+    EXPECT_TRUE(Contains(help.out, "Exit status"));
+}
+
+// ---- list -------------------------------------------------------------------
+
+TEST_F(CliTest, ListShowsDevicesInTheirFirmwareAndInTheirBootLoader) {
+    PlugOldKvd01("00004712");
+    ASSERT_TRUE(
+        bus.Plug({.pid = 8, .serial = "12345678", .extraArgs = {"--mode", "boot"}}).Running());
+
+    const ProgramRun json = Cli({"list", "--json"});
+    ASSERT_EQ(json.exitStatus, kExitOk);
+    const nlohmann::json parsed = nlohmann::json::parse(json.out, nullptr, false);
+    ASSERT_TRUE(parsed.contains("devices")) << json.out;
+    const nlohmann::json& devices = parsed["devices"];
+    ASSERT_EQ(devices.size(), 2u);
+    const nlohmann::json* app = nullptr;
+    const nlohmann::json* boot = nullptr;
+    for (const nlohmann::json& d : devices) (d.value("mode", "") == "boot" ? boot : app) = &d;
+    ASSERT_TRUE(app != nullptr && boot != nullptr) << json.out;
+
+    EXPECT_EQ(app->value("model", ""), "kvd01");
+    EXPECT_EQ(app->value("productId", 0), 4);
+    EXPECT_EQ(app->value("serial", ""), "00004712");
+    EXPECT_EQ(app->value("firmware", ""), "01.040");
+    EXPECT_EQ(app->value("packageVersion", ""), "01.047");
+    EXPECT_EQ(app->value("image", ""), kNewImage);
+    EXPECT_TRUE(app->value("updatable", false));
+
+    // A boot loader cannot tell what it needs: no version, the image to be chosen.
+    EXPECT_EQ(boot->value("model", ""), "kvd04");
+    EXPECT_EQ(boot->value("serial", ""), "12345678");
+    EXPECT_EQ(boot->value("firmware", ""), "--.---");
+    EXPECT_EQ(boot->value("packageVersion", ""), "??.???");
+    EXPECT_EQ(boot->value("image", "?"), "");
+    EXPECT_TRUE(boot->value("updatable", false));
+
+    const ProgramRun text = Cli({"list"});
+    ASSERT_EQ(text.exitStatus, kExitOk);
+    EXPECT_TRUE(Contains(text.out, "MODEL")) << text.out;
+    bool appRow = false, bootRow = false;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.out.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+        const std::string row = text.out.substr(start, end - start);
+        appRow = appRow || (Contains(row, "kvd01") && Contains(row, "00004712") &&
+                            Contains(row, " app ") && Contains(row, kNewImage));
+        bootRow = bootRow ||
+                  (Contains(row, "kvd04") && Contains(row, "12345678") && Contains(row, " boot "));
+    }
+    EXPECT_TRUE(appRow && bootRow) << text.out;
+}
+
+TEST_F(CliTest, ListWithoutDevicesSaysSo) {
+    const ProgramRun text = Cli({"list"});
+    EXPECT_EQ(text.exitStatus, kExitOk);
+    EXPECT_TRUE(Contains(text.out, "No device found"));
+    const ProgramRun json = Cli({"list", "--json"});
+    EXPECT_EQ(json.exitStatus, kExitOk);
+    EXPECT_EQ(nlohmann::json::parse(json.out, nullptr, false),
+              nlohmann::json({{"devices", nlohmann::json::array()}}));
+}
+
+// ---- Whole updates ----------------------------------------------------------
+
+TEST_F(CliTest, UpdateKeepsTheSettingsAndRunsThePackageImage) {
+    DevSim& dev = PlugOldKvd01("00004712");
+    const nlohmann::json before = Answer(dev, "settings");
+    ASSERT_TRUE(before.is_object());
+    ASSERT_FALSE(before.empty());
+
+    const ProgramRun run = Cli({"update", "00004712"});
+    EXPECT_EQ(run.exitStatus, kExitOk);
+    EXPECT_TRUE(Contains(run.out, "00004712: Update Ok!"));
+    // Not a terminal: plain lines, one per stage and tenth, no redrawn bar.
+    EXPECT_TRUE(Contains(run.out, "Burning flash 50%"));
+    EXPECT_FALSE(Contains(run.out, "\r"));
+    ExpectRunsImage(dev, kNewImage);
+
+    const nlohmann::json after = Answer(dev, "settings");
+    ASSERT_TRUE(after.is_object());
+    for (auto it = before.begin(); it != before.end(); ++it) {
+        bool carried = true;
+        for (const char* id : kNotCarried) carried = carried && it.key() != id;
+        if (!carried) continue;
+        ASSERT_TRUE(after.contains(it.key())) << "setting " << it.key() << " missing";
+        EXPECT_EQ(after[it.key()], it.value()) << "setting " << it.key() << " changed";
+    }
+}
+
+// The password is read once and sent to both sessions (before the read and
+// after the reboot); it never shows in the output.
+TEST_F(CliTest, UpdateTakesThePasswordFromAFile) {
+    DevSim& dev = PlugOldKvd01("00004712", {"--password", "Pw-4712-x"});
+    const std::string file = WriteFile("password", "Pw-4712-x\n");
+
+    const ProgramRun run = Cli({"update", "00004712", "--password-file", file});
+    EXPECT_EQ(run.exitStatus, kExitOk);
+    EXPECT_TRUE(Contains(run.out, "Update Ok!"));
+    EXPECT_FALSE(Contains(run.out + run.err, "Pw-4712"));
+    ExpectRunsImage(dev, kNewImage);
+}
+
+// Two devices of one model, one after another (their boot loaders share one
+// serial number); a device in its boot loader is left to an update by serial.
+TEST_F(CliTest, UpdateAllUpdatesEveryRunningDevice) {
+    DevSim& first = PlugOldKvd01("00004712");
+    DevSim& second = PlugOldKvd01("00004713");
+    DevSim& boot = bus.Plug({.pid = 8, .serial = "12345678", .extraArgs = {"--mode", "boot"}});
+    ASSERT_TRUE(boot.Running());
+
+    const ProgramRun run = Cli({"update", "--all"});
+    EXPECT_EQ(run.exitStatus, kExitOk);
+    EXPECT_TRUE(Contains(run.out, "00004712: Update Ok!"));
+    EXPECT_TRUE(Contains(run.out, "00004713: Update Ok!"));
+    EXPECT_FALSE(Contains(run.out, "12345678:"));
+    ExpectRunsImage(first, kNewImage);
+    ExpectRunsImage(second, kNewImage);
+    EXPECT_EQ(Answer(boot, "status").value("mode", ""), "boot");
+}
+
+TEST_F(CliTest, BootLoaderIsUpdatedWithTheNamedImage) {
+    DevSim& dev = bus.Plug({.pid = 4,
+                            .serial = kBootSerial,
+                            .extraArgs = {"--mode", "boot", "--app-serial", "00004712"}});
+    ASSERT_TRUE(dev.Running());
+
+    const ProgramRun without = Cli({"update", kBootSerial});
+    EXPECT_EQ(without.exitStatus, kExitNoDevice);
+    EXPECT_TRUE(Contains(without.err, "--image"));
+
+    const ProgramRun run = Cli({"update", kBootSerial, "--image", kNewImage});
+    EXPECT_EQ(run.exitStatus, kExitOk);
+    EXPECT_TRUE(Contains(run.out, "Update Ok!"));
+    ExpectRunsImage(dev, kNewImage);
+}
+
+// The boot loaders of one model share their serial number: with one of them
+// on the bus, the image meant for a running device would go to it. The update
+// stops before the burn and both devices stay as they were.
+TEST_F(CliTest, NoBurnWhileAnotherOfTheModelWaitsInItsBootLoader) {
+    DevSim& running = PlugOldKvd01("00004712");
+    DevSim& boot = bus.Plug({.pid = 4,
+                             .serial = kBootSerial,
+                             .extraArgs = {"--mode", "boot", "--app-serial", "00004799"}});
+    ASSERT_TRUE(boot.Running());
+
+    const ProgramRun run = Cli({"update", "00004712"});
+    EXPECT_EQ(run.exitStatus, kExitUpdateFailed);
+    EXPECT_TRUE(Contains(run.out, "00004712: Code (80)"));
+
+    const nlohmann::json status = Answer(running, "status");
+    EXPECT_EQ(status.value("mode", ""), "app");
+    EXPECT_EQ(status.value("firmware", ""), kOldFirmware);
+    EXPECT_EQ(Answer(boot, "status").value("linesReceived", -1), 0);
+}
+
+// ---- Updates that end early -------------------------------------------------
+
+struct EndingCase {
+    const char* name;
+    std::vector<std::string> devsim;  // kvd01 "00004712", older firmware, and these options
+    const char* control;              // emulator command before the update ("" none)
+    std::vector<std::string> args;    // after "update"; "@pw" stands for the password file
+    const char* passwordFile;         // its text
+    int exit;
+    const char* shown;                // in standard output or error
+    std::vector<std::string> hidden;  // never in either
+};
+
+void PrintTo(const EndingCase& c, std::ostream* os) { *os << c.name; }
+
+// clang-format off
+const EndingCase kEndings[] = {
+    {"UnknownSerial", {}, "", {"00009999"}, "", kExitNoDevice,
+     "no device with the serial number 00009999", {}},
+    {"ImageOfAnotherModel", {}, "", {"00004712", "--image", "QF4W.01.075.0000"}, "",
+     kExitNoDevice, "does not fit", {}},
+    {"WrongPassword", {"--password", "Right-Pw-1"}, "", {"00004712", "--password-file", "@pw"},
+     "Wrong-Pw-2\n", kExitNotDone, "refused the password", {"Right-Pw", "Wrong-Pw"}},
+    {"PasswordWithoutTerminal", {"--password", "Right-Pw-1"}, "", {"00004712"}, "",
+     kExitNotDone, "--password-file", {"Right-Pw"}},
+    {"MissingPasswordFile", {"--password", "Right-Pw-1"}, "",
+     {"00004712", "--password-file", "/nonexistent/pw"}, "", kExitNotDone,
+     "cannot read the password file", {"Right-Pw"}},
+    // The boot loader refuses the fifth line: the transfer's code 1.
+    {"BootLoaderRejectsALine", {}, "fault reject-line 5", {"00004712"}, "", kExitUpdateFailed,
+     "00004712: Code (1)", {"Update Ok!"}},
+};
+// clang-format on
+
+class CliEndingTest : public CliTest, public ::testing::WithParamInterface<EndingCase> {};
+
+TEST_P(CliEndingTest, ExitStatusAndMessage) {
+    const EndingCase& c = GetParam();
+    DevSim& dev = PlugOldKvd01("00004712", c.devsim);
+    if (*c.control != '\0') {
+        ASSERT_EQ(dev.Control(c.control), "ok");
+    }
+    std::vector<std::string> args = {"update"};
+    for (const std::string& a : c.args)
+        args.push_back(a == "@pw" ? WriteFile("password", c.passwordFile) : a);
+
+    const ProgramRun run = Cli(args);
+    EXPECT_EQ(run.exitStatus, c.exit);
+    const std::string output = run.out + run.err;
+    EXPECT_TRUE(Contains(output, c.shown)) << "expected: " << c.shown;
+    for (const std::string& hidden : c.hidden)
+        EXPECT_FALSE(Contains(output, hidden)) << "shown: " << hidden;
+}
+
+INSTANTIATE_TEST_SUITE_P(Update, CliEndingTest, ::testing::ValuesIn(kEndings),
+                         [](const ::testing::TestParamInfo<EndingCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace

@@ -1,0 +1,250 @@
+// An update never writes a device other than the chosen one, never burns
+// without every setting, and never calls a failure a success.
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <wx/utils.h>
+
+#include "devices/DeviceScan.h"
+#include "package/PackageMatch.h"
+#include "sim/support/SimBus.h"
+#include "tests/update/ShortTimings.h"
+#include "update/UpdateRun.h"
+
+namespace {
+
+const char* const kOldFirmware = "QF1A.01.040.0000";
+const char* const kImage = "QF1A.01.047.0000";
+
+nlohmann::json Answer(DevSim& dev, const std::string& command) {
+    const std::string reply = dev.Control(command);
+    if (reply.rfind("ok ", 0) != 0) {
+        ADD_FAILURE() << command << ": " << reply;
+        return nlohmann::json();
+    }
+    return nlohmann::json::parse(reply.substr(3), nullptr, false);
+}
+
+// Records what the engine reports; tests hook their faults into it.
+struct Recorder : UpdateObserver {
+    std::function<void(UpdateStage, int, int)> progress;
+    std::function<void(unsigned)> writeFailed;
+    std::function<void(UpdateStage)> stageDone;
+    std::vector<UpdateStage> done;
+    unsigned writeFailures = 0;
+    wxString advice;
+
+    bool OnPasswordNeeded(wxString&) override { return false; }
+    void OnStageDone(UpdateStage stage) override {
+        done.push_back(stage);
+        if (stageDone) stageDone(stage);
+    }
+    void OnProgress(UpdateStage stage, int value, int range) override {
+        if (progress) progress(stage, value, range);
+    }
+    void OnWriteFailed(unsigned id) override {
+        ++writeFailures;
+        if (writeFailed) writeFailed(id);
+    }
+    void OnFailed(int, const wxString& text) override { advice = text; }
+};
+
+class EngineSafetyTest : public ::testing::Test {
+protected:
+    DevSim& PlugRunning(const char* serial, uint16_t pid = 4) {
+        DevSim& dev = bus.Plug({.pid = pid, .serial = serial,
+                                .extraArgs = {"--firmware-version", kOldFirmware, "--seed", "5"}});
+        EXPECT_TRUE(dev.Running());
+        return dev;
+    }
+    DevSim& PlugBootLoader(uint16_t pid = 4, const char* serial = "1.0.0.0.0.0.A") {
+        DevSim& dev = bus.Plug({.pid = pid, .serial = serial, .extraArgs = {"--mode", "boot"}});
+        EXPECT_TRUE(dev.Running());
+        return dev;
+    }
+
+    // The record the device list makes for the device with this serial.
+    DeviceInfo Listed(const std::wstring& serial) {
+        const DeviceScan scan = ScanDevices(20);
+        for (const DeviceInfo& d : scan.devices)
+            if (serial == d.serialNumber) return d;
+        ADD_FAILURE() << "not listed";
+        return EmptyDeviceInfo();
+    }
+
+    UpdateOutcome Update(const DeviceInfo& d, Recorder& recorder) {
+        UpdateRunOptions options;
+        options.timing = timing;
+        return RunUpdateToEnd(d, recorder, options);
+    }
+
+    static int LinesReceived(DevSim& dev) { return Answer(dev, "status").value("linesReceived", -1); }
+
+    SimBus bus;
+    UpdateTiming timing = ShortUpdateTiming();
+};
+
+// The settings the update carries over: all but the device name (3) and the
+// write-only 127, which no answer fills.
+void ExpectSameSettings(const nlohmann::json& before, const nlohmann::json& after) {
+    ASSERT_TRUE(before.is_object() && !before.empty());
+    for (auto it = before.begin(); it != before.end(); ++it) {
+        if (it.key() == "3" || it.key() == "127") continue;
+        ASSERT_TRUE(after.contains(it.key())) << "setting " << it.key() << " missing";
+        EXPECT_EQ(after[it.key()], it.value()) << "setting " << it.key() << " changed";
+    }
+}
+
+// A running device beside a boot loader of the same model: the boot link
+// could open the other device, so the update does not start.
+TEST_F(EngineSafetyTest, BootLoaderOfTheSameModelOnTheBusStopsBeforeTheBurn) {
+    DevSim& chosen = PlugRunning("00001111");
+    DevSim& waiting = PlugBootLoader();
+    Recorder recorder;
+    const UpdateOutcome outcome = Update(Listed(L"00001111"), recorder);
+    EXPECT_EQ(outcome.end, UpdateOutcome::End::Failed);
+    EXPECT_EQ(outcome.code, kFailOtherBootLoader);
+    EXPECT_TRUE(recorder.advice.Contains("boot loader")) << recorder.advice;
+    // The chosen device still runs its firmware; the other got no line.
+    const nlohmann::json status = Answer(chosen, "status");
+    EXPECT_EQ(status.value("mode", ""), "app");
+    EXPECT_EQ(status.value("firmware", ""), kOldFirmware);
+    EXPECT_EQ(LinesReceived(waiting), 0);
+}
+
+// Two boot loaders of one model cannot be told apart: neither is written.
+TEST_F(EngineSafetyTest, OneOfTwoBootLoadersOfAModelIsNeverWritten) {
+    DevSim& first = PlugBootLoader();
+    DevSim& second = PlugBootLoader();
+    DeviceInfo d = Listed(L"1.0.0.0.0.0.A");
+    ApplyChosenImage(d, 0);
+    Recorder recorder;
+    const UpdateOutcome outcome = Update(d, recorder);
+    EXPECT_EQ(outcome.end, UpdateOutcome::End::Failed);
+    EXPECT_EQ(outcome.code, kFailOtherBootLoader);
+    EXPECT_EQ(LinesReceived(first), 0);
+    EXPECT_EQ(LinesReceived(second), 0);
+}
+
+// Two running devices of one model: only the chosen one is written.
+TEST_F(EngineSafetyTest, SecondRunningDeviceOfTheModelIsLeftAlone) {
+    DevSim& chosen = PlugRunning("00001111");
+    DevSim& other = PlugRunning("00002222");
+    const nlohmann::json before = Answer(chosen, "settings");
+    const nlohmann::json otherBefore = Answer(other, "settings");
+    Recorder recorder;
+    const UpdateOutcome outcome = Update(Listed(L"00001111"), recorder);
+    ASSERT_EQ(outcome.end, UpdateOutcome::End::Succeeded) << "code " << outcome.code;
+    EXPECT_EQ(Answer(chosen, "status").value("firmware", ""), kImage);
+    ExpectSameSettings(before, Answer(chosen, "settings"));
+    const nlohmann::json otherStatus = Answer(other, "status");
+    EXPECT_EQ(otherStatus.value("firmware", ""), kOldFirmware);
+    EXPECT_EQ(otherStatus.value("linesReceived", -1), 0);
+    EXPECT_EQ(Answer(other, "settings"), otherBefore);
+}
+
+// Settings that never arrive stop the update before the burn: the device
+// keeps its firmware and its settings.
+TEST_F(EngineSafetyTest, ReadStageWithoutAnswersStopsBeforeTheBurn) {
+    DevSim& dev = PlugRunning("00001111");
+    ASSERT_EQ(dev.Control("mute-reads on"), "ok");
+    const nlohmann::json before = Answer(dev, "settings");
+    timing.readAnswerTicks = 30;
+    Recorder recorder;
+    const UpdateOutcome outcome = Update(Listed(L"00001111"), recorder);
+    EXPECT_EQ(outcome.end, UpdateOutcome::End::Failed);
+    EXPECT_EQ(outcome.code, kFailSettingsNotRead);
+    const nlohmann::json status = Answer(dev, "status");
+    EXPECT_EQ(status.value("mode", ""), "app");
+    EXPECT_EQ(status.value("firmware", ""), kOldFirmware);
+    EXPECT_EQ(Answer(dev, "settings"), before);
+}
+
+// Late acknowledgements at the end of the read leave request copies in the
+// link: none may reach the new firmware, and the settings arrive unchanged.
+TEST_F(EngineSafetyTest, LateAcknowledgementsInTheReadKeepTheSettings) {
+    DevSim& dev = PlugRunning("00001111");
+    const nlohmann::json before = Answer(dev, "settings");
+    Recorder recorder;
+    bool slowed = false;
+    recorder.progress = [&](UpdateStage stage, int value, int) {
+        if (stage == UpdateStage::Read && value >= 85 && !slowed) {
+            slowed = true;
+            EXPECT_EQ(dev.Control("delay 350"), "ok");  // past the 300 ms wait for an ack
+        }
+        if (stage == UpdateStage::Burn && slowed) {
+            slowed = false;
+            EXPECT_EQ(dev.Control("delay 0"), "ok");
+        }
+    };
+    const UpdateOutcome outcome = Update(Listed(L"00001111"), recorder);
+    ASSERT_EQ(outcome.end, UpdateOutcome::End::Succeeded) << "code " << outcome.code;
+    EXPECT_EQ(Answer(dev, "status").value("firmware", ""), kImage);
+    ExpectSameSettings(before, Answer(dev, "settings"));
+}
+
+// Writes the device does not acknowledge are reported one by one, and the
+// update ends as a failure that counts them.
+TEST_F(EngineSafetyTest, RefusedWritesEndAsAFailure) {
+    DevSim& dev = PlugRunning("00001111");
+    Recorder recorder;
+    bool deaf = false;
+    recorder.progress = [&](UpdateStage stage, int value, int) {
+        if (stage == UpdateStage::Write && value > 5 && !deaf) {
+            deaf = true;
+            EXPECT_EQ(dev.Control("acks off"), "ok");
+        }
+    };
+    recorder.writeFailed = [&](unsigned) { EXPECT_EQ(dev.Control("acks on"), "ok"); };
+    const UpdateOutcome outcome = Update(Listed(L"00001111"), recorder);
+    EXPECT_EQ(outcome.end, UpdateOutcome::End::Failed);
+    EXPECT_EQ(outcome.code, kFailSettingsNotWritten);
+    EXPECT_GE(recorder.writeFailures, 1u);
+    EXPECT_EQ(outcome.writeFailures, recorder.writeFailures);
+    EXPECT_TRUE(recorder.advice.Contains(wxString::Format("%u settings", recorder.writeFailures)))
+        << recorder.advice;
+}
+
+// A device that goes away for a moment while its settings are written back
+// is waited for, and the write-back finishes.
+TEST_F(EngineSafetyTest, ShortDropWhileWritingIsWaitedOut) {
+    DevSim& dev = PlugRunning("00001111");
+    const nlohmann::json before = Answer(dev, "settings");
+    Recorder recorder;
+    bool pulled = false;
+    recorder.progress = [&](UpdateStage stage, int value, int) {
+        if (stage == UpdateStage::Write && value > 20 && !pulled) {
+            pulled = true;
+            EXPECT_EQ(dev.Control("unplug"), "ok");
+            wxMilliSleep(300);
+            EXPECT_EQ(dev.Control("plug"), "ok");
+        }
+    };
+    const UpdateOutcome outcome = Update(Listed(L"00001111"), recorder);
+    ASSERT_TRUE(pulled);
+    ASSERT_EQ(outcome.end, UpdateOutcome::End::Succeeded) << "code " << outcome.code;
+    EXPECT_EQ(outcome.writeFailures, 0u);
+    ExpectSameSettings(before, Answer(dev, "settings"));
+}
+
+// A device that comes back after the burn with a firmware other than the one
+// sent gets no settings and no success.
+TEST_F(EngineSafetyTest, OtherFirmwareAfterTheBurnIsAFailure) {
+    DevSim& dev = PlugRunning("00001111");
+    Recorder recorder;
+    recorder.stageDone = [&](UpdateStage stage) {
+        if (stage == UpdateStage::Reboot) {
+            EXPECT_EQ(dev.Control("version QF1A.01.041.0000"), "ok");
+        }
+    };
+    const UpdateOutcome outcome = Update(Listed(L"00001111"), recorder);
+    EXPECT_EQ(outcome.end, UpdateOutcome::End::Failed);
+    EXPECT_EQ(outcome.code, kFailWrongFirmware);
+    EXPECT_EQ(std::count(recorder.done.begin(), recorder.done.end(), UpdateStage::Write), 0);
+}
+
+}  // namespace

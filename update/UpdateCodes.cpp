@@ -1,0 +1,44 @@
+#include "update/UpdateCodes.h"
+
+#include <wx/intl.h>
+
+wxString FailureAdvice(int code, bool burnStarted, unsigned notWritten) {
+    switch (code) {
+    case kFailOtherBootLoader:
+        return _("Another device of this model is waiting in its boot loader: update or unplug "
+                 "it first. This device was not changed.");
+    case kFailImageDamaged:
+        return _("The firmware image is damaged. Nothing was changed on the device.");
+    case kFailImageRefused:
+        return _("The image does not fit this device. Nothing was changed on it.");
+    case kFailSettingsNotRead:
+        return _("The device did not send all of its settings. It still runs its old firmware; "
+                 "nothing was changed on it.");
+    case kFailSettingsNotWritten:
+        return wxString::Format(_("%u settings could not be written back. The device runs its "
+                                  "new firmware; check its settings."),
+                                notWritten);
+    case kFailNoSessionAfterBurn:
+        return _("The device runs its new firmware but did not open a session: its settings "
+                 "were not written back.");
+    case kFailWrongFirmware:
+        return _("The device came back with another firmware than the one sent: its settings "
+                 "were not written back.");
+    case kFailNoReboot:
+        return _("The device did not come back after the burn: check the cable, then select it "
+                 "in the list (it may wait in its boot loader).");
+    case kFailLinkLost:
+        return burnStarted ? _("The connection to the device was lost while its settings were "
+                               "written back: check the cable and its settings.")
+                           : _("The connection to the device was lost. It still runs its old "
+                               "firmware; nothing was changed on it.");
+    case kBurnTwoBootLoaders:
+        return _("Two devices of this model are in their boot loader: unplug one, then select "
+                 "the other in the list to finish its update.");
+    default:
+        return burnStarted ? _("The device waits in its boot loader: select it in the list and "
+                               "choose its image to finish the update. Its settings were not "
+                               "written back.")
+                           : _("Nothing was changed on the device.");
+    }
+}

@@ -1,0 +1,36 @@
+// The result and failure codes of a firmware update, in one place. The user
+// sees a failure as "Code (N)"; scripts see it as the command line's exit
+// status. Burn codes come from the transfer thread (EVT_LINK_RESULT), the
+// others from the update's own stages.
+#pragma once
+
+// Result codes of the transfer (posted with EVT_LINK_RESULT).
+enum BurnResult : int {
+    kBurnOk = -1,             // the boot loader accepted the terminating record
+    kBurnNoBootLoader = 1,    // boot loader never appeared, or it rejected a line
+    kBurnLineTimeout = 2,     // a line got no answer in time
+    kBurnLineTooLong = 6,     // a line does not fit one message
+    kBurnNoMarker = 20,       // the boot loader never showed its marker
+    kBurnTextEnded = 21,      // the text ended without an accepted terminating record
+    kBurnTwoBootLoaders = 30, // a second boot loader of the model showed up: nothing streamed
+};
+
+// Failure codes of the update's own stages.
+enum UpdateFailure : int {
+    kFailNoReboot = 50,             // the device was not back in time after the burn
+    kFailWrongFirmware = 52,        // the device came back with another firmware than sent
+    kFailNoSessionAfterBurn = 60,   // the device back after the burn never granted a session
+    kFailLinkLost = 70,             // the link was lost while settings were read or written
+    kFailSettingsNotWritten = 71,   // settings were refused while written back
+    kFailSettingsNotRead = 72,      // the device did not send every setting: nothing burnt
+    kFailOtherBootLoader = 80,      // another device of the model waits in its boot loader
+    kFailImageDamaged = 253,        // the image is no valid S-record text: nothing burnt
+    kFailImageRefused = 254,        // the driver refused the image (or the model has no driver)
+};
+
+#include <wx/string.h>
+
+// One sentence on where the device stands after a failure with this code and
+// what to do next (translated). burnStarted: the device was sent 0xFC (or ran
+// its boot loader); notWritten: settings that could not be written back.
+wxString FailureAdvice(int code, bool burnStarted, unsigned notWritten = 0);

@@ -1,0 +1,586 @@
+// The update's state machine: one state per tick, on the owner's thread.
+//
+//  1 access start     2 access request    3 access answer    4 read settings
+//  5 write settings   6 idle / end        7 select image     8 await burn
+//  9 start burn      10 await reboot     11 success         12 failure
+// 13 await answers   14 check firmware
+//
+// A device running its firmware goes 1 2 3 4 13 7 9 8 10 1 2 3 14 5 11 6; one
+// already in its boot loader 7 9 8 11 6.
+//
+// What keeps a device safe, on top of the device protocol's steps:
+//  - nothing is burnt unless every setting asked for has arrived (13), the
+//    image is whole (7), and no other device of the model waits in its boot
+//    loader under the same identity (7): the boot link could open that one;
+//  - requests still queued from the read never reach the new firmware, and
+//    answers arriving after the burn do not change what was read (9);
+//  - success needs the device back with the image that was sent (14) and
+//    every setting written back (5); a short drop while writing is waited out.
+#include "update/UpdateEngine.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "devices/UpdateRules.h"
+#include "drivers/Identification.h"
+#include "drivers/Messages.h"
+#include "drivers/Models.h"
+#include "link/LinkEvents.h"
+#include "devices/DeviceScan.h"
+#include "package/FirmwareImage.h"
+#include "package/ImageCheck.h"
+#include "package/PackageMatch.h"
+#include "platform/Platform.h"
+
+namespace {
+// The settings the device is asked for: ids 3 to 60, then 120 to 203, one per
+// tick after the stage's first tick.
+constexpr unsigned kReadFirstId = 3;
+constexpr unsigned kReadFirstRangeLast = 59;    // the id after which the second range starts
+constexpr unsigned kReadSecondId = 120;
+constexpr unsigned kReadSecondRangeLast = 202;  // the id after which reading ends
+constexpr int kReadTicks = 143;
+// The settings written back: every pending entry of ids 4 to 202.
+constexpr unsigned kWriteFirstId = 4;
+constexpr unsigned kWriteLastId = 202;
+
+// The device poll: version text, IMEI, identity block, GSM, GPS and radio-module
+// versions; the driver turns each answer into its text.
+constexpr uint8_t kPollCommands[] = {msg::kRequestVersionText, msg::kRequestImei,
+                                     msg::kRequestIdentity,    msg::kRequestGsmVersion,
+                                     msg::kRequestGpsVersion,  msg::kRequestRadioModule};
+constexpr int kPollSteps = sizeof kPollCommands;
+// The step after which the firmware name has been asked for long enough to
+// decide whether the firmware keeps settings.
+constexpr int kDecideStep = 3;
+}  // namespace
+
+// ---- Events -----------------------------------------------------------------
+
+// Link and transfer threads queue here; the owner's thread takes the events out.
+class UpdateEngine::Inbox : public wxEvtHandler {
+public:
+    struct Item {
+        wxEventType type;
+        int value;
+        uint8_t* payload;  // message copy, owned by whoever takes the item
+    };
+
+    void QueueEvent(wxEvent* event) override {
+        Item item{event->GetEventType(), 0, nullptr};
+        void* data = nullptr;
+        if (ReadLinkEvent(*event, item.value, data)) item.payload = static_cast<uint8_t*>(data);
+        delete event;
+        std::function<void()> wakeCopy;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            items.push_back(item);
+            wakeCopy = wake;
+        }
+        arrived.notify_all();
+        if (wakeCopy) wakeCopy();
+    }
+
+    bool Take(Item& out) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (items.empty()) return false;
+        out = items.front();
+        items.pop_front();
+        return true;
+    }
+
+    void Wait(uint32_t ms) {
+        std::unique_lock<std::mutex> lock(mutex);
+        arrived.wait_for(lock, std::chrono::milliseconds(ms), [this] { return !items.empty(); });
+    }
+
+    void SetWake(std::function<void()> w) {
+        std::lock_guard<std::mutex> lock(mutex);
+        wake = std::move(w);
+    }
+
+    ~Inbox() override {
+        Item item;
+        while (Take(item)) delete[] item.payload;
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::deque<Item> items;
+    std::function<void()> wake;
+};
+
+UpdateEngine::UpdateEngine(const DeviceInfo& info, UpdateObserver& observer,
+                           const UpdateTiming& timing, IdentityTexts* identityTexts)
+    : device(info),
+      observer(observer),
+      timing(timing),
+      inbox(new Inbox),
+      access(timing.accessTicks, timing.accessResendTicks) {
+    imageIndex = device.imageIndex;
+    bootLoaderMode = RunsBootLoader(device);
+    // The device poll decides this from the running firmware's name; until it
+    // gets that far, the name the device list read decides.
+    settingsSupported = FirmwareKeepsSettings(FieldText(device.versionText));
+    // 4 kvd01, 7 kvd03, 8 kvd04, 9 kvd04_92, 10 kvd04_93, 11 kvd05_94, 12
+    // kvd05_D2; no driver for any other product. The driver's link starts now.
+    driver = CreateUpdateDriver(device.productId, inbox.get(), device, bootLoaderMode,
+                                timing.driver);
+    if (driver != nullptr) driver->SetIdentityTexts(identityTexts);
+}
+
+UpdateEngine::~UpdateEngine() {
+    if (driver != nullptr && !bootLoaderMode && driver->IsConnected()) {
+        driver->EndSession();
+        platform::SleepMs(timing.endSessionPauseMs);
+    }
+    // Stops the driver's link and any transfer; after this no thread posts
+    // here any more. Events still queued release their payloads with the inbox.
+    delete driver;
+    driver = nullptr;
+}
+
+wxEvtHandler& UpdateEngine::EventSink() { return *inbox; }
+
+void UpdateEngine::SetWakeUp(std::function<void()> wake) { inbox->SetWake(std::move(wake)); }
+
+void UpdateEngine::WaitForEvents(uint32_t ms) { inbox->Wait(ms); }
+
+void UpdateEngine::DispatchEvents() {
+    // A handler that lets the GUI run (BeforePause) must not handle the next
+    // events inside the current one.
+    if (dispatching) return;
+    dispatching = true;
+    Inbox::Item item;
+    while (inbox->Take(item)) {
+        if (item.type == EVT_LINK_MESSAGE) {
+            OnLinkMessage(item.payload, item.value);
+            item.payload = nullptr;
+        } else if (item.type == EVT_LINK_RESULT) {
+            OnLinkResult(item.value);
+        } else if (item.type == EVT_BURN_PROGRESS) {
+            OnBurnProgress(item.value);
+        } else if (item.type == EVT_LINK_CONNECTED) {
+            OnLinkConnected();
+        } else if (item.type == EVT_LINK_DISCONNECTED) {
+            OnLinkDisconnected();
+        }
+        // The boot loader's answers go to the transfer thread, not here.
+        delete[] item.payload;
+    }
+    dispatching = false;
+}
+
+void UpdateEngine::OnLinkResult(int value) { result = value; }
+
+void UpdateEngine::OnBurnProgress(int value) {
+    observer.OnProgress(UpdateStage::Burn, std::clamp(value, 0, 100), 100);
+}
+
+void UpdateEngine::OnLinkMessage(uint8_t* message, int length) {
+    if (driver != nullptr && message != nullptr && length > 0) driver->HandleMessage(message, length);
+    delete[] message;
+}
+
+void UpdateEngine::OnLinkConnected() {
+    // No poll towards a boot loader, once the device is back after the burn, or
+    // while the boot loader's own link comes and goes during the burn.
+    if (driver == nullptr || bootLoaderMode || phase == UpdatePhase::DeviceBack ||
+        state == UpdateState::AwaitBurn)
+        return;
+    pollStep = 1;
+    observer.SchedulePoll(timing.firstPollMs);
+}
+
+void UpdateEngine::OnLinkDisconnected() {
+    if (driver != nullptr &&
+        (phase == UpdatePhase::Started || phase == UpdatePhase::DeviceBack)) {
+        // The device is restarting: give it time to come back before the next
+        // step looks at the link.
+        observer.BeforePause();
+        platform::SleepMs(timing.disconnectPauseMs);
+    }
+    observer.SchedulePoll(-1);
+}
+
+// ---- Device poll ------------------------------------------------------------
+
+// A command the device does not acknowledge ends the poll; the owner keeps
+// ticking without anything happening until the link drops.
+int UpdateEngine::Poll() {
+    if (pollStep >= 1 && pollStep <= kPollSteps && driver != nullptr) {
+        const uint8_t command = kPollCommands[pollStep - 1];
+        if (driver->SendMessage(&command, 1) != 0) {
+            pollStep = 0;
+        } else {
+            if (pollStep == kDecideStep) DecideSettingsSupport();
+            ++pollStep;
+        }
+    }
+    // Past the last command the poll is over.
+    return pollStep <= kPollSteps ? timing.pollMs : -1;
+}
+
+void UpdateEngine::DecideSettingsSupport() {
+    // The firmware name the driver took from the answer to command 13. While
+    // it is still unknown the earlier decision (from the device list's
+    // version text) stands.
+    const char letter = CurrentVariantLetter();
+    if (letter == 0) return;
+    settingsSupported = letter != 'N';
+    observer.OnSettingsSupport(settingsSupported);
+}
+
+// ---- The update -------------------------------------------------------------
+
+int UpdateEngine::Begin() {
+    if (state != UpdateState::Idle) return -1;
+    phase = UpdatePhase::Started;
+    // Without a driver the image cannot be selected: state 7 reports it.
+    state = (bootLoaderMode || driver == nullptr) ? UpdateState::SelectImage
+                                                  : UpdateState::AccessStart;
+    if (state == UpdateState::SelectImage) observer.OnStageStarted(UpdateStage::Burn);
+    return timing.firstStepMs;
+}
+
+int UpdateEngine::Step() { return RunStep() ? timing.stepMs : -1; }
+
+bool UpdateEngine::RunStep() {
+    // Only the image states cope without a driver; they report the failure.
+    if (driver == nullptr && state != UpdateState::Idle && state != UpdateState::SelectImage &&
+        state != UpdateState::Success && state != UpdateState::Failure)
+        Fail(kFailImageRefused);
+    switch (state) {
+    case UpdateState::AccessStart:
+        access.Begin(*driver);
+        state = UpdateState::AccessRequest;
+        return true;
+    case UpdateState::AccessRequest:
+        access.Request(*driver);
+        state = UpdateState::AccessAnswer;
+        return true;
+    case UpdateState::AccessAnswer: AccessAnswer(); return true;
+    case UpdateState::ReadSettings: ReadSettings(); return true;
+    case UpdateState::WriteSettings: WriteSettings(); return true;
+    case UpdateState::Idle: return IdleEnd();
+    case UpdateState::SelectImage: SelectImage(); return true;
+    case UpdateState::AwaitBurn: AwaitBurn(); return true;
+    case UpdateState::StartBurn: StartBurn(); return true;
+    case UpdateState::AwaitReboot: AwaitReboot(); return true;
+    case UpdateState::Success: Success(); return true;
+    case UpdateState::Failure: return Failure();
+    case UpdateState::AwaitAnswers: AwaitAnswers(); return true;
+    case UpdateState::CheckFirmware: CheckFirmware(); return true;
+    }
+    return false;
+}
+
+void UpdateEngine::EnterStage(UpdateState newState) {
+    state = newState;
+    stageFirstTick = true;
+}
+
+void UpdateEngine::Fail(int code) {
+    result = code;
+    state = UpdateState::Failure;
+}
+
+void UpdateEngine::AccessAnswer() {
+    const auto ask = [this](wxString& password) { return observer.OnPasswordNeeded(password); };
+    switch (access.Answer(*driver, ask)) {
+    case SessionAccess::Next::Wait: return;
+    case SessionAccess::Next::Resend: state = UpdateState::AccessRequest; return;
+    case SessionAccess::Next::Restart: state = UpdateState::AccessStart; return;
+    case SessionAccess::Next::Ended:
+        // Before the burn nothing has changed on the device: end quietly. After
+        // it, the settings read before the burn would be lost without a word.
+        if (phase == UpdatePhase::DeviceBack && settingsSupported)
+            Fail(kFailNoSessionAfterBurn);
+        else
+            state = UpdateState::Idle;
+        return;
+    case SessionAccess::Next::Granted:
+        if (phase == UpdatePhase::DeviceBack) {
+            if (resumeWrite) {
+                // Back after a drop while writing: go on where it stopped.
+                resumeWrite = false;
+                state = UpdateState::WriteSettings;
+            } else {
+                EnterStage(UpdateState::CheckFirmware);
+            }
+        } else if (settingsSupported) {
+            observer.OnStageStarted(UpdateStage::Read);
+            EnterStage(UpdateState::ReadSettings);
+        } else {
+            observer.OnStageStarted(UpdateStage::Burn);
+            state = UpdateState::SelectImage;
+        }
+        return;
+    }
+}
+
+void UpdateEngine::ReadSettings() {
+    bool allAsked = false;
+    if (stageFirstTick) {
+        stageFirstTick = false;
+        idNext = kReadFirstId;
+        readRange = 0;
+        tickCount = 0;
+        lastPercent = 0;
+        driver->ClearAnswered();
+    } else {
+        // Unacknowledged requests are not reported; the stage goes on.
+        driver->RequestParameter(static_cast<uint8_t>(idNext));
+        if (readRange == 0) {
+            if (idNext > kReadFirstRangeLast) {
+                idNext = kReadSecondId;
+                readRange = 1;
+            } else {
+                ++idNext;
+            }
+        } else if (idNext > kReadSecondRangeLast) {
+            allAsked = true;
+        } else {
+            ++idNext;
+        }
+    }
+    ++tickCount;
+    const int percent = std::min(tickCount * 100 / kReadTicks, 100);
+    if (percent != lastPercent) {
+        lastPercent = percent;
+        observer.OnProgress(UpdateStage::Read, percent, 100);
+    }
+    if (allAsked) {
+        state = UpdateState::AwaitAnswers;
+        waitTicks = 0;
+    }
+    if (!driver->IsConnected()) {
+        result = kFailLinkLost;
+        state = UpdateState::Failure;
+        phase = UpdatePhase::Idle;
+    }
+}
+
+void UpdateEngine::WriteSettings() {
+    if (stageFirstTick) {
+        stageFirstTick = false;
+        idNext = kWriteFirstId;
+        element = 0;
+        writeFailures = 0;
+        dropTicks = 0;
+        total = driver->PendingCount();
+        observer.OnProgress(UpdateStage::Write, 0, static_cast<int>(std::max(total, 1u)));
+        return;
+    }
+    // A device that restarts or a USB hiccup is waited out for a while; then
+    // the session is opened again and the stage goes on where it stopped.
+    if (!driver->IsConnected()) {
+        if (++dropTicks > timing.writeDropTicks) Fail(kFailLinkLost);
+        return;
+    }
+    if (dropTicks > 0) {
+        dropTicks = 0;
+        resumeWrite = true;
+        state = UpdateState::AccessStart;
+        return;
+    }
+    if (idNext <= kWriteLastId) WriteOnePair();
+    if (idNext > kWriteLastId) {
+        if (writeFailures > 0) {
+            Fail(kFailSettingsNotWritten);
+            return;
+        }
+        observer.OnStageDone(UpdateStage::Write);
+        state = UpdateState::Success;
+    }
+}
+
+// One (id, element) pair per tick.
+void UpdateEngine::WriteOnePair() {
+    const int n = driver->ElementCount(static_cast<int>(idNext));
+    const int id = static_cast<int>(idNext);
+    const int el = static_cast<int>(element);
+    if (driver->IsPending(id, el)) {
+        const int rc = n > 0 ? driver->WriteElement(id, el) : driver->WriteParameter(id);
+        // Lost with the link: written again once the device is back.
+        if (rc != 0 && !driver->IsConnected()) return;
+        if (rc != 0) {
+            ++writeFailures;
+            observer.OnWriteFailed(idNext);
+        }
+        driver->ClearPending(id, el);
+    }
+    if (n <= 0 || element + 1 >= static_cast<unsigned>(n)) {
+        ++idNext;
+        element = 0;
+    } else {
+        ++element;
+    }
+    // Answers that arrive late may add pending entries; progress never runs
+    // backwards past 0 or beyond its range.
+    const unsigned pending = driver->PendingCount();
+    const unsigned done = pending > total ? 0 : total - pending;
+    const unsigned range = std::max(total, 1u);
+    observer.OnProgress(UpdateStage::Write, static_cast<int>(std::min(done, range)),
+                        static_cast<int>(range));
+}
+
+bool UpdateEngine::IdleEnd() {
+    phase = UpdatePhase::Idle;
+    observer.OnEnded();
+    return false;
+}
+
+void UpdateEngine::SelectImage() {
+    const FirmwareImage* image = PackageImage(imageIndex);
+    if (driver == nullptr || image == nullptr || !driver->SelectFirmware(image)) {
+        Fail(kFailImageRefused);
+        return;
+    }
+    // Checked whole before the device leaves its firmware: a bad line found
+    // in the middle of the stream would leave it in its boot loader.
+    if (!CheckImageText(image->text, image->size)) {
+        Fail(kFailImageDamaged);
+        return;
+    }
+    // A boot loader has nothing but the model's identity: with a second one
+    // on the bus the boot link could open the wrong device.
+    const unsigned waiting = CountBootLoaders(device.productId);
+    if (bootLoaderMode ? waiting > 1 : waiting > 0) {
+        Fail(kFailOtherBootLoader);
+        return;
+    }
+    state = UpdateState::StartBurn;
+}
+
+void UpdateEngine::StartBurn() {
+    if (!bootLoaderMode) {
+        // Read requests still queued must not reach the new firmware, and
+        // late answers must not change what was read.
+        driver->DiscardQueuedMessages();
+        driver->FreezeStore(true);
+    }
+    burnStarted = true;
+    result = driver->StartBurner();
+    if (result == kBurnOk) {
+        // The transfer's outcome arrives later as EVT_LINK_RESULT.
+        result = 0;
+        state = UpdateState::AwaitBurn;
+    } else {
+        state = UpdateState::Failure;
+    }
+}
+
+void UpdateEngine::AwaitBurn() {
+    if (result == 0) return;
+    observer.OnStageDone(UpdateStage::Burn);
+    if (result != kBurnOk) {
+        state = UpdateState::Failure;
+    } else if (bootLoaderMode) {
+        state = UpdateState::Success;
+    } else {
+        state = UpdateState::AwaitReboot;
+        rebootTicks = timing.rebootTicks;
+        observer.OnStageStarted(UpdateStage::Reboot);
+    }
+}
+
+void UpdateEngine::AwaitReboot() {
+    if (driver->IsConnected()) {
+        phase = UpdatePhase::DeviceBack;
+        state = UpdateState::AccessStart;
+        observer.OnStageDone(UpdateStage::Reboot);
+        // Let the new firmware settle before the session request.
+        platform::SleepMs(timing.rebootPauseMs);
+        return;
+    }
+    if (rebootTicks <= 0)
+        Fail(kFailNoReboot);
+    else
+        --rebootTicks;
+}
+
+void UpdateEngine::AwaitAnswers() {
+    if (!driver->IsConnected()) {
+        result = kFailLinkLost;
+        state = UpdateState::Failure;
+        phase = UpdatePhase::Idle;
+        return;
+    }
+    ++waitTicks;
+    // Halfway through the wait, the settings still missing are asked once more.
+    const bool askAgain = waitTicks == timing.readAnswerTicks / 2;
+    if (MissingAnswers(askAgain) == 0) {
+        observer.OnStageDone(UpdateStage::Read);
+        observer.OnStageStarted(UpdateStage::Burn);
+        state = UpdateState::SelectImage;
+    } else if (waitTicks > timing.readAnswerTicks) {
+        // Nothing was burnt: the device keeps its firmware and its settings.
+        result = kFailSettingsNotRead;
+        state = UpdateState::Failure;
+        phase = UpdatePhase::Idle;
+    }
+}
+
+unsigned UpdateEngine::MissingAnswers(bool askAgain) {
+    unsigned missing = 0;
+    for (unsigned id = kReadFirstId; id <= kReadSecondRangeLast + 1; ++id) {
+        if (id == kReadFirstRangeLast + 2) id = kReadSecondId;
+        if (!driver->ExpectsAnswer(static_cast<int>(id)) || driver->Answered(static_cast<int>(id)))
+            continue;
+        ++missing;
+        if (askAgain) driver->RequestParameter(static_cast<uint8_t>(id));
+    }
+    return missing;
+}
+
+// The device is back after the burn: it must run what was sent before any
+// setting goes to it.
+void UpdateEngine::CheckFirmware() {
+    if (stageFirstTick) {
+        stageFirstTick = false;
+        waitTicks = 0;
+        ClearVersionText();
+        driver->RequestVersionText();
+        return;
+    }
+    char version[identity::kVersionTextSize] = {};
+    {
+        wxCriticalSectionLocker lock(g_identificationLock);
+        std::memcpy(version, g_identification.versionText, sizeof version);
+    }
+    version[sizeof version - 1] = '\0';
+    const FirmwareImage* image = PackageImage(imageIndex);
+    if (version[0] != '\0' && image != nullptr) {
+        if (std::strncmp(version, image->name, kVersionTextLength) == 0 &&
+            std::strlen(version) >= kVersionTextLength)
+            AfterFirmwareCheck();
+        else
+            Fail(kFailWrongFirmware);
+        return;
+    }
+    if (++waitTicks > timing.firmwareCheckTicks) Fail(kFailWrongFirmware);
+}
+
+void UpdateEngine::AfterFirmwareCheck() {
+    if (settingsSupported) {
+        observer.OnStageStarted(UpdateStage::Write);
+        EnterStage(UpdateState::WriteSettings);
+    } else {
+        state = UpdateState::Success;
+    }
+}
+
+void UpdateEngine::Success() {
+    state = UpdateState::Idle;
+    succeeded = true;
+    observer.OnSucceeded();
+}
+
+bool UpdateEngine::Failure() {
+    state = UpdateState::Idle;
+    observer.OnFailed(result, FailureAdvice(result, burnStarted, writeFailures));
+    return false;
+}

@@ -1,0 +1,213 @@
+// One firmware update of one device, without any window: the device poll that
+// fills the identity texts, the session, the read of every setting, the burn,
+// the wait for the reboot and the write-back. The update dialog, the command
+// line and the benchmark all drive this same object.
+//
+// Driving it (all on one thread, the owner's):
+//   - Create it with the device's record; it creates the model's driver, whose
+//     link thread starts at once. Link and transfer threads post their events
+//     to EventSink(); the owner calls DispatchEvents() to handle them (the
+//     dialog does so from its event loop when woken through SetWakeUp, the
+//     command line from its own loop).
+//   - Poll() runs one step of the device poll; Step() one step of the update.
+//     Each returns the milliseconds until it wants to run again, or -1 when it
+//     does not. The observer's SchedulePoll tells when the poll is (re)started.
+//   - Begin() starts the update; Step() then runs until the observer hears
+//     OnSucceeded/OnFailed/OnEnded.
+//   - Destroying it ends the session, stops the driver's link and any transfer;
+//     afterwards no thread posts to it.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include <wx/event.h>
+#include <wx/string.h>
+
+#include "common/DeviceInfo.h"
+#include "drivers/kvd_device.h"
+#include "update/SessionAccess.h"
+#include "update/UpdateCodes.h"
+
+class IdentityTexts;
+
+// States of the update; the numbers are those the dialog has always shown in
+// its traces and that its tests name.
+enum class UpdateState : int {
+    AccessStart = 1,
+    AccessRequest = 2,
+    AccessAnswer = 3,
+    ReadSettings = 4,
+    WriteSettings = 5,
+    Idle = 6,
+    SelectImage = 7,
+    AwaitBurn = 8,
+    StartBurn = 9,
+    AwaitReboot = 10,
+    Success = 11,
+    Failure = 12,
+    AwaitAnswers = 13,   // every setting asked for: wait until each has arrived
+    CheckFirmware = 14,  // the device is back: does it run the image that was sent?
+};
+
+enum class UpdatePhase : int {
+    Idle = 0,        // nothing started (or the update went quietly idle)
+    Started = 1,     // the update runs (also set by Exit)
+    DeviceBack = 2,  // the device is back after the burn: settings to be written
+};
+
+// The stages a user sees, each with its box and, but the reboot, a gauge.
+enum class UpdateStage { Read, Burn, Reboot, Write };
+
+// Ticks, counts and pauses; the defaults are the device protocol's. Tests and
+// benchmarks pass shorter ones.
+struct UpdateTiming {
+    int firstStepMs = 100;             // first tick of the update
+    int stepMs = 10;                   // every further tick
+    int firstPollMs = 100;             // first tick of the device poll
+    int pollMs = 50;                   // every further tick of the poll
+    int blinkMs = 500;                 // blinking of the running stage's box (dialog)
+    int rebootTicks = 5000;            // ticks to wait for the device after the burn
+    unsigned accessTicks = 100;        // ticks to wait for the session answer
+    unsigned accessResendTicks = 20;   // the session request is repeated this often
+    unsigned rebootPauseMs = 500;      // pause once the device is back after the burn
+    unsigned endSessionPauseMs = 500;  // pause after ending the session at the end
+    unsigned disconnectPauseMs = 2000; // pause when the link drops during an update
+    int readAnswerTicks = 100;         // after the last read request, ticks to wait for answers
+    int writeDropTicks = 300;          // a drop while writing back is waited out this long
+    int firmwareCheckTicks = 200;      // ticks to wait for the new firmware's version text
+    kvd_device::Options driver;        // the driver's link and transfer timing
+};
+
+// What the engine tells whoever shows the update. Called on the owner's thread.
+class UpdateObserver {
+public:
+    virtual ~UpdateObserver() = default;
+    virtual void OnStageStarted(UpdateStage stage) {}
+    virtual void OnStageDone(UpdateStage stage) {}
+    // value of range (range 100 for read and burn: percent; write: entries).
+    virtual void OnProgress(UpdateStage stage, int value, int range) {}
+    // The poll decided whether the firmware keeps settings.
+    virtual void OnSettingsSupport(bool supported) {}
+    // The device wants its password; false when the user cancelled.
+    virtual bool OnPasswordNeeded(wxString& password) = 0;
+    // One setting could not be written back ("Write abort at index N").
+    virtual void OnWriteFailed(unsigned id) {}
+    virtual void OnSucceeded() {}
+    // The update failed with this code ("Code (N)"); advice says in one
+    // sentence where the device stands and what to do next.
+    virtual void OnFailed(int code, const wxString& advice) {}
+    // The engine went idle after having run (the dialog closes then).
+    virtual void OnEnded() {}
+    // Run Poll() after delayMs; -1: stop polling.
+    virtual void SchedulePoll(int delayMs) {}
+    // The engine is about to block the thread for a while (a device restarts).
+    virtual void BeforePause() {}
+};
+
+class UpdateEngine {
+public:
+    UpdateEngine(const DeviceInfo& device, UpdateObserver& observer, const UpdateTiming& timing,
+                 IdentityTexts* identityTexts = nullptr);
+    ~UpdateEngine();
+    UpdateEngine(const UpdateEngine&) = delete;
+    UpdateEngine& operator=(const UpdateEngine&) = delete;
+
+    // Events of the driver's link and of the transfer arrive here, from any thread.
+    wxEvtHandler& EventSink();
+    // Called (on the posting thread) each time an event is queued.
+    void SetWakeUp(std::function<void()> wake);
+    // Handles every queued event; on the owner's thread.
+    void DispatchEvents();
+    // Waits until an event is queued or ms have passed.
+    void WaitForEvents(uint32_t ms);
+
+    // Starts the update when idle; returns the delay of the first Step(), or
+    // -1 when not idle.
+    int Begin();
+    // Leaving without an update: what ends as "aborted".
+    void Exit() { phase = UpdatePhase::Started; }
+    int Step();
+    int Poll();
+
+    UpdateState State() const { return state; }
+    UpdatePhase Phase() const { return phase; }
+    int Result() const { return result; }
+    // True once the update ended with the firmware and every setting on the device.
+    bool Succeeded() const { return succeeded; }
+    bool SettingsSupported() const { return settingsSupported; }
+    bool BootLoaderMode() const { return bootLoaderMode; }
+    bool PollRunning() const { return pollStep >= 1; }
+    kvd_device* Driver() { return driver; }
+    const DeviceInfo& Device() const { return device; }
+    const UpdateTiming& Timing() const { return timing; }
+
+private:
+    class Inbox;
+
+    void OnLinkResult(int value);
+    void OnBurnProgress(int value);
+    void OnLinkMessage(uint8_t* message, int length);
+    void OnLinkConnected();
+    void OnLinkDisconnected();
+
+    void DecideSettingsSupport();
+
+    bool RunStep();
+    void AccessAnswer();
+    void ReadSettings();
+    void WriteSettings();
+    void WriteOnePair();
+    bool IdleEnd();
+    void SelectImage();
+    void AwaitBurn();
+    void StartBurn();
+    void AwaitReboot();
+    void AwaitAnswers();
+    unsigned MissingAnswers(bool askAgain);
+    void CheckFirmware();
+    void AfterFirmwareCheck();
+    void Success();
+    bool Failure();
+    void EnterStage(UpdateState newState);
+    void Fail(int code);
+
+    DeviceInfo device;
+    UpdateObserver& observer;
+    const UpdateTiming timing;
+    std::unique_ptr<Inbox> inbox;
+    kvd_device* driver = nullptr;  // owned
+
+    UpdatePhase phase = UpdatePhase::Idle;
+    UpdateState state = UpdateState::Idle;
+    int result = 0;
+    bool settingsSupported = true;
+    bool bootLoaderMode = false;
+    int imageIndex = -1;
+    int pollStep = 0;
+    bool dispatching = false;
+    SessionAccess access;
+
+    // Read (stage 1) and write (stage 4) bookkeeping. stageFirstTick marks the
+    // tick that sets a stage up.
+    bool stageFirstTick = false;
+    unsigned idNext = 0;
+    int readRange = 0;
+    int tickCount = 0;
+    int lastPercent = 0;
+    unsigned element = 0;
+    unsigned total = 0;
+    int rebootTicks = 0;
+
+    // Safety bookkeeping.
+    int waitTicks = 0;            // AwaitAnswers, CheckFirmware
+    int dropTicks = 0;            // write stage: ticks without the link
+    bool resumeWrite = false;     // the session was opened again after a drop while writing
+    unsigned writeFailures = 0;   // settings the device refused while written back
+    bool burnStarted = false;     // the device was sent 0xFC (or ran its boot loader)
+    bool succeeded = false;
+};

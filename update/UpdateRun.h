@@ -1,0 +1,37 @@
+// Runs one update to its end on the calling thread, without a window: the
+// command line, the benchmark and the tests without a display use it. It
+// plays the dialog's part: waits for the device's link and the device poll,
+// presses "Begin Update", ticks the engine at its pace and hands it the link
+// events in between.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+#include "common/DeviceInfo.h"
+#include "update/UpdateEngine.h"
+
+struct UpdateOutcome {
+    enum class End {
+        Succeeded,     // "Update Ok!"
+        Failed,        // "Code (N)": code holds N
+        Quiet,         // ended without an update (session never answered, password cancelled)
+        NotConnected,  // the device's link never came up: nothing was done
+    };
+    End end = End::NotConnected;
+    int code = 0;
+    unsigned writeFailures = 0;  // "Write abort at index N" reports
+    // When the update began ("Begin Update" pressed); the epoch when it never did.
+    std::chrono::steady_clock::time_point begun;
+};
+
+struct UpdateRunOptions {
+    // How long to wait for the device's link and its poll before beginning.
+    uint32_t connectTimeoutMs = 10000;
+    UpdateTiming timing;
+};
+
+// observer hears everything the engine reports (its SchedulePoll is the
+// runner's own business and is not forwarded).
+UpdateOutcome RunUpdateToEnd(const DeviceInfo& device, UpdateObserver& observer,
+                             const UpdateRunOptions& options = UpdateRunOptions());
