@@ -62,4 +62,20 @@ else()
   target_link_libraries(hidapi_real INTERFACE PkgConfig::HIDAPI)
 endif()
 
+if(CMAKE_CROSSCOMPILING)
+  # The header-only JSON library of the build machine, staged by scripts/build-windows
+  # in a folder of its own (-DKVD_NLOHMANN_INCLUDE_DIR=...): /usr/include itself must
+  # not reach the cross compiler. A package file here makes every find_package use it.
+  set(cfg ${CMAKE_BINARY_DIR}/nlohmann_json-config)
+  file(WRITE ${cfg}/nlohmann_jsonConfig.cmake
+    "if(NOT TARGET nlohmann_json::nlohmann_json)\n"
+    "  add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)\n"
+    "  set_target_properties(nlohmann_json::nlohmann_json PROPERTIES\n"
+    "    INTERFACE_INCLUDE_DIRECTORIES \"${KVD_NLOHMANN_INCLUDE_DIR}\")\n"
+    "endif()\n")
+  file(WRITE ${cfg}/nlohmann_jsonConfigVersion.cmake
+    "set(PACKAGE_VERSION 3)\nset(PACKAGE_VERSION_COMPATIBLE TRUE)\n")
+  set(nlohmann_json_DIR ${cfg} CACHE PATH "" FORCE)
+endif()
+
 find_package(Threads REQUIRED)
