@@ -15,6 +15,11 @@ public:
     // window once it is shown.
     kvd03_configureFrame* MainWindow() const { return mainWindow; }
 
+    // Where OnInit starts the diagnostic log; empty (the default): the user's
+    // data folder. Tests point it at a temporary folder.
+    void SetDiagnosticLogFolder(const wxString& folder) { logFolder = folder; }
+
 private:
     wxWeakRef<kvd03_configureFrame> mainWindow;
+    wxString logFolder;
 };

@@ -6,7 +6,7 @@
 
 // USB vendor ID of every device of the family (set here, and only here; the
 // value is a placeholder until the family's assigned ID is filled in). The udev rule in
-// scripts/99-kvd03-configure.rules and the emulator's default use the same value.
+// scripts/70-kvd03-configure.rules and the emulator's default use the same value.
 constexpr uint16_t DEVICE_VENDOR_ID = 0x3A7D;
 
 // Serial-number strings under which the boot loaders enumerate.

@@ -8,6 +8,7 @@
 #include "drivers/Identification.h"
 #include "drivers/Models.h"
 #include "drivers/kvd_device.h"
+#include "log/DiagnosticLog.h"
 #include "package/PackageMatch.h"
 #include "platform/Platform.h"
 #include "devices/DeviceRecord.h"
@@ -59,15 +60,26 @@ bool IdentifyApplicationDevice(DeviceInfo& d) {
 
     // Without a parent the driver's link hands every answer to the
     // identification buffers instead of posting events.
+    const wxString who = wxString::Format("identify %u/%ls", unsigned(d.productId), d.serialNumber);
     kvd_device* driver = CreateDriver(d.productId, nullptr, d, false);
-    if (!driver) return false;
+    if (!driver) {
+        wxLogVerbose("%s: no driver for this product", who);
+        return false;
+    }
     char version[identity::kVersionTextSize];
-    if (WaitConnected(*driver) && AskDevice(*driver, d, version)) {
+    if (!WaitConnected(*driver)) {
+        wxLogVerbose("%s: no connection within %d ms", who, kConnectTries * int(kConnectPauseMs));
+    } else if (!AskDevice(*driver, d, version)) {
+        wxLogVerbose("%s: the device did not tell its firmware version", who);
+    } else {
         version[sizeof version - 1] = '\0';
         // A text shorter than 11 characters ("QF1A.01.047") shows "--.---".
         ShortVersion(version, d.firmwareVersion);
         CopyWideField(d.versionText, version);
         if (MatchPackageImage(version, d)) d.updateBlocked = 0;
+        wxLogVerbose("%s: firmware \"%s\", sales code \"%s\", package image %s", who,
+                  wxString::From8BitData(version), wxString::From8BitData(d.salesCode),
+                  d.updateBlocked ? wxString("none") : wxString(d.imageName));
     }
     // Stops the link thread and waits for it.
     delete driver;

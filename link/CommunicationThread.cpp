@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "link/LinkEvents.h"
+#include "log/DiagnosticLog.h"
 #include "platform/ThreadEnd.h"
 
 wxCriticalSection g_hidLock;
@@ -124,6 +125,7 @@ bool CommunicationThread::OnLinkThread() const { return wxThread::GetCurrentId()
 // Thread body
 
 wxThread::ExitCode CommunicationThread::Entry() {
+    AttachDiagnosticLogToThisThread();
     // What a RequestStop caller waits for: the end of the thread itself, after
     // the object is gone and the toolkit is done with the thread.
     platform::CallWhenThreadEnds([keep = life] {
@@ -142,6 +144,7 @@ wxThread::ExitCode CommunicationThread::Entry() {
         if (device == nullptr) {
             OpenDevice();
         } else if (handleFailed.load()) {
+            LogStateChange(this, wxString::Format("link %u/%ls: connection lost", unsigned(info.productId), info.serialNumber));
             CloseDevice();
             if (handler != nullptr) Post(EVT_LINK_DISCONNECTED, info.serialValue, 0, nullptr);
         } else {
@@ -152,6 +155,8 @@ wxThread::ExitCode CommunicationThread::Entry() {
         ServeQueue();
     }
     CloseDevice();
+    ForgetLogState(this);
+    wxLogVerbose("link %u/%ls: closed", unsigned(info.productId), info.serialNumber);
     return 0;
 }
 
@@ -167,6 +172,7 @@ void CommunicationThread::OpenDevice() {
     {
         wxCriticalSectionLocker lock(g_hidLock);
         hid_device* handle = hid_open(info.vendorId, info.productId, info.serialNumber);
+        LogStateChange(this, handle ? wxString::Format("link %u/%ls: opened%s", unsigned(info.productId), info.serialNumber, fullChecksum ? " (boot loader)" : "") : wxString::Format("link %u/%ls: cannot open: %ls", unsigned(info.productId), info.serialNumber, hid_error(nullptr)));
         if (handle != nullptr) {
             // The device needs this pause after an open before it takes
             // reports; it is spent inside the lock, so other links wait too.
@@ -203,6 +209,7 @@ void CommunicationThread::ReadCycle() {
     uint8_t input[kReportLength];
     const int n = hid_read_timeout(device, input, sizeof input, static_cast<int>(timing.readMs));
     if (n < 0) {
+        wxLogVerbose("link %u/%ls: read failed: %ls", unsigned(info.productId), info.serialNumber, hid_error(device));
         // The HID layer keeps the failure on the handle; the next pass closes it.
         handleFailed = true;
         return;
@@ -242,6 +249,7 @@ void CommunicationThread::Pump() {
 
     if (!ready) {
         if (platform::TickPassed(platform::TickCount(), resendAt)) {
+            wxLogVerbose("link %u/%ls: no acknowledgement, message %u goes out again", unsigned(info.productId), info.serialNumber, head.size() > 2 ? unsigned(head[2]) : 0u);
             ready = true;
             SetSendPos(0);
         }
@@ -265,6 +273,7 @@ void CommunicationThread::Pump() {
         pumpMidFrame = written >= 0 && sendPos + placed < length;
     }
     if (written < 0) {
+        wxLogVerbose("link %u/%ls: write failed: %ls", unsigned(info.productId), info.serialNumber, hid_error(device));
         handleFailed = true;
         pumpBetweenFrames.notify_all();
         return;
@@ -295,6 +304,7 @@ int CommunicationThread::SendFrame(const uint8_t* payload, int length) {
         wxCriticalSectionLocker lock(g_hidLock);
         if (device == nullptr || handleFailed.load()) break;
         const int written = hid_write(device, report, kReportLength);
+        if (written < 0) wxLogVerbose("link %u/%ls: write failed: %ls", unsigned(info.productId), info.serialNumber, hid_error(device));
         if (written < 0) handleFailed = true;
         if (written <= 0) break;
         offset += placed;

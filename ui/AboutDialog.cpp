@@ -1,5 +1,7 @@
 #include "ui/AboutDialog.h"
 
+#include <hidapi.h>
+
 #include <wx/artprov.h>
 #include <wx/button.h>
 #include <wx/intl.h>
@@ -9,6 +11,7 @@
 #include <wx/statbmp.h>
 #include <wx/textctrl.h>
 #include <wx/utils.h>
+#include <wx/versioninfo.h>
 
 const long AboutDialog::ID_PANEL1 = wxNewId();
 const long AboutDialog::ID_STATICBITMAP1 = wxNewId();
@@ -19,21 +22,43 @@ const long AboutDialog::ID_BUTTON1 = wxNewId();
 namespace {
 
 struct Notice {
-    const char* library;
-    const char* libraryGap;
+    wxString (*library)();  // name and version of the library the program runs with
     const char* licence;
-    const char* licenceGap;
-    const char* url;  // the licence text at its publisher
+    const char* url;        // the licence text at its publisher
 };
 
-// The tabs keep the columns aligned under the header at the usual tab width.
+wxString WxWidgetsName() {
+    return wxGetLibraryVersionInfo().GetVersionString();  // "wxWidgets 3.2.2"
+}
+
+wxString HidapiName() {
+#if defined(HID_API_VERSION) && HID_API_VERSION >= HID_API_MAKE_VERSION(0, 10, 0)
+    const char* version = hid_version_str();
+    if (version && version[0]) return wxString("hidapi ") + wxString::FromUTF8(version);
+#endif
+    return "hidapi";
+}
+
+// The libraries the program links, with the versions it runs with: wxWidgets
+// and hidapi (the C and C++ runtime libraries are the system's).
 const Notice kNotices[] = {
-    {"wxWidgets", "\t", "wxWindows Library Licence, V3.1", "\t",
-     "https://www.wxwidgets.org/about/licence/"},
-    {"tinyxml", "\t\t", "zlib license", "\t\t\t", "https://zlib.net/zlib_license.html"},
-    {"hidapi", "\t\t", "GNU GPL v3.0", "\t\t\t", "https://www.gnu.org/licenses/gpl-3.0.html"},
-    {"libwav", "\t\t", "Mozilla Public License V2.0", "\t\t", "https://www.mozilla.org/en-US/MPL/2.0/"},
+    {WxWidgetsName, "wxWindows Library Licence, V3.1", "https://www.wxwidgets.org/about/licence/"},
+    {HidapiName, "GNU GPL v3.0", "https://www.gnu.org/licenses/gpl-3.0.html"},
 };
+
+// Columns of the notice, counted in characters at the usual tab width of 8.
+constexpr size_t kTabWidth = 8;
+constexpr size_t kLicenceColumn = 16;
+constexpr size_t kSourceColumn = 48;
+
+// Appends tabs to a line until its end reaches `column` (at least one tab).
+void TabTo(wxString& line, size_t lineStart, size_t column) {
+    size_t at = line.length() - lineStart;
+    do {
+        line += '\t';
+        at = (at / kTabWidth + 1) * kTabWidth;
+    } while (at < column);
+}
 
 }  // namespace
 
@@ -41,8 +66,15 @@ wxString NoticeText() {
     wxString text = _("Library name") + "\t" + _("Licence") + "\t\t\t\t" + _("License source");
     text += "\r\n-------------\t------------------------------------\t"
             "-----------------------------------------------------------------------------";
-    for (const Notice& n : kNotices)
-        text += wxString("\r\n") + n.library + n.libraryGap + n.licence + n.licenceGap + n.url;
+    for (const Notice& n : kNotices) {
+        text += "\r\n";
+        const size_t lineStart = text.length();
+        text += n.library();
+        TabTo(text, lineStart, kLicenceColumn);
+        text += n.licence;
+        TabTo(text, lineStart, kSourceColumn);
+        text += n.url;
+    }
     return text;
 }
 

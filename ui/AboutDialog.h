@@ -1,5 +1,5 @@
-// Help > About: the open-source libraries named by the program, their
-// licences and where the licence texts are published.
+// Help > About: the open-source libraries the program links, with the versions
+// it runs with, their licences and where the licence texts are published.
 #pragma once
 
 #include <functional>
@@ -12,7 +12,8 @@ class wxStaticBitmap;
 class wxTextCtrl;
 class wxTextUrlEvent;
 
-// The notice shown in the dialog: CR LF line ends, tab-separated columns.
+// The notice shown in the dialog: CR LF line ends, tab-separated columns
+// (library and version, licence, address of the licence text).
 wxString NoticeText();
 
 class AboutDialog : public wxDialog {

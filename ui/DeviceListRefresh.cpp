@@ -9,6 +9,7 @@
 #include "devices/DeviceIdentification.h"
 #include "devices/DeviceRecord.h"
 #include "devices/DeviceScan.h"
+#include "log/DiagnosticLog.h"
 #include "ui/kvd03_configureFrame.h"
 
 void kvd03_configureFrame::RefreshDeviceList() {
@@ -21,6 +22,9 @@ void kvd03_configureFrame::RefreshDeviceList() {
     for (const ProductEntry& product : kProducts) ScanProduct(DEVICE_VENDOR_ID, product.productId);
 
     list->DeleteAllItems();
+    ShowEmptyHint(deviceCount == 0);
+    // Every half second while the bus is empty: logged when the count changes.
+    LogStateChange(this, wxString::Format("device list: %u device(s) found", unsigned(deviceCount)));
     if (deviceCount == 0) {
         // Keep looking until a device turns up; "Refresh list" stays off meanwhile.
         refreshTimer.StartOnce(kEmptyRetryDelayMs);

@@ -15,7 +15,10 @@
 #include <wx/panel.h>
 #include <wx/sizer.h>
 #include <wx/statbox.h>
+#include <wx/stattext.h>
+#include <wx/utils.h>
 
+#include "log/DiagnosticLog.h"
 #include "package/PackageMatch.h"
 #include "ui/AboutDialog.h"
 #include "ui/SettingsDialog.h"
@@ -26,10 +29,12 @@ const long kvd03_configureFrame::ID_BUTTON1 = wxNewId();
 const long kvd03_configureFrame::ID_BUTTON2 = wxNewId();
 const long kvd03_configureFrame::ID_BUTTON3 = wxNewId();
 const long kvd03_configureFrame::ID_LISTCTRL1 = wxNewId();
+const long kvd03_configureFrame::ID_STATICTEXT1 = wxNewId();
 const long kvd03_configureFrame::ID_PANEL1 = wxNewId();
 const long kvd03_configureFrame::ID_MENU_QUIT = wxNewId();
 const long kvd03_configureFrame::ID_MENU_FIRMWARES = wxNewId();
 const long kvd03_configureFrame::ID_MENU_ABOUT = wxNewId();
+const long kvd03_configureFrame::ID_MENU_SHOW_LOG = wxNewId();
 const long kvd03_configureFrame::ID_REFRESH_TIMER = wxNewId();
 
 namespace {
@@ -46,7 +51,8 @@ const char* const kColumnTitles[] = {
 }  // namespace
 
 kvd03_configureFrame::kvd03_configureFrame(wxWindow* parent, wxWindowID id)
-    : refreshTimer(this, ID_REFRESH_TIMER) {
+    : refreshTimer(this, ID_REFRESH_TIMER),
+      logOpener([](const wxString& path) { return wxLaunchDefaultApplication(path); }) {
     Create(parent, id, _("Quorvanta FW Updater"), wxDefaultPosition, wxDefaultSize,
            wxDEFAULT_FRAME_STYLE, wxASCII_STR(wxFrameNameStr));
     // The menu bar first: it takes its height from the client area.
@@ -73,6 +79,7 @@ kvd03_configureFrame::kvd03_configureFrame(wxWindow* parent, wxWindowID id)
 
 kvd03_configureFrame::~kvd03_configureFrame() {
     refreshTimer.Stop();
+    ForgetLogState(this);
     hid_exit();
 }
 
@@ -91,7 +98,16 @@ void kvd03_configureFrame::BuildControls() {
                           wxDefaultValidator, "ID_LISTCTRL1");
     for (const char* title : kColumnTitles)
         list->AppendColumn(wxGetTranslation(title), wxLIST_FORMAT_LEFT);
-    found->Add(list, 1, wxALL | wxEXPAND, 5);
+    // Under the list, while it is empty: what a first-time user needs to know.
+    emptyHint = new wxStaticText(found->GetStaticBox(), ID_STATICTEXT1,
+                                 _("Searching for devices... None found? Check the cable and, on "
+                                   "Linux, the udev rule."),
+                                 wxDefaultPosition, wxDefaultSize, 0,
+                                 "ID_STATICTEXT1");
+    wxBoxSizer* listAndHint = new wxBoxSizer(wxVERTICAL);
+    listAndHint->Add(list, 1, wxEXPAND);
+    listAndHint->Add(emptyHint, 0, wxTOP | wxEXPAND, 5);
+    found->Add(listAndHint, 1, wxALL | wxEXPAND, 5);
     grid->Add(found, 1, wxALL | wxEXPAND, 5);
 
     wxBoxSizer* buttons = new wxBoxSizer(wxHORIZONTAL);
@@ -121,6 +137,8 @@ void kvd03_configureFrame::BuildMenus() {
     firmwaresItem = new wxMenuItem(help, ID_MENU_FIRMWARES, _("Firmwares"),
                                    _("List included firmwares "), wxITEM_NORMAL);
     help->Append(firmwaresItem);
+    help->Append(new wxMenuItem(help, ID_MENU_SHOW_LOG, _("Show log"),
+                                _("Open the diagnostic log of the program"), wxITEM_NORMAL));
     help->Append(new wxMenuItem(help, ID_MENU_ABOUT, _("About\tF1"),
                                 _("Show info about this application"), wxITEM_NORMAL));
     bar->Append(help, _("Help"));
@@ -137,6 +155,13 @@ void kvd03_configureFrame::BindEvents() {
     Bind(wxEVT_MENU, &kvd03_configureFrame::OnQuit, this, ID_MENU_QUIT);
     Bind(wxEVT_MENU, &kvd03_configureFrame::OnFirmwares, this, ID_MENU_FIRMWARES);
     Bind(wxEVT_MENU, &kvd03_configureFrame::OnAbout, this, ID_MENU_ABOUT);
+    Bind(wxEVT_MENU, &kvd03_configureFrame::OnShowLog, this, ID_MENU_SHOW_LOG);
+}
+
+void kvd03_configureFrame::ShowEmptyHint(bool show) {
+    if (emptyHint->IsShown() == show) return;
+    emptyHint->Show(show);
+    panel->Layout();
 }
 
 void kvd03_configureFrame::OnRefreshTimer(wxTimerEvent&) {
@@ -177,4 +202,18 @@ void kvd03_configureFrame::OnFirmwares(wxCommandEvent&) {
 void kvd03_configureFrame::OnAbout(wxCommandEvent&) {
     AboutDialog about(this, wxID_ANY, wxDefaultPosition, wxDefaultSize);
     about.ShowModal();
+}
+
+void kvd03_configureFrame::OnShowLog(wxCommandEvent&) {
+    // Lines of worker threads that are not in the file yet go there first.
+    wxLog::FlushActive();
+    const wxString path = DiagnosticLogFile();
+    if (path.empty() || !wxFileExists(path)) {
+        wxMessageBox(_("There is no diagnostic log."), _("Show log"), wxOK | wxCENTRE, this);
+        return;
+    }
+    if (!logOpener(path))
+        wxMessageBox(wxString::Format(_("No program could open the diagnostic log. It is here:\n%s"),
+                                      path),
+                     _("Show log"), wxOK | wxCENTRE, this);
 }

@@ -15,6 +15,7 @@ class wxListCtrl;
 class wxListEvent;
 class wxMenuItem;
 class wxPanel;
+class wxStaticText;
 
 class kvd03_configureFrame : public wxFrame {
 public:
@@ -48,6 +49,13 @@ public:
     // loader; true when one was picked (the record then holds it).
     bool ChooseFirmware(DeviceInfo& d);
 
+    // Opens a file with the program the desktop associates with it; true when
+    // that program was started.
+    using FileOpener = std::function<bool(const wxString& path)>;
+    // Replaces how Help > "Show log" opens the log file (the desktop's default
+    // application unless replaced).
+    void SetLogOpener(FileOpener opener) { logOpener = std::move(opener); }
+
     // Installs what SelectDevice runs once an image is chosen. Without one,
     // selecting a device ends after the image choice.
     void SetUpdateRunner(UpdateRunner runner) { updateRunner = std::move(runner); }
@@ -63,16 +71,20 @@ public:
     static const long ID_BUTTON2;  // Close
     static const long ID_BUTTON3;  // Refresh list
     static const long ID_LISTCTRL1;
+    static const long ID_STATICTEXT1;  // the hint shown while no device is listed
     static const long ID_PANEL1;
     static const long ID_MENU_QUIT;
     static const long ID_MENU_FIRMWARES;
     static const long ID_MENU_ABOUT;
+    static const long ID_MENU_SHOW_LOG;
     static const long ID_REFRESH_TIMER;
 
 private:
     void BuildControls();
     void BuildMenus();
     void BindEvents();
+    // Shows the hint under the empty list, or hides it once devices are listed.
+    void ShowEmptyHint(bool show);
 
     void OnRefreshTimer(wxTimerEvent& event);
     void OnItemSelected(wxListEvent& event);
@@ -83,11 +95,13 @@ private:
     void OnQuit(wxCommandEvent& event);
     void OnFirmwares(wxCommandEvent& event);
     void OnAbout(wxCommandEvent& event);
+    void OnShowLog(wxCommandEvent& event);
 
     wxButton* selectButton = nullptr;
     wxButton* closeButton = nullptr;
     wxButton* refreshButton = nullptr;
     wxListCtrl* list = nullptr;
+    wxStaticText* emptyHint = nullptr;
     wxMenuItem* firmwaresItem = nullptr;
     wxPanel* panel = nullptr;
     wxTimer refreshTimer;
@@ -96,4 +110,5 @@ private:
     DeviceInfo devices[kMaxDevices] = {};
     uint32_t updatableCount = 0;
     UpdateRunner updateRunner;
+    FileOpener logOpener;
 };

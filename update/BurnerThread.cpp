@@ -6,6 +6,7 @@
 #include "common/Products.h"
 #include "link/CommunicationThread.h"
 #include "link/LinkEvents.h"
+#include "log/DiagnosticLog.h"
 #include "platform/ThreadEnd.h"
 #include "update/BootLoaderProtocol.h"
 
@@ -57,6 +58,7 @@ BurnerThread::~BurnerThread() {
 // ---- Life of the thread -----------------------------------------------------
 
 wxThread::ExitCode BurnerThread::Entry() {
+    AttachDiagnosticLogToThisThread();
     // What the deleter waits for: the end of the thread itself, after the
     // object is gone and the toolkit is done with the thread.
     platform::CallWhenThreadEnds([keep = ending] {
@@ -75,6 +77,7 @@ wxThread::ExitCode BurnerThread::Entry() {
 void BurnerThread::RunPhases() {
     if (TestDestroy()) return;
     const int code = Transfer();
+    wxLogVerbose("burner: %s (code %d)", code == kBurnOk ? "image transferred" : code == 0 ? "stopped" : "transfer failed", code);
     // The boot link posts its connection events to the same handler; once the
     // result is out, the handler's owner may go away at any moment, so the link
     // must already be gone by then.
@@ -138,6 +141,7 @@ void BurnerThread::SignalDeviceLink() {
     CommunicationThread* link = deviceLink;
     if (!bootLoaderMode) {
         if (link != nullptr) link->SendFrame(&bootloader::kEnterBootLoader, 1);
+        wxLogVerbose("burner: asked the firmware to start its boot loader");
         return;
     }
     // The device already runs its boot loader: its link holds the very USB
@@ -178,6 +182,7 @@ int BurnerThread::WaitForBootDevice() {
         return 0;
     }
     if (bootCounter == 0) {
+        wxLogVerbose("burner: the boot loader did not appear");
         bootState = kBootStart;
         return kBurnNoBootLoader;
     }
@@ -191,6 +196,7 @@ int BurnerThread::WaitForMarker() {
     // ends the wait instead of holding it forever.
     if (bootLink->IsConnected()) {
         if (markerSeen.Wait(kMarkerLookMs)) {
+            wxLogVerbose("burner: boot loader ready, sending %u bytes of %s", image ? unsigned(image->size) : 0u, image ? image->name : "no image");
             streamState = kStreamStart;
             bootState = kBootStart;
             return kBurnOk;
@@ -198,6 +204,7 @@ int BurnerThread::WaitForMarker() {
         bootLink->SendFrame(bootloader::kProbe, sizeof bootloader::kProbe);
         platform::SleepMs(timing.probePauseMs);
     }
+    if (bootCounter == 0) wxLogVerbose("burner: the boot loader never showed its marker");
     if (bootCounter == 0) return kBurnNoMarker;
     --bootCounter;
     return 0;
@@ -245,10 +252,12 @@ int BurnerThread::SendNextLine() {
                                          lineLength)) {
         case bootloader::LineStatus::TextEnded:
             // Every line went out, yet no terminating record was accepted.
+            wxLogVerbose("burner: the image ended without an accepted terminating record");
             result = kBurnTextEnded;
             streamState = kStreamFailed;
             return 0;
         case bootloader::LineStatus::TooLong:
+            wxLogVerbose("burner: the line at byte %u does not fit one message", unsigned(consumed));
             result = kBurnLineTooLong;
             streamState = kStreamFailed;
             return kBurnLineTooLong;
@@ -276,6 +285,7 @@ int BurnerThread::AwaitAnswer() {
             }
             break;
         case 1:
+            wxLogVerbose("burner: the boot loader rejected the line at byte %u", unsigned(consumed));
             result = kBurnNoBootLoader;
             streamState = kStreamFailed;
             break;
@@ -283,6 +293,7 @@ int BurnerThread::AwaitAnswer() {
             streamState = kStreamSendLine;
             break;
         case platform::kWaitTimeout:
+            wxLogVerbose("burner: no answer to the line at byte %u within %u ms", unsigned(consumed), unsigned(timing.lineWaitMs));
             result = kBurnLineTimeout;
             streamState = kStreamFailed;
             break;
@@ -330,6 +341,7 @@ int BurnerThread::OnBootFrame(const char* payload, int length) {
             break;
         case bootloader::Answer::SerialNumber:
         case bootloader::Answer::None:
+            wxLogVerbose("burner: boot loader answered \"%s\"", wxString::From8BitData(payload, length > 0 && length < 16 ? length : (length > 0 ? 16 : 0)));
             break;
     }
     return 0;

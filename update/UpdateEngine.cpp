@@ -370,7 +370,7 @@ void UpdateEngine::WriteSettings() {
         element = 0;
         writeFailures = 0;
         dropTicks = 0;
-        total = driver->PendingCount();
+        total = PendingToWrite();
         observer.OnProgress(UpdateStage::Write, 0, static_cast<int>(std::max(total, 1u)));
         return;
     }
@@ -420,11 +420,22 @@ void UpdateEngine::WriteOnePair() {
     }
     // Answers that arrive late may add pending entries; progress never runs
     // backwards past 0 or beyond its range.
-    const unsigned pending = driver->PendingCount();
+    const unsigned pending = PendingToWrite();
     const unsigned done = pending > total ? 0 : total - pending;
     const unsigned range = std::max(total, 1u);
     observer.OnProgress(UpdateStage::Write, static_cast<int>(std::min(done, range)),
                         static_cast<int>(range));
+}
+
+// Entries the write stage will write: the read marks others (3, 203) too.
+unsigned UpdateEngine::PendingToWrite() {
+    unsigned count = 0;
+    for (unsigned id = kWriteFirstId; id <= kWriteLastId; ++id) {
+        const int n = std::max(driver->ElementCount(static_cast<int>(id)), 1);
+        for (int el = 0; el < n; ++el)
+            if (driver->IsPending(static_cast<int>(id), el)) ++count;
+    }
+    return count;
 }
 
 bool UpdateEngine::IdleEnd() {

@@ -162,6 +162,7 @@ private:
     void ReadSettings();
     void WriteSettings();
     void WriteOnePair();
+    unsigned PendingToWrite();
     bool IdleEnd();
     void SelectImage();
     void AwaitBurn();

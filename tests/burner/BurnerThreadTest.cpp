@@ -11,11 +11,15 @@
 #include <thread>
 #include <vector>
 
+#include <wx/ffile.h>
+#include <wx/filefn.h>
+#include <wx/filename.h>
 #include <wx/init.h>
 
 #include "common/Products.h"
 #include "link/CommunicationThread.h"
 #include "link/LinkEvents.h"
+#include "log/DiagnosticLog.h"
 #include "sim/support/SimBus.h"
 #include "tests/burner/BurnTestSupport.h"
 
@@ -310,6 +314,71 @@ TEST(BurnerThread, StreamsABuiltInPackageImage) {
     EXPECT_TRUE(WaitUntil([&] { return StatusField(device, "mode") == "app"; }, 5000));
     EXPECT_EQ(StatusField(device, "firmware"), std::string(smallest->name));
     run.Finish();
+}
+
+// The diagnostic log tells how a transfer went, from the burner's and the boot
+// link's own threads: a whole transfer, and one that fails with its reason.
+TEST(BurnerThread, TheLogTellsHowATransferWent) {
+    // A temporary folder for the log, gone however the test ends.
+    struct LogFolder {
+        wxString path = wxFileName::CreateTempFileName("kvdburnlog");
+        LogFolder() { wxRemoveFile(path); }
+        ~LogFolder() {
+            StopDiagnosticLog();
+            wxFileName::Rmdir(path, wxPATH_RMDIR_RECURSIVE);
+        }
+    } folder;
+    ASSERT_TRUE(wxMkdir(folder.path));
+    DiagnosticLogOptions options;
+    options.folder = folder.path;
+    ASSERT_TRUE(StartDiagnosticLog(options));
+    auto logText = [] {
+        wxString text;
+        wxFFile(DiagnosticLogFile(), "rb").ReadAll(&text);
+        return text;
+    };
+    {
+        SimBus bus;
+        DevSim& device = bus.Plug(Device(4, "00001234"));
+        ASSERT_TRUE(device.Running());
+        TestImage image(MakeImageText("QF1A.01.048.0000", 20));
+        EventLog deviceLog;
+        OutgoingQueue deviceQueue;
+        BurnRun run;
+        run.deviceLink = OpenDeviceLink(deviceLog, deviceQueue, 4, L"00001234", false);
+        ASSERT_NE(run.deviceLink, nullptr);
+        run.Start(4, false, image.Get(), "_KVD01", kBootSerialGeneric);
+        EXPECT_EQ(run.Result(20000), kBurnOk);
+        run.Finish();
+        const wxString text = logText();
+        const wxString expected[] = {
+            "burner: asked the firmware to start its boot loader",
+            "opened (boot loader)",
+            wxString::Format("burner: boot loader ready, sending %u bytes of %s",
+                             unsigned(image.Get()->size), image.Get()->name),
+            "burner: image transferred (code -1)",
+        };
+        int at = 0;
+        for (const wxString& line : expected) {
+            const int found = text.Mid(at).Find(line);
+            ASSERT_NE(wxNOT_FOUND, found) << line << " (in order) in:\n" << text;
+            at += found + static_cast<int>(line.length());
+        }
+    }
+    {
+        SimBus bus;  // nothing on it
+        TestImage image(MakeImageText("QF1A.01.048.0000", 3));
+        BurnerThread::Timing timing = ShortTiming();
+        timing.bootPolls = 5;
+        BurnRun run;
+        run.Start(4, false, image.Get(), "_KVD01", kBootSerialGeneric, timing);
+        EXPECT_EQ(run.Result(5000), kBurnNoBootLoader);
+        run.Finish();
+        const wxString text = logText();
+        EXPECT_NE(wxNOT_FOUND, text.Find("burner: the boot loader did not appear")) << text;
+        EXPECT_NE(wxNOT_FOUND, text.Find("burner: transfer failed (code 1)")) << text;
+        EXPECT_NE(wxNOT_FOUND, text.Find("cannot open: hid_open: no HID device")) << text;
+    }
 }
 
 }  // namespace

@@ -60,6 +60,10 @@ protected:
     }
     bool SelectEnabled() const { return Button("ID_BUTTON1")->IsEnabled(); }
     bool RefreshEnabled() const { return Button("ID_BUTTON3")->IsEnabled(); }
+    bool HintShown() const {
+        wxWindow* hint = wxWindow::FindWindowByName("ID_STATICTEXT1", frame.get());
+        return hint && hint->IsShown() && !hint->GetLabel().empty();
+    }
 
     // A refresh that found devices ends with "Refresh list" enabled.
     void WaitForListing() {
@@ -83,6 +87,7 @@ protected:
 };
 
 TEST_F(DeviceListTest, WithoutDevicesButtonsStayOffAndTheWindowKeepsLooking) {
+    EXPECT_TRUE(HintShown()) << "no hint at start";
     EXPECT_FALSE(SelectEnabled());
     EXPECT_FALSE(RefreshEnabled());
     const wxTimer& timer = frame->RefreshTimer();
@@ -97,13 +102,17 @@ TEST_F(DeviceListTest, WithoutDevicesButtonsStayOffAndTheWindowKeepsLooking) {
     EXPECT_EQ(0, List()->GetItemCount());
     EXPECT_FALSE(SelectEnabled());
     EXPECT_FALSE(RefreshEnabled());
+    EXPECT_TRUE(HintShown()) << "no hint on the empty list";
 
-    // A device plugged meanwhile turns up at one of the next retries.
+    // A device plugged meanwhile turns up at one of the next retries, and the
+    // hint goes.
     Plug(BootLoader(4, "1.0.0.0.0.0.A"));
     ASSERT_TRUE(PumpUntil([&] { return frame->DeviceCount() == 1; }, 1500));
     EXPECT_TRUE(RefreshEnabled());
     EXPECT_TRUE(SelectEnabled());
     EXPECT_FALSE(timer.IsRunning());
+    EXPECT_FALSE(HintShown());
+    EXPECT_EQ(1, List()->GetItemCount());
 }
 
 TEST_F(DeviceListTest, BootLoadersAreListedAndSelectable) {

@@ -1,14 +1,20 @@
 // The Help menu: the package list and the about box with its notices.
 #include <gtest/gtest.h>
 
+#include <hidapi.h>
+
 #include <vector>
 
 #include <wx/app.h>
 #include <wx/button.h>
+#include <wx/filefn.h>
+#include <wx/filename.h>
 #include <wx/menu.h>
 #include <wx/textctrl.h>
 #include <wx/uiaction.h>
+#include <wx/versioninfo.h>
 
+#include "log/DiagnosticLog.h"
 #include "package/FirmwareImage.h"
 #include "tests/gui/GuiTestSupport.h"
 #include "ui/AboutDialog.h"
@@ -47,9 +53,7 @@ private:
 
 const char* const kLicenceUrls[] = {
     "https://www.wxwidgets.org/about/licence/",
-    "https://zlib.net/zlib_license.html",
     "https://www.gnu.org/licenses/gpl-3.0.html",
-    "https://www.mozilla.org/en-US/MPL/2.0/",
 };
 
 TEST(MainWindow, LayoutTitleAndMenus) {
@@ -66,6 +70,51 @@ TEST(MainWindow, LayoutTitleAndMenus) {
     EXPECT_EQ("List included firmwares ",
               bar->FindItem(kvd03_configureFrame::ID_MENU_FIRMWARES)->GetHelp());
     EXPECT_EQ("About\tF1", bar->FindItem(kvd03_configureFrame::ID_MENU_ABOUT)->GetItemLabel());
+    EXPECT_EQ("Show log", bar->FindItem(kvd03_configureFrame::ID_MENU_SHOW_LOG)->GetItemLabel());
+}
+
+// Help > "Show log" hands the log file to the desktop; when nothing can open
+// it, or there is none, a message says so (with the file's place).
+TEST(MainWindow, ShowLogOpensTheLogFile) {
+    // A temporary folder for the log, gone however the test ends.
+    struct LogFolder {
+        wxString path = wxFileName::CreateTempFileName("kvdshowlog");
+        LogFolder() { wxRemoveFile(path); }
+        ~LogFolder() {
+            StopDiagnosticLog();
+            wxFileName::Rmdir(path, wxPATH_RMDIR_RECURSIVE);
+        }
+    } folder;
+    ASSERT_TRUE(wxMkdir(folder.path));
+    DiagnosticLogOptions options;
+    options.folder = folder.path;
+    ASSERT_TRUE(StartDiagnosticLog(options));
+    wxLogVerbose("something worth knowing");
+    const wxString file = DiagnosticLogFile();
+    {
+        FrameHolder frame;
+        std::vector<wxString> opened;
+        bool opens = true;
+        frame->SetLogOpener([&](const wxString& path) {
+            opened.push_back(path);
+            return opens;
+        });
+        ExpectNoDialog([&] { SendMenu(*frame, kvd03_configureFrame::ID_MENU_SHOW_LOG); });
+        EXPECT_EQ(std::vector<wxString>{file}, opened);
+
+        opens = false;
+        ShownMessage box;
+        wxTEST_DIALOG(SendMenu(*frame, kvd03_configureFrame::ID_MENU_SHOW_LOG), RecordMessage(box));
+        EXPECT_TRUE(box.shown);
+        EXPECT_NE(wxNOT_FOUND, box.message.Find(file)) << box.message;
+
+        StopDiagnosticLog();
+        opened.clear();
+        ShownMessage none;
+        wxTEST_DIALOG(SendMenu(*frame, kvd03_configureFrame::ID_MENU_SHOW_LOG), RecordMessage(none));
+        EXPECT_EQ("There is no diagnostic log.", none.message);
+        EXPECT_TRUE(opened.empty());
+    }
 }
 
 TEST(MainWindow, FirmwaresListsEveryPackageImageInOrder) {
@@ -100,14 +149,18 @@ TEST(AboutBox, AboutShowsTheNoticesOfTheLibraries) {
     ASSERT_TRUE(about.shown);
     EXPECT_EQ("Notices for open source software", about.title);
 
+    // The libraries the program links, with the versions it runs with.
+    const wxString wxVersion = wxGetLibraryVersionInfo().GetVersionString();
+    const wxString hidapiVersion = wxString("hidapi ") + hid_version_str();
+    ASSERT_TRUE(wxVersion.StartsWith("wxWidgets 3.")) << wxVersion;
+    ASSERT_TRUE(hidapiVersion.StartsWith("hidapi 0.")) << hidapiVersion;
+    // Both names are shorter than 16 characters: one tab to the licence column.
     const wxString expected =
         "Library name\tLicence\t\t\t\tLicense source"
         "\r\n-------------\t------------------------------------\t"
         "-----------------------------------------------------------------------------"
-        "\r\nwxWidgets\twxWindows Library Licence, V3.1\thttps://www.wxwidgets.org/about/licence/"
-        "\r\ntinyxml\t\tzlib license\t\t\thttps://zlib.net/zlib_license.html"
-        "\r\nhidapi\t\tGNU GPL v3.0\t\t\thttps://www.gnu.org/licenses/gpl-3.0.html"
-        "\r\nlibwav\t\tMozilla Public License V2.0\t\thttps://www.mozilla.org/en-US/MPL/2.0/";
+        "\r\n" + wxVersion + "\twxWindows Library Licence, V3.1\thttps://www.wxwidgets.org/about/licence/"
+        "\r\n" + hidapiVersion + "\tGNU GPL v3.0\t\t\thttps://www.gnu.org/licenses/gpl-3.0.html";
     EXPECT_EQ(expected, NoticeText());
     // The control may turn CR LF into its own line ends; the rest is kept.
     wxString shown = about.notice;

@@ -8,6 +8,10 @@
 #include <vector>
 
 #include <wx/app.h>
+#include <wx/button.h>
+#include <wx/listctrl.h>
+#include <wx/menu.h>
+#include <wx/statbox.h>
 #include <wx/ffile.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
@@ -16,6 +20,8 @@
 #include <wx/toplevel.h>
 
 #include "app/InputFileCheck.h"
+#include "app/Translations.h"
+#include "log/DiagnosticLog.h"
 #include "app/kvd03_configureApp.h"
 #include "tests/gui/GuiTestSupport.h"
 #include "ui/kvd03_configureFrame.h"
@@ -111,6 +117,23 @@ TEST_F(StartupTest, NoArgumentOpensTheDeviceList) {
     EXPECT_TRUE(MainWindowOpen());
 }
 
+// --verbose is one more switch: the program starts as without it, and the
+// start is in the diagnostic log (here in the tests' temporary folder).
+TEST_F(StartupTest, VerboseStartsNormallyAndTheStartIsLogged) {
+    EXPECT_FALSE(Start({"--help"}));
+    EXPECT_NE(wxNOT_FOUND, output.text.Find("--verbose")) << output.text;
+    bool started = false;
+    ExpectNoDialog([&] { started = Start({"--verbose"}); });
+    EXPECT_TRUE(started);
+    EXPECT_TRUE(MainWindowOpen());
+    const wxString log = DiagnosticLogFile();
+    ASSERT_FALSE(log.empty());
+    EXPECT_TRUE(log.StartsWith(wxFileName::GetTempDir())) << log;
+    wxString text;
+    ASSERT_TRUE(wxFFile(log, "rb").ReadAll(&text));
+    EXPECT_NE(wxNOT_FOUND, text.Find(" started (wxWidgets 3.")) << text;
+}
+
 TEST_F(StartupTest, UnknownOptionsAndSurplusArgumentsAreIgnoredSilently) {
     const wxString file = tempDir + "/present.txt";
     ASSERT_TRUE(wxFFile(file, "w").IsOpened());
@@ -177,6 +200,85 @@ TEST_F(StartupTest, ArgumentThatTheCLibraryCannotEncodeIsTestedAsCurrentDirector
     ExpectNoDialog([&] { started = Start({unencodable}); });
     EXPECT_TRUE(started);
     EXPECT_TRUE(MainWindowOpen());
+}
+
+// The user's language setting, for one test: LANG as given and nothing that
+// would override it. The previous settings, and with them the English texts,
+// come back afterwards.
+class LanguageSetting {
+public:
+    explicit LanguageSetting(const wxString& lang) {
+        for (Saved& s : saved) {
+            s.present = wxGetEnv(s.name, &s.value);
+            wxUnsetEnv(s.name);
+        }
+        wxSetEnv("LANG", lang);
+    }
+    ~LanguageSetting() {
+        for (const Saved& s : saved) {
+            if (s.present)
+                wxSetEnv(s.name, s.value);
+            else
+                wxUnsetEnv(s.name);
+        }
+        SetUpTranslations();
+    }
+
+private:
+    struct Saved {
+        const char* name;
+        bool present;
+        wxString value;
+    };
+    Saved saved[4] = {{"LANGUAGE", false, {}}, {"LC_ALL", false, {}}, {"LC_MESSAGES", false, {}},
+                      {"LANG", false, {}}};
+};
+
+// The program takes its language from the user's settings at start-up (no
+// German system locale needs to exist for it). Device texts are never
+// translated; a language without a catalogue keeps the English texts.
+TEST_F(StartupTest, TextsFollowTheUsersLanguage) {
+    const struct {
+        const char* lang;
+        const char* help;  // one line of the usage text
+        const char* select, *refresh, *close, *fileMenu, *deviceColumn, *foundBox;
+    } cases[] = {
+        {"de_DE.UTF-8", "zeigt die Hilfe zu den Kommandozeilenparametern an", "Auswählen",
+         "Liste aktualisieren", "Schließen", "&Datei", "Gerät", "Gefundene Geräte "},
+        {"fr_FR.UTF-8", "displays help on the command line parameters", "Select", "Refresh list",
+         "Close", "&File", "Device", "Found Devices "},
+        {"C", "displays help on the command line parameters", "Select", "Refresh list", "Close",
+         "&File", "Device", "Found Devices "},
+    };
+    for (const auto& c : cases) {
+        LanguageSetting setting(c.lang);
+        output.text.clear();
+        EXPECT_FALSE(Start({"--help"})) << c.lang;
+        EXPECT_NE(wxNOT_FOUND, output.text.Find(wxString::FromUTF8(c.help)))
+            << c.lang << ": " << output.text;
+
+        ASSERT_TRUE(Start({})) << c.lang;
+        kvd03_configureFrame* frame = app->MainWindow();
+        ASSERT_TRUE(frame);
+        auto label = [&](const char* name) {
+            wxWindow* w = wxWindow::FindWindowByName(name, frame);
+            return w ? w->GetLabel() : wxString("<none: ") + name + ">";
+        };
+        EXPECT_EQ(wxString::FromUTF8(c.select), label("ID_BUTTON1")) << c.lang;
+        EXPECT_EQ(wxString::FromUTF8(c.close), label("ID_BUTTON2")) << c.lang;
+        EXPECT_EQ(wxString::FromUTF8(c.refresh), label("ID_BUTTON3")) << c.lang;
+        EXPECT_EQ(wxString::FromUTF8(c.fileMenu), frame->GetMenuBar()->GetMenuLabel(0)) << c.lang;
+        auto* list = dynamic_cast<wxListCtrl*>(wxWindow::FindWindowByName("ID_LISTCTRL1", frame));
+        ASSERT_TRUE(list);
+        wxListItem column;
+        column.SetMask(wxLIST_MASK_TEXT);
+        ASSERT_TRUE(list->GetColumn(2, column));
+        EXPECT_EQ(wxString::FromUTF8(c.deviceColumn), column.GetText()) << c.lang;
+        auto* box = dynamic_cast<wxStaticBox*>(list->GetParent());
+        ASSERT_TRUE(box);
+        EXPECT_EQ(wxString::FromUTF8(c.foundBox), box->GetLabel()) << c.lang;
+        DestroyAndWait(frame);
+    }
 }
 
 // The cut counts bytes of the C library's encoding and never splits a

@@ -7,10 +7,15 @@
 
 #include <wx/app.h>
 #include <wx/evtloop.h>
+#include <wx/filefn.h>
+#include <wx/filename.h>
 #include <wx/init.h>
 #include <wx/log.h>
+#include <wx/utils.h>
 
+#include "app/Translations.h"
 #include "app/kvd03_configureApp.h"
+#include "log/DiagnosticLog.h"
 
 namespace {
 
@@ -36,11 +41,30 @@ int main(int argc, char** argv) {
     // Listing the tests (at build time) needs no display.
     if (testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
 
-    wxApp::SetInstance(new GuiTestApp);
+    // The tests expect the program's own English texts whatever the user's
+    // language; the translation tests choose theirs. The catalogues are those
+    // of the build tree.
+    wxUnsetEnv("LANGUAGE");
+    wxString all;
+    if (wxGetEnv("LC_ALL", &all)) {
+        wxSetEnv("LC_CTYPE", all);
+        wxUnsetEnv("LC_ALL");
+    }
+    wxSetEnv("LC_MESSAGES", "C");
+    AddCatalogueFolder(KVD_LOCALE_DIR);
+
+    GuiTestApp* const app = new GuiTestApp;
+    wxApp::SetInstance(app);
     if (!wxEntryStart(argc, argv)) {
         std::fprintf(stderr, "cannot start the toolkit: is DISPLAY set (Xvfb)?\n");
         return 1;
     }
+    // The program's start-up writes its diagnostic log here, not into the
+    // user's data folder.
+    wxString logFolder = wxFileName::CreateTempFileName("kvdguilog");
+    wxRemoveFile(logFolder);
+    wxMkdir(logFolder);
+    app->SetDiagnosticLogFolder(logFolder);
     wxSetAssertHandler(AssertToTestFailure);
     wxLog::SetLogLevel(wxLOG_Info);  // no debug chatter between the test results
     wxTheApp->SetExitOnFrameDelete(false);
@@ -50,6 +74,8 @@ int main(int argc, char** argv) {
         wxEventLoopActivator active(&loop);
         result = RUN_ALL_TESTS();
     }
+    StopDiagnosticLog();
+    wxFileName::Rmdir(logFolder, wxPATH_RMDIR_RECURSIVE);
     wxEntryCleanup();
     return result;
 }
