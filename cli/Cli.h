@@ -13,6 +13,7 @@
 struct CliOptions {
     bool json = false;
     bool all = false;
+    bool verbose = false;      // --verbose: the diagnostic log on standard error too
     std::string serial;        // update SERIAL
     std::string image;         // --image NAME
     std::string passwordFile;  // --password-file F

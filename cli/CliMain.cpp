@@ -9,18 +9,20 @@
 
 #include "cli/Cli.h"
 #include "cli/CliTiming.h"
+#include "log/DiagnosticLog.h"
 
 namespace {
 
 const char kUsage[] =
-    "Usage: kvd03-cli list [--json]\n"
-    "       kvd03-cli update SERIAL|--all [--image NAME] [--password-file FILE]\n"
+    "Usage: kvd03-cli list [--json] [--verbose]\n"
+    "       kvd03-cli update SERIAL|--all [--image NAME] [--password-file FILE] [--verbose]\n"
     "\n"
     "  list             every attached device: model, serial, mode, firmware, package image\n"
     "  update SERIAL    update the device with this serial number, keeping its settings\n"
     "  update --all     update every running device the package has a newer image for,\n"
     "                   one after another\n"
     "  --image NAME     the package image to install (needed for a device in its boot loader)\n"
+    "  --verbose        print the diagnostic log on standard error as well\n"
     "  --password-file  read the device password from the first line of FILE; without it\n"
     "                   the password is asked on the terminal (not echoed) when needed\n"
     "\n"
@@ -56,6 +58,8 @@ int main(int argc, char** argv) {
             if (!value(options.image)) return Usage("--image needs an image name");
         } else if (a == "--password-file" && command == "update") {
             if (!value(options.passwordFile)) return Usage("--password-file needs a file");
+        } else if (a == "--verbose") {
+            options.verbose = true;
         } else if (ApplyTimingOption(a, options.timing)) {
             // accepted
         } else if (command == "update" && !a.empty() && a[0] != '-' && options.serial.empty()) {
@@ -75,7 +79,12 @@ int main(int argc, char** argv) {
         Complain("cannot initialise the toolkit");
         return kExitUnreachable;
     }
+    // The same diagnostic log as the window program's; --verbose also prints it.
+    DiagnosticLogOptions log;
+    log.echo = options.verbose ? stderr : nullptr;
+    StartDiagnosticLog(log);
     const int status = command == "list" ? RunList(options) : RunUpdate(options);
+    StopDiagnosticLog();
     hid_exit();
     return status;
 }

@@ -32,6 +32,7 @@
 #include "package/ImageCheck.h"
 #include "package/PackageMatch.h"
 #include "platform/Platform.h"
+#include "log/DiagnosticLog.h"
 
 namespace {
 // The settings the device is asked for: ids 3 to 60, then 120 to 203, one per
@@ -237,6 +238,10 @@ void UpdateEngine::DecideSettingsSupport() {
 
 int UpdateEngine::Begin() {
     if (state != UpdateState::Idle) return -1;
+    const FirmwareImage* image = PackageImage(imageIndex);
+    wxLogVerbose("Update of product %u serial %s%s: %s -> %s", unsigned(device.productId),
+                 FieldText(device.serialNumber), bootLoaderMode ? " (boot loader)" : "",
+                 FieldText(device.versionText), image ? image->name : "(no image)");
     phase = UpdatePhase::Started;
     // Without a driver the image cannot be selected: state 7 reports it.
     state = (bootLoaderMode || driver == nullptr) ? UpdateState::SelectImage
@@ -377,6 +382,7 @@ void UpdateEngine::WriteSettings() {
     // A device that restarts or a USB hiccup is waited out for a while; then
     // the session is opened again and the stage goes on where it stopped.
     if (!driver->IsConnected()) {
+        if (dropTicks == 0) wxLogVerbose("Update: the link dropped while writing settings");
         if (++dropTicks > timing.writeDropTicks) Fail(kFailLinkLost);
         return;
     }
@@ -407,6 +413,7 @@ void UpdateEngine::WriteOnePair() {
         // Lost with the link: written again once the device is back.
         if (rc != 0 && !driver->IsConnected()) return;
         if (rc != 0) {
+            wxLogVerbose("Update: writing setting %u (%u) was not acknowledged", idNext, element);
             ++writeFailures;
             observer.OnWriteFailed(idNext);
         }
@@ -460,6 +467,8 @@ void UpdateEngine::SelectImage() {
     // on the bus the boot link could open the wrong device.
     const unsigned waiting = CountBootLoaders(device.productId);
     if (bootLoaderMode ? waiting > 1 : waiting > 0) {
+        wxLogVerbose("Update: %u boot loaders of product %u on the bus", waiting,
+                     unsigned(device.productId));
         Fail(kFailOtherBootLoader);
         return;
     }
@@ -529,6 +538,7 @@ void UpdateEngine::AwaitAnswers() {
         state = UpdateState::SelectImage;
     } else if (waitTicks > timing.readAnswerTicks) {
         // Nothing was burnt: the device keeps its firmware and its settings.
+        wxLogVerbose("Update: %u settings never arrived", MissingAnswers(false));
         result = kFailSettingsNotRead;
         state = UpdateState::Failure;
         phase = UpdatePhase::Idle;
@@ -565,8 +575,10 @@ void UpdateEngine::CheckFirmware() {
     version[sizeof version - 1] = '\0';
     const FirmwareImage* image = PackageImage(imageIndex);
     if (version[0] != '\0' && image != nullptr) {
-        if (std::strncmp(version, image->name, kVersionTextLength) == 0 &&
-            std::strlen(version) >= kVersionTextLength)
+        const bool same = std::strncmp(version, image->name, kVersionTextLength) == 0 &&
+                          std::strlen(version) >= kVersionTextLength;
+        wxLogVerbose("Update: the device is back with %s", version);
+        if (same)
             AfterFirmwareCheck();
         else
             Fail(kFailWrongFirmware);
@@ -585,12 +597,14 @@ void UpdateEngine::AfterFirmwareCheck() {
 }
 
 void UpdateEngine::Success() {
+    wxLogVerbose("Update: done");
     state = UpdateState::Idle;
     succeeded = true;
     observer.OnSucceeded();
 }
 
 bool UpdateEngine::Failure() {
+    wxLogVerbose("Update failed: Code (%d), %u settings refused", result, writeFailures);
     state = UpdateState::Idle;
     observer.OnFailed(result, FailureAdvice(result, burnStarted, writeFailures));
     return false;

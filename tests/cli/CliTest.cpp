@@ -1,7 +1,9 @@
 // kvd03-cli without a display: the simulated build runs as a child process
 // against emulated devices on a private bus, with the short waits. Each whole
 // update takes a few seconds; the quick endings share one table.
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <ostream>
@@ -21,6 +23,28 @@
 #endif
 
 namespace {
+
+// The command line keeps its diagnostic log in the user's data folder: give
+// the child processes a home of their own, removed when the tests end.
+class PrivateHome : public ::testing::Environment {
+public:
+    void SetUp() override {
+        char pattern[] = "/tmp/kvd-cli-home.XXXXXX";
+        if (mkdtemp(pattern) == nullptr) return;
+        dir = pattern;
+        setenv("HOME", dir.c_str(), 1);
+        setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        if (!dir.empty()) std::filesystem::remove_all(dir, ignored);
+    }
+
+private:
+    std::string dir;
+};
+const ::testing::Environment* const kPrivateHome =
+    ::testing::AddGlobalTestEnvironment(new PrivateHome);
 
 // A kvd01 that runs an older firmware than the package's, so that it is offered
 // an update; its boot loader's serial number.
