@@ -4,23 +4,29 @@
 #   hidapi_headers : hidapi's header only (program objects are linked twice:
 #                    against the real hidapi and against the simulated bus)
 #   hidapi_real    : the real hidapi back end (hidraw on Linux, Windows back end on MSW)
-if(WIN32)
-  find_package(wxWidgets 3.2 REQUIRED COMPONENTS core base adv)
+#
+# wxWidgets: through wx-config wherever there is one (Linux, MSYS2, the MinGW-w64
+# cross build of scripts/build-windows: -DWX_CONFIG=<prefix>/bin/wx-config or
+# -DwxWidgets_ROOT_DIR=<prefix>), through CMake's FindwxWidgets with MSVC (vcpkg).
+# hidapi: pkg-config's hidapi-hidraw on Linux; on Windows the library "hidapi"
+# (-DHIDAPI_ROOT=<prefix with include/hidapi/hidapi.h and lib/>).
+if(MSVC)
+  find_package(wxWidgets 3.2 REQUIRED COMPONENTS core base)
   include(${wxWidgets_USE_FILE})
   add_library(wx_base INTERFACE)
   target_link_libraries(wx_base INTERFACE ${wxWidgets_LIBRARIES})
   add_library(wx_gui INTERFACE)
   target_link_libraries(wx_gui INTERFACE ${wxWidgets_LIBRARIES})
-  find_path(HIDAPI_INCLUDE_DIR hidapi.h PATH_SUFFIXES hidapi REQUIRED)
-  find_library(HIDAPI_LIBRARY NAMES hidapi REQUIRED)
-  add_library(hidapi_headers INTERFACE)
-  target_include_directories(hidapi_headers INTERFACE ${HIDAPI_INCLUDE_DIR})
-  add_library(hidapi_real INTERFACE)
-  target_link_libraries(hidapi_real INTERFACE hidapi_headers ${HIDAPI_LIBRARY})
 else()
-  find_program(WX_CONFIG NAMES wx-config REQUIRED)
+  find_program(WX_CONFIG NAMES wx-config HINTS ${wxWidgets_ROOT_DIR}/bin REQUIRED)
   function(kvd_wx_target name libs)
-    execute_process(COMMAND ${WX_CONFIG} --cxxflags ${libs} OUTPUT_VARIABLE cxx OUTPUT_STRIP_TRAILING_WHITESPACE)
+    execute_process(COMMAND ${WX_CONFIG} --cxxflags ${libs} OUTPUT_VARIABLE cxx
+                    RESULT_VARIABLE rc OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT rc EQUAL 0)
+      # A wxBase-only build (the Windows core tests) has no GUI libraries.
+      message(STATUS "${WX_CONFIG} has no ${libs}: ${name} not available")
+      return()
+    endif()
     execute_process(COMMAND ${WX_CONFIG} --libs ${libs} OUTPUT_VARIABLE ld OUTPUT_STRIP_TRAILING_WHITESPACE)
     separate_arguments(cxx UNIX_COMMAND "${cxx}")
     separate_arguments(ld UNIX_COMMAND "${ld}")
@@ -33,13 +39,43 @@ else()
   endfunction()
   kvd_wx_target(wx_base "base")
   kvd_wx_target(wx_gui "core,base")
+endif()
 
+if(WIN32)
+  if(HIDAPI_ROOT)  # only there (a cross build must not pick up the build machine's)
+    set(hidapi_where PATHS ${HIDAPI_ROOT} NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+  endif()
+  find_path(HIDAPI_INCLUDE_DIR hidapi.h PATH_SUFFIXES include/hidapi hidapi ${hidapi_where} REQUIRED)
+  find_library(HIDAPI_LIBRARY NAMES hidapi PATH_SUFFIXES lib ${hidapi_where} REQUIRED)
+  add_library(hidapi_headers INTERFACE)
+  # Both <hidapi.h> and <hidapi/hidapi.h>.
+  get_filename_component(hidapi_parent ${HIDAPI_INCLUDE_DIR} DIRECTORY)
+  target_include_directories(hidapi_headers INTERFACE ${HIDAPI_INCLUDE_DIR} ${hidapi_parent})
+  add_library(hidapi_real INTERFACE)
+  target_link_libraries(hidapi_real INTERFACE hidapi_headers ${HIDAPI_LIBRARY})
+else()
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(HIDAPI REQUIRED IMPORTED_TARGET hidapi-hidraw)
   add_library(hidapi_headers INTERFACE)
   target_include_directories(hidapi_headers INTERFACE ${HIDAPI_INCLUDE_DIRS})
   add_library(hidapi_real INTERFACE)
   target_link_libraries(hidapi_real INTERFACE PkgConfig::HIDAPI)
+endif()
+
+if(CMAKE_CROSSCOMPILING)
+  # The header-only JSON library of the build machine, staged by scripts/build-windows
+  # in a folder of its own (-DKVD_NLOHMANN_INCLUDE_DIR=...): /usr/include itself must
+  # not reach the cross compiler. A package file here makes every find_package use it.
+  set(cfg ${CMAKE_BINARY_DIR}/nlohmann_json-config)
+  file(WRITE ${cfg}/nlohmann_jsonConfig.cmake
+    "if(NOT TARGET nlohmann_json::nlohmann_json)\n"
+    "  add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)\n"
+    "  set_target_properties(nlohmann_json::nlohmann_json PROPERTIES\n"
+    "    INTERFACE_INCLUDE_DIRECTORIES \"${KVD_NLOHMANN_INCLUDE_DIR}\")\n"
+    "endif()\n")
+  file(WRITE ${cfg}/nlohmann_jsonConfigVersion.cmake
+    "set(PACKAGE_VERSION 3)\nset(PACKAGE_VERSION_COMPATIBLE TRUE)\n")
+  set(nlohmann_json_DIR ${cfg} CACHE PATH "" FORCE)
 endif()
 
 find_package(Threads REQUIRED)

@@ -8,6 +8,7 @@
 
 #include "sim/devsim/ControlServer.h"
 #include "sim/devsim/Device.h"
+#include "sim/devsim/SocketFile.h"
 
 int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
@@ -17,6 +18,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "devsim: %s\n%s", error.c_str(), kDevsimUsage);
         return 2;
     }
+
+    if (options.tcp) socketfile::SetTransport(socketfile::Transport::Tcp);
 
     // SIGTERM and SIGINT arrive as readable data, handled by the loop.
     sigset_t stopSignals;

@@ -13,7 +13,8 @@ const char* const kDevsimUsage =
     "              [--name NAME] [--control PATH] [--mode app|boot] [--app-serial S]\n"
     "              [--config FILE.json] [--firmware-version TEXT] [--password TEXT]\n"
     "              [--sales-code TEXT] [--seed N] [--silent] [--pacing]\n"
-    "              [--enter-boot-ms N] [--reboot-ms N] [--watch-stdin]\n";
+    "              [--enter-boot-ms N] [--reboot-ms N] [--watch-stdin]\n"
+    "              [--transport unix|tcp]\n";
 
 namespace {
 
@@ -137,7 +138,14 @@ bool ParseOptions(int argc, char** argv, DevsimOptions& o, std::string& error) {
         } else if (a == "--silent") o.identity.silent = true;
         else if (a == "--pacing") o.pacing = true;
         else if (a == "--watch-stdin") o.watchStdin = true;
-        else {
+        else if (a == "--transport") {
+            if (!value(v)) return false;
+            if (v != "unix" && v != "tcp") {
+                error = "--transport must be unix or tcp";
+                return false;
+            }
+            o.tcp = v == "tcp";
+        } else {
             error = "unknown option " + a;
             return false;
         }

@@ -26,6 +26,7 @@ struct DevsimOptions {
     bool hasSeed = false;
     uint32_t seed = 0;
     bool pacing = false;
+    bool tcp = false;             // --transport tcp: loopback TCP ports named by files
     bool watchStdin = false;      // exit when standard input closes (the test process went away)
     int enterBootMs = 300;        // from 0xFC to the boot loader's USB device
     int rebootMs = 500;           // from the terminating record to the new firmware's USB device

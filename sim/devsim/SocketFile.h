@@ -11,6 +11,13 @@
 
 namespace socketfile {
 
+// How the servers listen. Unix: a Unix-domain socket file at the path. Tcp: a
+// loopback TCP port, named by a plain file at the path that holds one line
+// "tcp 127.0.0.1:PORT" (for hosts without Unix-domain sockets, e.g. Windows
+// programs under Wine). Set once, before the first Listen.
+enum class Transport { Unix, Tcp };
+void SetTransport(Transport transport);
+
 // A non-blocking listening socket on path (a file left there by a process that
 // died is replaced); -1 with error set when that fails.
 int Listen(const std::string& path, int backlog, std::string& error);

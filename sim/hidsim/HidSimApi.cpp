@@ -1,10 +1,5 @@
 // The hidapi C API over the simulated bus (see BusSocket.h for the wire side).
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <cwchar>
@@ -28,13 +23,13 @@ struct Found {
 std::vector<Found> DescribeAll() {
     std::vector<Found> found;
     for (const std::string& path : ListDeviceSockets()) {
-        int fd = ConnectDevice(path);
-        if (fd < 0) continue;
+        BusFd fd = ConnectDevice(path);
+        if (fd == kNoSocket) continue;
         Found f{path, {}};
         std::string rest;
         if (RequestDescription(fd, buswire::kDescribe, kDescribeTimeoutMs, f.description, rest))
             found.push_back(f);
-        close(fd);
+        CloseConnection(fd);
     }
     return found;
 }
@@ -60,12 +55,6 @@ int CopyString(hid_device* dev, const std::string& utf8, wchar_t* out, size_t ma
 
 using Clock = std::chrono::steady_clock;
 
-// Waits until the handle's socket has bytes (or was closed); 0 on time-out.
-int WaitReadable(int fd, int timeoutMs) {
-    pollfd p{fd, POLLIN, 0};
-    return poll(&p, 1, timeoutMs);
-}
-
 // The device closed the connection: every report not yet handed out is gone.
 void HangUp(hid_device* dev) {
     dev->disconnected = true;
@@ -75,15 +64,10 @@ void HangUp(hid_device* dev) {
 // Takes in whatever the socket holds without waiting, and notices a close.
 void DrainSocket(hid_device* dev) {
     if (dev->disconnected) return;
-    char chunk[8192];
     for (;;) {
-        ssize_t n = recv(dev->fd, chunk, sizeof chunk, MSG_DONTWAIT);
-        if (n > 0) {
-            dev->pending.append(chunk, static_cast<size_t>(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) HangUp(dev);
+        const Received got = ReceiveSome(dev->fd, dev->pending);
+        if (got == Received::Data) continue;
+        if (got == Received::Ended) HangUp(dev);
         return;
     }
 }
@@ -130,15 +114,15 @@ HID_API_EXPORT hid_device* HID_API_CALL hid_open_path(const char* path) {
         SetGlobalError(kBadArgument);
         return nullptr;
     }
-    int fd = ConnectDevice(path);
-    if (fd < 0) {
+    BusFd fd = ConnectDevice(path);
+    if (fd == kNoSocket) {
         SetGlobalError(kConnectFailed);
         return nullptr;
     }
     buswire::Description description;
     std::string pending;
     if (!RequestDescription(fd, buswire::kOpen, kOpenTimeoutMs, description, pending)) {
-        close(fd);
+        CloseConnection(fd);
         SetGlobalError(kOpenNoAnswer);
         return nullptr;
     }
@@ -171,8 +155,9 @@ int HID_API_EXPORT HID_API_CALL hid_write(hid_device* dev, const unsigned char* 
         return -1;
     }
     std::lock_guard<std::mutex> lock(dev->writeMutex);
-    if (!SendMessage(dev->fd, buswire::kWrite, data, length)) {
-        SetError(dev, errno == EPIPE || errno == ECONNRESET ? kWriteDisconnected : kWriteFailed);
+    bool disconnected = false;
+    if (!SendMessage(dev->fd, buswire::kWrite, data, length, &disconnected)) {
+        SetError(dev, disconnected ? kWriteDisconnected : kWriteFailed);
         return -1;
     }
     SetError(dev, kSuccess);
@@ -215,7 +200,6 @@ int HID_API_EXPORT HID_API_CALL hid_read_timeout(hid_device* dev, unsigned char*
             wait = static_cast<int>(std::max<long long>(left, 0));
         }
         int rc = WaitReadable(dev->fd, wait);
-        if (rc < 0 && errno == EINTR) continue;
         if (rc < 0) {
             SetError(dev, kReadFailed);
             return -1;
@@ -224,14 +208,10 @@ int HID_API_EXPORT HID_API_CALL hid_read_timeout(hid_device* dev, unsigned char*
             SetError(dev, kSuccess);
             return 0;
         }
-        char chunk[8192];
-        ssize_t n = recv(dev->fd, chunk, sizeof chunk, MSG_DONTWAIT);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (n <= 0) {
+        if (ReceiveSome(dev->fd, dev->pending) == Received::Ended) {
             HangUp(dev);
             continue;
         }
-        dev->pending.append(chunk, static_cast<size_t>(n));
         DrainSocket(dev);  // a close right behind these bytes takes them along
     }
 }
@@ -265,8 +245,7 @@ int HID_API_EXPORT HID_API_CALL hid_get_input_report(hid_device* dev, unsigned c
 
 void HID_API_EXPORT HID_API_CALL hid_close(hid_device* dev) {
     if (!dev) return;
-    shutdown(dev->fd, SHUT_RDWR);
-    close(dev->fd);
+    CloseConnection(dev->fd);
     FreeDeviceInfo(dev->info);
     delete dev;
 }

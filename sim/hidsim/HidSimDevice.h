@@ -9,9 +9,10 @@
 #include <string>
 
 #include "sim/common/BusWire.h"
+#include "sim/hidsim/BusSocket.h"
 
 struct hid_device_ {
-    int fd = -1;
+    hidsim::BusFd fd = hidsim::kNoSocket;
     std::string path;
     buswire::Description description;
     hid_device_info* info = nullptr;  // built on demand by hid_get_device_info

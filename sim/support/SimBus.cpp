@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "sim/common/BusWire.h"
+#include "sim/hidsim/BusSocket.h"
 
 #ifndef KVD_DEVSIM_PATH
 #error KVD_DEVSIM_PATH must name the devsim executable
@@ -75,27 +76,15 @@ DevSim::~DevSim() {
 }
 
 std::string DevSim::Control(const std::string& command, int timeoutMs) {
-    sockaddr_un addr{};
-    if (controlPath_.size() >= sizeof addr.sun_path) return "error control path too long";
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, controlPath_.c_str(), controlPath_.size() + 1);
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return "error socket";
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        close(fd);
-        return "error cannot reach the emulator";
-    }
+    // The control socket is reached like a device socket (Unix-domain, or the
+    // loopback port its file names).
+    hidsim::BusFd fd = hidsim::ConnectDevice(controlPath_);
+    if (fd == hidsim::kNoSocket) return "error cannot reach the emulator";
     std::string out = command + "\n";
-    size_t done = 0;
-    while (done < out.size()) {
-        ssize_t n = send(fd, out.data() + done, out.size() - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
+    bool sent = hidsim::SendAll(fd, out.data(), out.size(), nullptr);
     std::string got, line;
-    bool ok = done == out.size() && ReadLine(fd, got, line, timeoutMs);
-    close(fd);
+    bool ok = sent && ReadLine(static_cast<int>(fd), got, line, timeoutMs);
+    hidsim::CloseConnection(fd);
     return ok ? line : "error no answer";
 }
 
@@ -172,6 +161,12 @@ DevSim& SimBus::Plug(const DevSimOptions& o) {
 
     std::vector<std::string> args = {DevsimPath(), "--bus", dir_, "--pid", std::to_string(o.pid),
                                      "--serial", o.serial.utf8, "--name", name, "--watch-stdin"};
+    // KVD_DEVSIM_TRANSPORT=tcp: the loopback TCP transport the Windows test
+    // programs use, tried on Linux.
+    if (const char* transport = std::getenv("KVD_DEVSIM_TRANSPORT"); transport && *transport) {
+        args.push_back("--transport");
+        args.push_back(transport);
+    }
     args.insert(args.end(), o.extraArgs.begin(), o.extraArgs.end());
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());

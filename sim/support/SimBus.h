@@ -8,6 +8,11 @@
 // The destructor stops every emulator still running, removes the bus directory
 // and restores KVD_HIDSIM_BUS. Create the bus before starting threads that use
 // the HID library (it changes the environment).
+//
+// On Windows (test programs under Wine) the emulators stay Linux processes:
+// SimBus asks scripts/simbus-host, at the loopback port in KVD_SIMBUS_HOST, to
+// make the bus directory and to start, stop and kill them, and they use the
+// loopback TCP transport. Pid() is then the host's number for the emulator.
 #pragma once
 
 #include <sys/types.h>
@@ -26,6 +31,8 @@ struct SimSerial {
     SimSerial(const wchar_t* s);
     SimSerial(const std::wstring& s);
 };
+
+class SimBus;
 
 struct DevSimOptions {
     uint16_t pid = 4;
@@ -61,6 +68,7 @@ private:
 
     pid_t pid_ = -1;
     int keepAlive_ = -1;  // write end of the emulator's stdin: it exits when this closes
+    SimBus* bus_ = nullptr;  // Windows: the bus whose host started the emulator
     std::string socketPath_;
     std::string controlPath_;
 };
@@ -81,7 +89,12 @@ public:
     static const char* DevsimPath();
 
 private:
+    friend class DevSim;
+    // Windows: one request line to the host and its answer line ("error ..." on failure).
+    std::string HostRequest(const std::string& line, int timeoutMs);
+
     std::string dir_;
+    long long host_ = -1;  // Windows: the connection to the host
     bool hadPrevious_ = false;
     std::string previous_;
     std::vector<std::unique_ptr<DevSim>> devices_;

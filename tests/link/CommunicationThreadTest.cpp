@@ -79,7 +79,7 @@ TEST_F(LinkTest, ConnectsSendsReceivesAndStaysOpen) {
 
     const Bytes message = Pattern(100, 0x21);  // two reports
     link->ResetAck();
-    PostMessage(queue, message);
+    QueueMessage(queue, message);
     EXPECT_EQ(link->WaitAck(), 0);
     EXPECT_TRUE(Eventually([&] { return Contains(Received(dev), message); }, 2000));
 
@@ -114,7 +114,7 @@ TEST_F(LinkTest, UnplugReplugAndMessageQueuedWhileAbsent) {
 
     ASSERT_EQ(dev.Control("clear-received"), "ok");
     const Bytes message = {0x42, 0x01, 0x02, 0x03};
-    PostMessage(queue, message);
+    QueueMessage(queue, message);
     events.Pump(200);
 
     const Clock::time_point plugged = Clock::now();
@@ -140,8 +140,8 @@ TEST_F(LinkTest, SecondMessageWaitsForTheFirstAcknowledgement) {
     ASSERT_EQ(dev.Control("clear-received"), "ok");
 
     const Bytes first = Pattern(150, 0x10), second = Pattern(150, 0x90);
-    PostMessage(queue, first);
-    PostMessage(queue, second);
+    QueueMessage(queue, first);
+    QueueMessage(queue, second);
     ASSERT_TRUE(Eventually([&] { return !Received(dev).empty(); }, 2000));
     std::this_thread::sleep_for(milliseconds(200));  // the acknowledgement is still 200 ms away
     EXPECT_EQ(Received(dev), std::vector<Bytes>{first});
@@ -161,7 +161,7 @@ TEST_F(LinkTest, SendFrameNeverMixesWithQueuedFrames) {
     std::vector<Bytes> expected;
     for (uint8_t i = 0; i < 4; ++i) {
         expected.push_back(Pattern(200, static_cast<uint8_t>(0x40 + i)));  // four reports each
-        PostMessage(queue, expected.back());
+        QueueMessage(queue, expected.back());
     }
     std::vector<Bytes> direct;
     for (uint8_t i = 0; i < 6; ++i) direct.push_back(Pattern(180, static_cast<uint8_t>(0xA0 + i)));
@@ -196,7 +196,7 @@ TEST_F(LinkTest, WaitAckTimesOutWhileTheFrameIsResent) {
     const Bytes message = {0x0D};
     link->ResetAck();
     const Clock::time_point posted = Clock::now();
-    PostMessage(queue, message);
+    QueueMessage(queue, message);
     EXPECT_EQ(link->WaitAck(), -1);
     const long waited = Ms(Clock::now() - posted);
     EXPECT_GE(waited, 290);
@@ -232,8 +232,8 @@ TEST_F(LinkTest, AcknowledgementDuringAResendLetsTheFrameFinish) {
     ASSERT_EQ(dev.Control("clear-received"), "ok");
 
     const Bytes first = Pattern(150, 0x11), second = Pattern(150, 0x77);  // three reports each
-    PostMessage(queue, first);
-    PostMessage(queue, second);
+    QueueMessage(queue, first);
+    QueueMessage(queue, second);
     ASSERT_TRUE(Eventually([&] { return Received(dev).size() == 1; }, 1000, 2));
     // The resend has started: the device holds part of the frame.
     ASSERT_TRUE(Eventually([&] { return StatusValue(dev, "frameOpen") != 0; }, 3000, 1));
@@ -261,7 +261,7 @@ TEST_F(LinkTest, DiscardOutgoingDropsQueuedAndUnacknowledgedFrames) {
 
     // Three read requests; the first goes out and is never acknowledged.
     const Bytes r1 = {0x03, 0x04}, r2 = {0x03, 0x05}, r3 = {0x03, 0x06};
-    for (const Bytes& r : {r1, r2, r3}) PostMessage(queue, r);
+    for (const Bytes& r : {r1, r2, r3}) QueueMessage(queue, r);
     ASSERT_TRUE(Eventually([&] { return Received(dev).size() == 1; }, 1000, 2));
     EXPECT_EQ(link->DiscardOutgoing(500), 0);
     std::this_thread::sleep_for(milliseconds(2500));  // past the first copy's resend
@@ -276,8 +276,8 @@ TEST_F(LinkTest, DiscardOutgoingDropsQueuedAndUnacknowledgedFrames) {
     ASSERT_TRUE(WaitConnected(2));
     ASSERT_EQ(dev.Control("clear-received"), "ok");
     const Bytes longFrame = Pattern(200, 0x21), after = {0x03, 0x07};
-    PostMessage(queue, longFrame);
-    PostMessage(queue, after);
+    QueueMessage(queue, longFrame);
+    QueueMessage(queue, after);
     std::this_thread::sleep_for(milliseconds(70));
     EXPECT_EQ(link->DiscardOutgoing(500), 0);
     const std::vector<Bytes> got = Received(dev);
@@ -355,8 +355,8 @@ TEST_F(LinkTest, BootMessagesAcknowledgeTheFrameInFlight) {
     ASSERT_TRUE(WaitConnected());
 
     link->ResetAck();
-    PostMessage(queue, kProbe);
-    PostMessage(queue, kProbe);
+    QueueMessage(queue, kProbe);
+    QueueMessage(queue, kProbe);
     EXPECT_EQ(link->WaitAck(), 0);
     ASSERT_TRUE(events.WaitFor([&] { return events.Count(EVT_LINK_BOOT_MESSAGE) >= 2; }, 2000));
     const Recorded* boot = events.Last(EVT_LINK_BOOT_MESSAGE);
@@ -407,10 +407,10 @@ TEST_F(LinkTest, CallbackLinkGetsMessagesOnTheLinkThread) {
     ASSERT_TRUE(Eventually([&] { return link->IsConnected() && boot->IsConnected(); }, 3000));
 
     link->ResetAck();
-    PostMessage(queue, {0x0D});
+    QueueMessage(queue, {0x0D});
     EXPECT_EQ(link->WaitAck(), 0);
     ASSERT_EQ(app.Control("send 2a01"), "ok");
-    PostMessage(bootQueue, kProbe);
+    QueueMessage(bootQueue, kProbe);
     EXPECT_TRUE(Eventually([] { return CallbackGot({0x2A, 0x01}) && CallbackGot(kMarker); }, 2000));
     boot->RequestStop();
 

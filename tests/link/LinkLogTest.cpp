@@ -79,7 +79,7 @@ TEST_F(LinkLogTest, TheLifeOfALinkIsInTheLog) {
 
     ASSERT_EQ("ok", dev.Control("plug"));
     ASSERT_TRUE(Eventually([] { return CountStartingWith(LogTexts(), "link 4/00001234: opened") == 1; }, 2000));
-    PostMessage(queue, {0x0D});
+    QueueMessage(queue, {0x0D});
     ASSERT_TRUE(Eventually(
         [] { return CountStartingWith(LogTexts(), "link 4/00001234: no acknowledgement, message 13 goes out again") > 0; },
         4000));

@@ -98,7 +98,7 @@ void PostElement(OutgoingQueue& queue, int32_t type, const Bytes* data) {
     queue.Post(m);
 }
 
-void PostMessage(OutgoingQueue& queue, const Bytes& payload) { PostElement(queue, 0, &payload); }
+void QueueMessage(OutgoingQueue& queue, const Bytes& payload) { PostElement(queue, 0, &payload); }
 
 std::vector<Bytes> Received(DevSim& device) {
     std::vector<Bytes> out;

@@ -62,7 +62,7 @@ CommunicationThread::Timing FastTiming();
 CommunicationThread* StartLink(CommunicationThread* link, const CommunicationThread::Timing& t);
 
 // Posts a type-0 message (a new[] copy) to a queue.
-void PostMessage(OutgoingQueue& queue, const Bytes& payload);
+void QueueMessage(OutgoingQueue& queue, const Bytes& payload);
 void PostElement(OutgoingQueue& queue, int32_t type, const Bytes* data);
 
 // Messages the device received so far, as bytes ("received" control command).
