@@ -11,114 +11,13 @@
 #include <nlohmann/json.hpp>
 #include <wx/utils.h>
 
-#include "devices/DeviceScan.h"
-#include "package/PackageMatch.h"
-#include "sim/support/SimBus.h"
-#include "tests/update/ShortTimings.h"
-#include "update/SettingsBackup.h"
-#include "update/UpdateHistory.h"
-#include "update/UpdateRun.h"
+#include "tests/engine/EngineTestSupport.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+using namespace engine_test;
 
-const char* const kOldFirmware = "QF1A.01.040.0000";
-const char* const kImage = "QF1A.01.047.0000";
-
-nlohmann::json Answer(DevSim& dev, const std::string& command) {
-    const std::string reply = dev.Control(command);
-    if (reply.rfind("ok ", 0) != 0) {
-        ADD_FAILURE() << command << ": " << reply;
-        return nlohmann::json();
-    }
-    return nlohmann::json::parse(reply.substr(3), nullptr, false);
-}
-
-// The name is text: what follows its end is no part of it.
-std::string NameOf(const nlohmann::json& hex) {
-    const std::string text = hex.get<std::string>();
-    for (size_t i = 0; i + 1 < text.size(); i += 2)
-        if (text.compare(i, 2, "00") == 0) return text.substr(0, i);
-    return text;
-}
-
-// Every setting as it was, but the write-only 127, which no answer fills.
-void ExpectSameSettings(const nlohmann::json& before, const nlohmann::json& after) {
-    ASSERT_TRUE(before.is_object() && !before.empty());
-    for (auto it = before.begin(); it != before.end(); ++it) {
-        if (it.key() == "127") continue;
-        ASSERT_TRUE(after.contains(it.key())) << "setting " << it.key() << " missing";
-        if (it.key() == "3")
-            EXPECT_EQ(NameOf(after["3"]), NameOf(it.value())) << "the device name changed";
-        else
-            EXPECT_EQ(after[it.key()], it.value()) << "setting " << it.key() << " changed";
-    }
-}
-
-struct Recorder : UpdateObserver {
-    using Clock = std::chrono::steady_clock;
-    std::function<void(UpdateStage)> stageDone;
-    wxString advice;
-    std::function<void(UpdateStage, int)> progress;
-    std::vector<wxString> notices;
-    std::map<UpdateStage, Clock::time_point> started;
-    std::map<UpdateStage, double> seconds;  // how long each stage took
-    bool OnPasswordNeeded(wxString&) override { return false; }
-    void OnStageStarted(UpdateStage stage) override { started[stage] = Clock::now(); }
-    void OnStageDone(UpdateStage stage) override {
-        if (started.count(stage) != 0)
-            seconds[stage] = std::chrono::duration<double>(Clock::now() - started[stage]).count();
-        if (stageDone) stageDone(stage);
-    }
-    void OnFailed(int, const wxString& text) override { advice = text; }
-    void OnProgress(UpdateStage stage, int value, int) override {
-        if (progress) progress(stage, value);
-    }
-    void OnNotice(const wxString& text) override { notices.push_back(text); }
-};
-
-// A data folder of its own per test, inside the temporary folder.
-class BackupTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        folder = fs::path(TestDataFolder::Path().ToStdString()) /
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::create_directories(folder);
-        timing.dataFolder = wxString(folder.string());
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::permissions(folder, fs::perms::owner_all, ignored);
-        fs::remove_all(folder, ignored);
-    }
-
-    DevSim& PlugRunning(const char* serial, uint16_t pid = 4, const char* firmware = kOldFirmware) {
-        DevSim& dev = bus.Plug({.pid = pid, .serial = serial,
-                                .extraArgs = {"--firmware-version", firmware, "--seed", "7"}});
-        EXPECT_TRUE(dev.Running());
-        return dev;
-    }
-    DeviceInfo Listed(const std::wstring& serial) {
-        const DeviceScan scan = ScanDevices(20);
-        for (const DeviceInfo& d : scan.devices)
-            if (serial == d.serialNumber) return d;
-        ADD_FAILURE() << "not listed";
-        return EmptyDeviceInfo();
-    }
-    UpdateOutcome Update(const DeviceInfo& d, Recorder& recorder) {
-        UpdateRunOptions options;
-        options.timing = timing;
-        return RunUpdateToEnd(d, recorder, options);
-    }
-    std::vector<wxString> Backups(const std::string& serial) {
-        return BackupFilesOf(timing.dataFolder, serial);
-    }
-
-    SimBus bus;
-    UpdateTiming timing = ShortUpdateTiming();
-    fs::path folder;
-};
+class BackupTest : public DataFolderTest {};
 
 // A whole update: the backup holds what the device had, and the device ends
 // with every setting it had, its name included.
