@@ -206,9 +206,12 @@ TEST_F(InterruptionTest, ProgramEndedInTheBurn) {
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0], backupPath);
 
+    // The transfer ended with the engine: no further line reaches the device.
     const nlohmann::json status = Answer(dev, "status");
     ASSERT_EQ(status.value("mode", ""), "boot");
     EXPECT_GT(status.value("linesAccepted", 0), 0);
+    wxMilliSleep(500);
+    EXPECT_EQ(Answer(dev, "status").value("linesReceived", -1), status.value("linesReceived", 0));
     SettingsBackup backup;
     std::string error;
     ASSERT_TRUE(LoadBackupFile(files[0], backup, error)) << error;
