@@ -118,18 +118,8 @@ TEST_F(BackupTest, RestoreAfterAnUpdateInterruptedInTheBurn) {
     SettingsBackup backup;
     std::string error;
     ASSERT_TRUE(LoadBackupFile(Backups("00001111")[0], backup, error)) << error;
-    DeviceInfo loader = Listed(L"1.0.0.0.0.0.A");
-    wxArrayString names;
-    wxArrayInt indices;
-    ListCompatibleImages(loader.productId, names, indices);
-    int index = -1;
-    for (size_t i = 0; i < names.size(); ++i)
-        if (names[i].StartsWith(backup.image)) index = indices[i];
-    ASSERT_GE(index, 0) << backup.image;
-    ApplyChosenImage(loader, index);
-    Recorder streamOnly;
-    ASSERT_EQ(Update(loader, streamOnly).end, UpdateOutcome::End::Succeeded);
-    wxMilliSleep(800);  // the new firmware enumerates
+    RecoverInBootLoader(dev, backup);
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_NE(Answer(dev, "settings"), before);
 
     UpdateRunOptions options;
