@@ -97,17 +97,24 @@ void BurnerThread::RunPhases() {
 // only costs this bound).
 void BurnerThread::AwaitDeleter() {
     std::unique_lock<std::mutex> lock(ending->mutex);
-    ending->changed.wait_for(lock, std::chrono::seconds(1), [this] { return ending->deleterWaiting; });
+    ending->changed.wait_for(lock, std::chrono::seconds(1), [this] { return ending->deleterCame; });
 }
 
+// The ports differ in what the thread looks like here. On POSIX the thread is
+// still alive (only asked to stop), and Delete returns without waiting for a
+// detached thread: this waits for its end. On Windows Delete has already
+// marked the thread cancelled, so it no longer counts as alive, and Delete
+// itself waits for the system thread to end (keeping the object until then).
+// Either way the thread learns at once that the deleter came, rather than
+// waiting out AwaitDeleter's bound. A thread that never ran has no end to wait
+// for (on POSIX it only starts, to end at once, after this returns).
 void BurnerThread::OnDelete() {
-    // A thread that never ran is discarded by wx only after this returns.
-    if (!IsAlive()) return;
     const std::shared_ptr<Ending> keep = ending;
+    const bool alive = IsAlive();
     std::unique_lock<std::mutex> lock(keep->mutex);
-    keep->deleterWaiting = true;
+    keep->deleterCame = true;
     keep->changed.notify_all();
-    keep->changed.wait(lock, [&keep] { return keep->ended; });
+    if (alive) keep->changed.wait(lock, [&keep] { return keep->ended; });
 }
 
 // Returns the result code, or 0 when the thread was asked to stop. A stop

@@ -78,7 +78,7 @@ private:
     struct Ending {
         std::mutex mutex;
         std::condition_variable changed;
-        bool deleterWaiting = false;  // guarded by mutex
+        bool deleterCame = false;     // guarded by mutex
         bool ended = false;           // guarded by mutex
     };
     std::shared_ptr<Ending> ending = std::make_shared<Ending>();
