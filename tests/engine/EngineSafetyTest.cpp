@@ -13,6 +13,7 @@
 #include "package/PackageMatch.h"
 #include "sim/support/SimBus.h"
 #include "tests/update/ShortTimings.h"
+#include "update/BurnerThread.h"
 #include "update/UpdateRun.h"
 
 namespace {
@@ -169,6 +170,10 @@ TEST_F(EngineSafetyTest, ReadStageWithoutAnswersStopsBeforeTheBurn) {
 TEST_F(EngineSafetyTest, LateAcknowledgementsInTheReadKeepTheSettings) {
     DevSim& dev = PlugRunning("00001111");
     const nlohmann::json before = Answer(dev, "settings");
+    // The slowed answers last into the burn, until its first progress is
+    // handled: the marker and the first lines come 350 ms late, so the line
+    // wait is the protocol's own, not the short one with only 50 ms to spare.
+    timing.driver.burnerTiming->lineWaitMs = BurnerThread::Timing().lineWaitMs;
     Recorder recorder;
     bool slowed = false;
     recorder.progress = [&](UpdateStage stage, int value, int) {
