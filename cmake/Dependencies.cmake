@@ -5,12 +5,27 @@
 #                    against the real hidapi and against the simulated bus)
 #   hidapi_real    : the real hidapi back end (hidraw on Linux, Windows back end on MSW)
 #
-# wxWidgets: through wx-config wherever there is one (Linux, MSYS2, the MinGW-w64
-# cross build of scripts/build-windows: -DWX_CONFIG=<prefix>/bin/wx-config or
-# -DwxWidgets_ROOT_DIR=<prefix>), through CMake's FindwxWidgets with MSVC (vcpkg).
-# hidapi: pkg-config's hidapi-hidraw on Linux; on Windows the library "hidapi"
-# (-DHIDAPI_ROOT=<prefix with include/hidapi/hidapi.h and lib/>).
-if(MSVC)
+# wxWidgets, the first of:
+#   - wx-config when named (-DWX_CONFIG=<prefix>/bin/wx-config; scripts/build-windows);
+#   - the CMake package a wxWidgets built with CMake installs (package wxWidgets,
+#     targets wx::base and wx::core): vcpkg's port, or a wx of your own found through
+#     CMAKE_PREFIX_PATH;
+#   - CMake's FindwxWidgets with MSVC;
+#   - wx-config on the PATH or in ${wxWidgets_ROOT_DIR}/bin (Linux, MSYS2).
+# hidapi: pkg-config's hidapi-hidraw on Linux. On Windows the library "hidapi" under
+# -DHIDAPI_ROOT=<prefix with include/hidapi/hidapi.h and lib/> when named, else hidapi's
+# own CMake package (vcpkg, hidapi built with CMake: target hidapi::hidapi), else the
+# library and header wherever CMake finds them.
+if(NOT WX_CONFIG)
+  find_package(wxWidgets 3.2 CONFIG QUIET COMPONENTS core base)
+endif()
+if(TARGET wx::base AND TARGET wx::core)
+  message(STATUS "wxWidgets: CMake package in ${wxWidgets_DIR}")
+  add_library(wx_base INTERFACE)
+  target_link_libraries(wx_base INTERFACE wx::base)
+  add_library(wx_gui INTERFACE)
+  target_link_libraries(wx_gui INTERFACE wx::core wx::base)
+elseif(MSVC)
   find_package(wxWidgets 3.2 REQUIRED COMPONENTS core base)
   include(${wxWidgets_USE_FILE})
   add_library(wx_base INTERFACE)
@@ -41,7 +56,24 @@ else()
   kvd_wx_target(wx_gui "core,base")
 endif()
 
-if(WIN32)
+if(WIN32 AND NOT HIDAPI_ROOT)
+  find_package(hidapi CONFIG QUIET)
+endif()
+if(WIN32 AND TARGET hidapi::hidapi)
+  message(STATUS "hidapi: CMake package in ${hidapi_DIR}")
+  add_library(hidapi_headers INTERFACE)
+  # Both <hidapi.h> and <hidapi/hidapi.h>: the package names the folder hidapi/.
+  get_target_property(hidapi_dirs hidapi::hidapi INTERFACE_INCLUDE_DIRECTORIES)
+  if(NOT hidapi_dirs)
+    get_target_property(hidapi_alias hidapi::hidapi INTERFACE_LINK_LIBRARIES)
+    get_target_property(hidapi_dirs ${hidapi_alias} INTERFACE_INCLUDE_DIRECTORIES)
+  endif()
+  foreach(dir IN LISTS hidapi_dirs)
+    target_include_directories(hidapi_headers INTERFACE ${dir} ${dir}/..)
+  endforeach()
+  add_library(hidapi_real INTERFACE)
+  target_link_libraries(hidapi_real INTERFACE hidapi_headers hidapi::hidapi)
+elseif(WIN32)
   if(HIDAPI_ROOT)  # only there (a cross build must not pick up the build machine's)
     set(hidapi_where PATHS ${HIDAPI_ROOT} NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
   endif()
