@@ -314,6 +314,62 @@ TEST_F(BackupMenusTest, ListMarksADeviceWhoseSettingsAreOnlyInABackup) {
     }
 }
 
+// Reads the table of the "Update history" dialog, then closes it.
+class ReadHistoryTable : public wxExpectModalBase<wxDialog, ReadHistoryTable> {
+public:
+    explicit ReadHistoryTable(std::vector<std::vector<wxString>>& rows) : rows(&rows) {}
+
+protected:
+    int OnInvoked(wxDialog* dialog) const override {
+        EXPECT_EQ(dialog->GetTitle(), "Update history");
+        auto* table =
+            wxDynamicCast(wxWindow::FindWindowByName("ID_HISTORY_LIST", dialog), wxListCtrl);
+        EXPECT_NE(table, nullptr);
+        for (long row = 0; table != nullptr && row < table->GetItemCount(); ++row) {
+            rows->emplace_back();
+            for (int column = 0; column < table->GetColumnCount(); ++column)
+                rows->back().push_back(table->GetItemText(row, column));
+        }
+        return wxID_OK;
+    }
+
+private:
+    std::vector<std::vector<wxString>>* rows;
+};
+
+// Help > "Update history": every record of the data folder's history, the
+// newest first, one column per field.
+TEST_F(BackupMenusTest, HistoryShowsEveryRecordNewestFirst) {
+    HistoryRecord failed = Record("update", "00001111", 73, "a.json");
+    failed.oldFirmware = kOldFirmware;
+    failed.newFirmware = kImage;
+    failed.text = "Code (73)";
+    failed.durationMs = 2500;
+    HistoryRecord restored = Record("restore", "00001111", 0, "a.json");
+    restored.text = "Update Ok!";
+    ASSERT_TRUE(AppendHistory(timing.dataFolder, failed));
+    ASSERT_TRUE(AppendHistory(timing.dataFolder, restored));
+
+    std::vector<std::vector<wxString>> rows;
+    wxTEST_DIALOG(Menu(kvd03_configureFrame::ID_MENU_HISTORY), ReadHistoryTable(rows));
+    ASSERT_EQ(rows.size(), 2u);
+    const std::vector<wxString> newest = {"2026-12-16T07:01:02Z", "restore", "kvd01", "00001111",
+                                          "", "", "Update Ok!", "0.0 s", "a.json"};
+    const std::vector<wxString> oldest = {
+        "2026-12-16T07:01:02Z", "update", "kvd01", "00001111", kOldFirmware, kImage,
+        "Code (73)", "2.5 s", "a.json"};
+    EXPECT_EQ(rows[0], newest);
+    EXPECT_EQ(rows[1], oldest);
+
+    // Without a history the table is empty, not an error.
+    UpdateTiming empty = timing;
+    empty.dataFolder = wxString((folder / "none").string());
+    frame->SetUpdateTiming(empty);
+    rows.clear();
+    wxTEST_DIALOG(Menu(kvd03_configureFrame::ID_MENU_HISTORY), ReadHistoryTable(rows));
+    EXPECT_TRUE(rows.empty());
+}
+
 // An update that failed: the device's backup is offered at the next listing,
 // once; "No" writes nothing.
 TEST_F(BackupMenusTest, FailedUpdateOffersTheBackupOnce) {
