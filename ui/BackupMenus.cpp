@@ -3,6 +3,7 @@
 // the update history (update/UpdateHistory.h).
 #include <algorithm>
 
+#include <wx/datetime.h>
 #include <wx/dialog.h>
 #include <wx/filefn.h>
 #include <wx/filedlg.h>
@@ -23,6 +24,16 @@ namespace {
 // A label with characters outside ASCII ("…"): its text is UTF-8 whatever the
 // locale, then translated.
 wxString Tr(const char* utf8) { return wxGetTranslation(wxString::FromUTF8(utf8)); }
+
+// A backup's time ("2026-12-16T07:01:02Z", UTC) as the user's local time,
+// "2026-12-16 08:01"; a text that is not such a time is shown as it stands.
+wxString BackupTimeText(const std::string& utc) {
+    const wxString text = wxString::FromUTF8(utc);
+    wxDateTime time;
+    if (!text.EndsWith("Z") || !time.ParseISOCombined(text.Left(text.length() - 1), 'T'))
+        return text;
+    return time.FromTimezone(wxDateTime::UTC).Format("%Y-%m-%d %H:%M");
+}
 
 // The history, newest first, as a table.
 class HistoryDialog : public wxDialog {
@@ -120,7 +131,7 @@ bool RestoreAllowed(wxWindow* parent, const DeviceInfo& device, const wxString& 
     return wxString(backup.serial) == wxString(device.serialNumber) ||
            wxMessageBox(wxString::Format(_("The backup was taken from the device %s on %s. Write "
                                            "it to the device %s?"),
-                                         wxString(backup.serial), wxString(backup.time),
+                                         wxString(backup.serial), BackupTimeText(backup.time),
                                          wxString(device.serialNumber)),
                         Tr("Restore settings…"), wxYES_NO | wxNO_DEFAULT | wxCENTRE,
                         parent) == wxYES;
@@ -194,7 +205,7 @@ void kvd03_configureFrame::OfferRestores() {
             backup.productId != d.productId)
             continue;
         const int answer = wxMessageBox(
-            wxString::Format(_("Restore the settings saved on %s?"), wxString(backup.time)) +
+            wxString::Format(_("Restore the settings saved on %s?"), BackupTimeText(backup.time)) +
                 "\n" + wxString(d.serialNumber),
             Tr("Restore settings…"), wxYES_NO | wxCENTRE, this);
         if (answer == wxYES) {

@@ -5,6 +5,7 @@
 // data folder of its own per test.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -36,6 +37,18 @@ using engine_test::kImage;
 using engine_test::kOldFirmware;
 
 const wxString kUpdateOk = "Update Ok!";
+
+// A backup's UTC time as the messages show it: the user's local time, to the minute.
+wxString LocalTime(const std::string& iso) {
+    int year, month, day, hour, minute, second;
+    if (std::sscanf(iso.c_str(), "%d-%d-%dT%d:%d:%dZ", &year, &month, &day, &hour, &minute,
+                    &second) != 6)
+        return "not a time: " + iso;
+    const wxDateTime utc(wxDateTime::wxDateTime_t(day), wxDateTime::Month(month - 1), year,
+                         wxDateTime::wxDateTime_t(hour), wxDateTime::wxDateTime_t(minute),
+                         wxDateTime::wxDateTime_t(second));
+    return utc.FromTimezone(wxDateTime::UTC).Format("%Y-%m-%d %H:%M");
+}
 const wxString kMarked = "QUORVANTA (settings in a backup)";
 
 // Presses "Begin Update" of an update dialog once its device poll is through
@@ -218,7 +231,7 @@ TEST_F(BackupMenusTest, SavedSettingsAreRestoredThroughTheFileMenu) {
     EXPECT_EQ(asked.folder, BackupFolder(timing.dataFolder));
     EXPECT_EQ(question.caption, wxString::FromUTF8("Restore settings…"));
     EXPECT_EQ(question.message, "The backup was taken from the device 00001111 on " +
-                                    wxString(backup.time) + ". Write it to the device 00002222?");
+                                    LocalTime(backup.time) + ". Write it to the device 00002222?");
     EXPECT_TRUE(question.style & wxYES_NO);
     EXPECT_EQ(BackupTestHook::updateDialogs, 1);
     EXPECT_EQ(Writes(hall), 0);
@@ -398,7 +411,8 @@ TEST_F(BackupMenusTest, FailedUpdateOffersTheBackupOnce) {
         },
         RecordMessage(offer, wxID_NO));
     EXPECT_EQ(offer.caption, wxString::FromUTF8("Restore settings…"));
-    EXPECT_EQ(offer.message, "Restore the settings saved on 2026-12-16T07:01:02Z?\n00001111");
+    EXPECT_EQ(offer.message, "Restore the settings saved on " + LocalTime("2026-12-16T07:01:02Z") +
+                                 "?\n00001111");
     EXPECT_TRUE(offer.style & wxYES_NO);
     ExpectNoDialog([&] {
         frame->RefreshDeviceList();
