@@ -13,6 +13,7 @@
 #include "app/InputFileCheck.h"
 #include "app/Translations.h"
 #include "log/DiagnosticLog.h"
+#include "update/SettingsBackup.h"
 #include "ui/kvd03_configureFrame.h"
 
 namespace {
@@ -58,7 +59,7 @@ bool kvd03_configureApp::OnInit() {
     }
 
     DiagnosticLogOptions logOptions;
-    logOptions.folder = logFolder;
+    logOptions.folder = logFolder.empty() ? DefaultDataFolder() : logFolder;
     logOptions.echo = parser.Found("verbose") ? stderr : nullptr;
     StartDiagnosticLog(logOptions);
     wxLogVerbose("%s %s started (%s, hidapi %s, language %s)", GetAppName(), KVD_VERSION,

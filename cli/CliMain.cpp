@@ -11,6 +11,7 @@
 #include "cli/Cli.h"
 #include "cli/CliTiming.h"
 #include "log/DiagnosticLog.h"
+#include "update/SettingsBackup.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ const char kUsage[] =
     "  --verbose        print the diagnostic log on standard error as well\n"
     "  --password-file  read the device password from the first line of FILE; without it\n"
     "                   the password is asked on the terminal (not echoed) when needed\n"
-    "  --data-dir DIR   where backups and the update history go (default: the user's data\n"
+    "  --data-dir DIR   where backups, the update history and the log go (default: the data\n"
     "                   folder of kvd03-configure)\n"
     "\n"
     "Exit status: 0 done, 1 update failed, 2 bad command line, 3 no such device or image,\n"
@@ -101,6 +102,7 @@ int main(int argc, char** argv) {
     }
     // The same diagnostic log as the window program's; --verbose also prints it.
     DiagnosticLogOptions log;
+    log.folder = options.timing.dataFolder.empty() ? DefaultDataFolder() : options.timing.dataFolder;
     log.echo = options.verbose ? stderr : nullptr;
     StartDiagnosticLog(log);
     const int status = command == "list"      ? RunList(options)

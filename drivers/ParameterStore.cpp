@@ -112,6 +112,20 @@ bool ParameterStore::ReceivePlain(const ParamEntry& p, const uint8_t* m, int len
     return true;
 }
 
+// Where value i of message 159 is kept: byte c of entry 2 + i of 157, or,
+// when the model's 157 has no such entry, the bytes of 159's own slot (from
+// the first missing entry on). Null when neither holds it.
+uint8_t* ParameterStore::Table159Value(int i) {
+    if (uint8_t* c = EntryByte(2 + i, kEntryC)) return c;
+    const ParamEntry* p = cat.Find(159);
+    const int beyond = 2 + i - ElementCount(157);
+    return p && beyond >= 0 && beyond < p->elementSize ? Slot(159) + beyond : nullptr;
+}
+
+const uint8_t* ParameterStore::Table159Value(int i) const {
+    return const_cast<ParameterStore*>(this)->Table159Value(i);
+}
+
 // 159 of the 04 and 05 families: its values are byte c of the entries of 157
 // from entry 2 on; entries 0 and 1 get 0xFF.
 bool ParameterStore::ReceiveTable159(const ParamEntry& p, const uint8_t* m, int length,
@@ -123,7 +137,7 @@ bool ParameterStore::ReceiveTable159(const ParamEntry& p, const uint8_t* m, int 
     for (int entry = 0; entry < 2; ++entry)
         if (uint8_t* c = EntryByte(entry, kEntryC)) *c = 0xFF;
     for (int i = 0; valid && i < p.values159; ++i)
-        if (uint8_t* c = EntryByte(2 + i, kEntryC)) *c = m[1 + i];
+        if (uint8_t* c = Table159Value(i)) *c = m[1 + i];
     Mark(p, 0, pending);
     return valid;
 }
@@ -167,7 +181,7 @@ bool ParameterStore::BuildScalarWrite(int id, std::vector<uint8_t>& out) const {
     out = {msg::kWriteScalar, uint8_t(id)};
     if (p.special == Special::Table159) {
         for (int i = 0; i < kTable159Entries; ++i) {
-            const uint8_t* c = EntryByte(2 + i, kEntryC);
+            const uint8_t* c = Table159Value(i);
             out.push_back(c ? *c : 0x00);
         }
         return true;

@@ -56,6 +56,8 @@ private:
     void Mark(const ParamEntry& p, int element, PendingSet& pending);
     uint8_t* EntryByte(int entry, int index);
     const uint8_t* EntryByte(int entry, int index) const;
+    uint8_t* Table159Value(int i);
+    const uint8_t* Table159Value(int i) const;
 
     const Catalogue& cat;
     std::vector<uint8_t> bytes;

@@ -8,7 +8,6 @@
 #include <wx/filefn.h>
 #include <wx/filename.h>
 #include <wx/log.h>
-#include <wx/stdpaths.h>
 #include <wx/thread.h>
 
 const char kDiagnosticLogName[] = "kvd03-configure.log";
@@ -35,20 +34,6 @@ wxString FormatLine(wxLogLevel level, const wxString& msg, const wxLogRecordInfo
     return line + text + "\n";
 }
 
-// The user's data folder of the program, under the same name whichever front
-// end (the window, the simulated build, the command line) writes to it:
-// ~/.local/share/kvd03-configure on Linux, %APPDATA%\kvd03-configure on Windows.
-wxString DefaultFolder() {
-    wxStandardPaths& paths = wxStandardPaths::Get();
-#ifndef __WINDOWS__
-    paths.SetFileLayout(wxStandardPaths::FileLayout_XDG);
-#endif
-    wxFileName folder = wxFileName::DirName(paths.GetUserDataDir());
-    folder.RemoveLastDir();
-    folder.AppendDir("kvd03-configure");
-    return folder.GetPath();
-}
-
 // The file and the echo. One object for the whole process, never deleted:
 // attached threads keep a pointer to it as their log target for as long as
 // they live. Write may be called from any thread.
@@ -63,7 +48,8 @@ public:
         running = true;
         size = 0;
         path.clear();
-        const wxString folder = options.folder.empty() ? DefaultFolder() : options.folder;
+        const wxString folder = options.folder;
+        if (folder.empty()) return false;
         if (!wxFileName::Mkdir(folder, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL)) return false;
         const wxString name = wxFileName(folder, kDiagnosticLogName).GetFullPath();
         if (!file.Open(name, "a")) return false;

@@ -8,10 +8,12 @@
 // (--verbose), the standard error output too.
 // wxBase only: the GUI program and a command-line front end use it alike.
 //
-// Start-up: call StartDiagnosticLog once on the main thread, after the
-// application object exists (it finds the user's data folder through it):
+// Start-up: call StartDiagnosticLog once on the main thread, after wx is
+// initialised, with the program's data folder (DefaultDataFolder() unless the
+// user named another):
 //
 //     DiagnosticLogOptions options;
+//     options.folder = DefaultDataFolder();
 //     options.echo = verbose ? stderr : nullptr;
 //     StartDiagnosticLog(options);
 //
@@ -31,8 +33,7 @@
 #include <wx/string.h>
 
 struct DiagnosticLogOptions {
-    // Where the files go; empty: the user's data folder
-    // (wxStandardPaths::GetUserDataDir, ~/.local/share/<program> on Linux).
+    // Where the files go; empty: no file, only the echo.
     wxString folder;
     // Also print each line here (stderr for --verbose); null: the file only.
     std::FILE* echo = nullptr;

@@ -3,6 +3,7 @@
 // the update history (update/UpdateHistory.h).
 #include <algorithm>
 
+#include <wx/datetime.h>
 #include <wx/dialog.h>
 #include <wx/filefn.h>
 #include <wx/filedlg.h>
@@ -23,6 +24,16 @@ namespace {
 // A label with characters outside ASCII ("…"): its text is UTF-8 whatever the
 // locale, then translated.
 wxString Tr(const char* utf8) { return wxGetTranslation(wxString::FromUTF8(utf8)); }
+
+// A backup's time ("2026-12-16T07:01:02Z", UTC) as the user's local time,
+// "2026-12-16 08:01"; a text that is not such a time is shown as it stands.
+wxString BackupTimeText(const std::string& utc) {
+    const wxString text = wxString::FromUTF8(utc);
+    wxDateTime time;
+    if (!text.EndsWith("Z") || !time.ParseISOCombined(text.Left(text.length() - 1), 'T'))
+        return text;
+    return time.FromTimezone(wxDateTime::UTC).Format("%Y-%m-%d %H:%M");
+}
 
 // The history, newest first, as a table.
 class HistoryDialog : public wxDialog {
@@ -69,13 +80,20 @@ void kvd03_configureFrame::AddBackupMenuItems(wxMenu* file, wxMenu* help) {
                  _("Write a backup file's settings to the selected device"));
     file->InsertSeparator(2);
     help->Append(ID_MENU_HISTORY, _("Update history"), _("Every update, restore and failure"));
+    fileChooser = [this](bool save, const wxString& folder, const wxString& name) {
+        wxFileDialog chooser(
+            this, Tr(save ? "Save settings…" : "Restore settings…"), folder, name,
+            "JSON (*.json)|*.json",
+            save ? wxFD_SAVE | wxFD_OVERWRITE_PROMPT : wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+        return chooser.ShowModal() == wxID_OK ? chooser.GetPath() : wxString();
+    };
     Bind(wxEVT_MENU, &kvd03_configureFrame::OnSaveSettings, this, ID_MENU_SAVE_SETTINGS);
     Bind(wxEVT_MENU, &kvd03_configureFrame::OnRestoreSettings, this, ID_MENU_RESTORE_SETTINGS);
     Bind(wxEVT_MENU, &kvd03_configureFrame::OnHistory, this, ID_MENU_HISTORY);
 }
 
 void kvd03_configureFrame::OnHistory(wxCommandEvent&) {
-    HistoryDialog dialog(this, ReadHistory(DefaultDataFolder()));
+    HistoryDialog dialog(this, ReadHistory(DataFolder()));
     dialog.ShowModal();
 }
 
@@ -92,54 +110,60 @@ const DeviceInfo* RunningSelection(kvd03_configureFrame& frame) {
     return &frame.Device(frame.SelectedIndex());
 }
 
+// True when the backup at path may be written to the device: a readable
+// backup of its model, and of its serial or confirmed by the user. Otherwise
+// the user is told why not (or said no).
+bool RestoreAllowed(wxWindow* parent, const DeviceInfo& device, const wxString& path) {
+    SettingsBackup backup;
+    std::string error;
+    if (!LoadBackupFile(path, backup, error)) {
+        wxMessageBox(_("The file is refused; nothing was written:") + "\n" + wxString(error),
+                     _("Error!"), wxOK | wxCENTRE, parent);
+        return false;
+    }
+    if (backup.productId != device.productId) {
+        wxMessageBox(wxString::Format(_("The backup is of a %s; this device is another model. "
+                                        "Nothing was written."),
+                                      wxString(backup.model)),
+                     _("Error!"), wxOK | wxCENTRE, parent);
+        return false;
+    }
+    return wxString(backup.serial) == wxString(device.serialNumber) ||
+           wxMessageBox(wxString::Format(_("The backup was taken from the device %s on %s. Write "
+                                           "it to the device %s?"),
+                                         wxString(backup.serial), BackupTimeText(backup.time),
+                                         wxString(device.serialNumber)),
+                        Tr("Restore settings…"), wxYES_NO | wxNO_DEFAULT | wxCENTRE,
+                        parent) == wxYES;
+}
+
 }  // namespace
 
-// The update dialog, run as a read into a file or as a restore; the list's
-// refresh waits meanwhile, as for an update.
+// The update dialog, run as a read into a file or as a restore. The list's
+// refresh waits from the file choice on, as for an update: a rescan would
+// rebuild the records and open a link to the device meanwhile.
 void kvd03_configureFrame::OnSaveSettings(wxCommandEvent&) {
-    const DeviceInfo* device = RunningSelection(*this);
-    if (device == nullptr) return;
-    wxFileDialog chooser(this, Tr("Save settings…"), wxEmptyString,
-                         wxString(device->serialNumber) + ".json", "JSON (*.json)|*.json",
-                         wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
-    if (chooser.ShowModal() != wxID_OK) return;
+    const DeviceInfo* selected = RunningSelection(*this);
+    if (selected == nullptr) return;
+    const DeviceInfo device = *selected;
     refreshTimer.Stop();
-    {
-        SettingsDialog dialog(this, *device, wxID_ANY, wxDefaultPosition, wxDefaultSize);
-        dialog.Engine().SetSaveOnly(chooser.GetPath());
+    const wxString path = fileChooser(true, wxEmptyString, wxString(device.serialNumber) + ".json");
+    if (!path.empty()) {
+        SettingsDialog dialog(this, device, wxID_ANY, wxDefaultPosition, wxDefaultSize, timing);
+        dialog.Engine().SetSaveOnly(path);
         dialog.ShowModal();
     }
     refreshTimer.StartOnce(kRefreshDelayMs);
 }
 
 void kvd03_configureFrame::OnRestoreSettings(wxCommandEvent&) {
-    const DeviceInfo* device = RunningSelection(*this);
-    if (device == nullptr) return;
-    wxFileDialog chooser(this, Tr("Restore settings…"), BackupFolder(DefaultDataFolder()),
-                         wxEmptyString, "JSON (*.json)|*.json", wxFD_OPEN | wxFD_FILE_MUST_EXIST);
-    if (chooser.ShowModal() != wxID_OK) return;
-    SettingsBackup backup;
-    std::string error;
-    if (!LoadBackupFile(chooser.GetPath(), backup, error)) {
-        wxMessageBox(_("The file is refused; nothing was written:") + "\n" + wxString(error),
-                     _("Error!"), wxOK | wxCENTRE, this);
-        return;
-    }
-    if (backup.productId != device->productId) {
-        wxMessageBox(wxString::Format(_("The backup is of a %s; this device is another model. "
-                                        "Nothing was written."),
-                                      wxString(backup.model)),
-                     _("Error!"), wxOK | wxCENTRE, this);
-        return;
-    }
-    if (wxString(backup.serial) != wxString(device->serialNumber) &&
-        wxMessageBox(wxString::Format(_("The backup was taken from the device %s on %s. Write "
-                                        "it to the device %s?"),
-                                      wxString(backup.serial), wxString(backup.time),
-                                      wxString(device->serialNumber)),
-                     Tr("Restore settings…"), wxYES_NO | wxNO_DEFAULT | wxCENTRE, this) != wxYES)
-        return;
-    RestoreBackup(*device, chooser.GetPath());
+    const DeviceInfo* selected = RunningSelection(*this);
+    if (selected == nullptr) return;
+    const DeviceInfo device = *selected;
+    refreshTimer.Stop();
+    const wxString path = fileChooser(false, BackupFolder(DataFolder()), wxEmptyString);
+    if (!path.empty() && RestoreAllowed(this, device, path)) RestoreBackup(device, path);
+    refreshTimer.StartOnce(kRefreshDelayMs);
 }
 
 // The update dialog as a restore of the backup at path.
@@ -154,7 +178,7 @@ void kvd03_configureFrame::RestoreBackup(const DeviceInfo& device, const wxStrin
     refreshTimer.Stop();
     {
         const DeviceInfo copy = device;  // the list is rebuilt after the dialog
-        SettingsDialog dialog(this, copy, wxID_ANY, wxDefaultPosition, wxDefaultSize);
+        SettingsDialog dialog(this, copy, wxID_ANY, wxDefaultPosition, wxDefaultSize, timing);
         if (dialog.Engine().SetRestore(backup, path, &error))
             dialog.ShowModal();
         else
@@ -164,7 +188,7 @@ void kvd03_configureFrame::RestoreBackup(const DeviceInfo& device, const wxStrin
 }
 
 void kvd03_configureFrame::OfferRestores() {
-    const std::vector<HistoryRecord> history = ReadHistory(DefaultDataFolder());
+    const std::vector<HistoryRecord> history = ReadHistory(DataFolder());
     for (unsigned row = 0; row < deviceCount; ++row) {
         const DeviceInfo d = devices[row];
         const std::wstring serial = d.serialNumber;
@@ -181,7 +205,7 @@ void kvd03_configureFrame::OfferRestores() {
             backup.productId != d.productId)
             continue;
         const int answer = wxMessageBox(
-            wxString::Format(_("Restore the settings saved on %s?"), wxString(backup.time)) +
+            wxString::Format(_("Restore the settings saved on %s?"), BackupTimeText(backup.time)) +
                 "\n" + wxString(d.serialNumber),
             Tr("Restore settings…"), wxYES_NO | wxCENTRE, this);
         if (answer == wxYES) {

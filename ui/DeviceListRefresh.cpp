@@ -70,9 +70,8 @@ void kvd03_configureFrame::AddDeviceRow(unsigned row) {
     list->SetItem(item, 3, wxString(d.firmwareVersion));
     list->SetItem(item, 4, wxString(d.imageFound ? d.packageVersion : kNoVersion));
     // A device whose settings are only in a backup says so.
-    if (!RunsBootLoader(d) &&
-        UnrestoredBackup(ReadHistory(DefaultDataFolder()),
-                         wxString(d.serialNumber).ToStdString()) != nullptr)
+    if (!RunsBootLoader(d) && UnrestoredBackup(ReadHistory(DataFolder()),
+                                               wxString(d.serialNumber).ToStdString()) != nullptr)
         list->SetItem(item, 0, wxString(d.productName) + " " + _("(settings in a backup)"));
 
     // Wide enough for both the header and the longest text.

@@ -24,10 +24,16 @@ void kvd03_configureFrame::SelectDevice(unsigned index) {
 
     Hide();
     const bool streamOnly = RunsBootLoader(d);
+    // A device recovered from its boot loader runs without its settings: when
+    // an interrupted update of its model left them in a backup, the window
+    // stays after the update to offer that backup, even for the only device.
+    const ProductEntry* product = FindProduct(d.productId);
+    const bool backupOwed = streamOnly && product != nullptr &&
+                            !InterruptedImage(ReadHistory(DataFolder()), product->model).empty();
     const int result = updateRunner(this, d);
     // The device may come back without its settings: offer its backup.
     if (result == wxID_ABORT || streamOnly) restoreOfferArmed = true;
-    if (result == wxID_OK && updatableCount <= 1) {
+    if (result == wxID_OK && updatableCount <= 1 && !backupOwed) {
         // The only device that needed an update has it: nothing left to do.
         Close();
         return;
@@ -48,7 +54,7 @@ bool kvd03_configureFrame::ChooseFirmware(DeviceInfo& d) {
     // history and its backup know it); else nothing, and OK waits for a pick.
     const ProductEntry* product = FindProduct(d.productId);
     const std::string interrupted =
-        product != nullptr ? InterruptedImage(ReadHistory(DefaultDataFolder()), product->model)
+        product != nullptr ? InterruptedImage(ReadHistory(DataFolder()), product->model)
                            : std::string();
     int preselect = wxNOT_FOUND;
     for (size_t i = 0; !interrupted.empty() && i < indices.size(); ++i)

@@ -22,6 +22,7 @@
 #include "package/PackageMatch.h"
 #include "ui/AboutDialog.h"
 #include "ui/SettingsDialog.h"
+#include "update/SettingsBackup.h"
 
 #include "ui/AppIcon.xpm"
 
@@ -65,10 +66,10 @@ kvd03_configureFrame::kvd03_configureFrame(wxWindow* parent, wxWindowID id)
     BuildControls();
     BindEvents();
     // Selecting a device runs the update dialog on a copy of its record.
-    SetUpdateRunner([](wxWindow* owner, const DeviceInfo& device) {
+    SetUpdateRunner([this](wxWindow* owner, const DeviceInfo& device) {
         // On the stack: the dialog, its driver and its link are gone before
         // the list comes back.
-        SettingsDialog dialog(owner, device, wxID_ANY, wxDefaultPosition, wxDefaultSize);
+        SettingsDialog dialog(owner, device, wxID_ANY, wxDefaultPosition, wxDefaultSize, timing);
         const int shown = dialog.ShowModal();
         // The dialog ends with wxID_OK also when it went quietly idle (no
         // session, password cancelled): only a verified update counts as done.
@@ -78,6 +79,10 @@ kvd03_configureFrame::kvd03_configureFrame(wxWindow* parent, wxWindowID id)
     refreshTimer.StartOnce(kRefreshDelayMs);
     // The window carries the name the program was started under.
     SetTitle(wxTheApp->GetAppName());
+}
+
+wxString kvd03_configureFrame::DataFolder() const {
+    return timing.dataFolder.empty() ? DefaultDataFolder() : timing.dataFolder;
 }
 
 kvd03_configureFrame::~kvd03_configureFrame() {

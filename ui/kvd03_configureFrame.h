@@ -12,6 +12,7 @@
 #include <wx/timer.h>
 
 #include "common/DeviceInfo.h"
+#include "update/UpdateEngine.h"
 
 class wxButton;
 class wxListCtrl;
@@ -60,9 +61,26 @@ public:
     // application unless replaced).
     void SetLogOpener(FileOpener opener) { logOpener = std::move(opener); }
 
+    // Asks the user for a backup file and returns its path, "" when cancelled:
+    // with save, a file to write (name proposed); else an existing one to read
+    // (folder proposed).
+    using FileChooser =
+        std::function<wxString(bool save, const wxString& folder, const wxString& name)>;
+    // Replaces how "Save settings…" and "Restore settings…" ask for the file
+    // (the toolkit's file dialog unless replaced).
+    void SetFileChooser(FileChooser chooser) { fileChooser = std::move(chooser); }
+
     // Installs what SelectDevice runs once an image is chosen. Without one,
     // selecting a device ends after the image choice.
     void SetUpdateRunner(UpdateRunner runner) { updateRunner = std::move(runner); }
+
+    // The timing of the update dialogs this window opens ("Select", "Save
+    // settings…", "Restore settings…", the restore offer) and the data folder
+    // of their backups and history, which the list reads too. By default the
+    // device protocol's timing and the user's data folder.
+    void SetUpdateTiming(const UpdateTiming& t) { timing = t; }
+    // Where backups and the history are: the timing's folder, else the user's.
+    wxString DataFolder() const;
 
     unsigned DeviceCount() const { return deviceCount; }
     const DeviceInfo& Device(unsigned index) const { return devices[index]; }
@@ -126,7 +144,9 @@ private:
     DeviceInfo devices[kMaxDevices] = {};
     uint32_t updatableCount = 0;
     UpdateRunner updateRunner;
+    UpdateTiming timing;
     bool restoreOfferArmed = false;     // a stream-only or failed update ran
     std::vector<std::wstring> offered;  // serials offered a restore already
     FileOpener logOpener;
+    FileChooser fileChooser;
 };

@@ -20,6 +20,7 @@
 #include "link/CommunicationThread.h"
 #include "link/LinkEvents.h"
 #include "log/DiagnosticLog.h"
+#include "tests/log/TempDiagnosticLog.h"
 #include "sim/support/SimBus.h"
 #include "tests/burner/BurnTestSupport.h"
 
@@ -405,19 +406,8 @@ TEST(BurnerThread, StreamsABuiltInPackageImage) {
 // The diagnostic log tells how a transfer went, from the burner's and the boot
 // link's own threads: a whole transfer, and one that fails with its reason.
 TEST(BurnerThread, TheLogTellsHowATransferWent) {
-    // A temporary folder for the log, gone however the test ends.
-    struct LogFolder {
-        wxString path = wxFileName::CreateTempFileName("kvdburnlog");
-        LogFolder() { wxRemoveFile(path); }
-        ~LogFolder() {
-            StopDiagnosticLog();
-            wxFileName::Rmdir(path, wxPATH_RMDIR_RECURSIVE);
-        }
-    } folder;
-    ASSERT_TRUE(wxMkdir(folder.path));
-    DiagnosticLogOptions options;
-    options.folder = folder.path;
-    ASSERT_TRUE(StartDiagnosticLog(options));
+    TempDiagnosticLog log("kvdburnlog");
+    ASSERT_TRUE(log.Started());
     auto logText = [] {
         wxString text;
         wxFFile(DiagnosticLogFile(), "rb").ReadAll(&text);

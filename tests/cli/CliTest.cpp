@@ -91,11 +91,11 @@ protected:
     // test's log when the test fails.
     ProgramRun Cli(std::vector<std::string> args) {
         // Right after the command, so that it is never taken as an option's value.
-        if (!args.empty() && args[0] == "update") {
-            args.insert(args.begin() + 1, "--short-waits");
-            // Backups and history into the test's own folder, never the user's.
-            args.insert(args.begin() + 2, {"--data-dir", dataFolder.string()});
-        }
+        const bool command = !args.empty() && (args[0] == "list" || args[0] == "update" ||
+                                                args[0] == "restore");
+        // Backups, history and the log into the test's own folder, never the user's.
+        if (command) args.insert(args.begin() + 1, {"--data-dir", dataFolder.string()});
+        if (!args.empty() && args[0] == "update") args.insert(args.begin() + 1, "--short-waits");
         args.insert(args.begin(), KVD_CLI_PATH);
         ProgramRun run = RunProgram(args, kRunTimeoutMs);
         std::string line;
@@ -247,6 +247,11 @@ TEST_F(CliTest, UpdateKeepsTheSettingsAndRunsThePackageImage) {
     EXPECT_TRUE(Contains(run.out, "Burning flash 50%"));
     EXPECT_FALSE(Contains(run.out, "\r"));
     ExpectRunsImage(dev, kNewImage);
+    // The diagnostic log went to the data folder it was given.
+    std::ifstream log(dataFolder / "kvd03-configure.log");
+    const std::string logText((std::istreambuf_iterator<char>(log)),
+                              std::istreambuf_iterator<char>());
+    EXPECT_TRUE(Contains(logText, "Update: done")) << logText;
 
     const nlohmann::json after = Answer(dev, "settings");
     ASSERT_TRUE(after.is_object());

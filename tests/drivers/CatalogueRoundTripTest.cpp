@@ -3,9 +3,11 @@
 // was stored; then answers that must change nothing.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <utility>
 
 #include "DriverTestSupport.h"
+#include "drivers/StoreSnapshot.h"
 
 namespace {
 
@@ -120,7 +122,9 @@ std::vector<RoundTrip> Cases() {
         // kvd04_92.
         {M::k04_92, Bytes{58, 3} + Seq(50), 3, Bytes{2, 58, 3} + Seq(50), {{58, 3}}},
         {M::k04_92, {157, 5, 1, 2, 3}, 5, {2, 157, 5, 1, 2, 3}, {{157, 5}}},
-        {M::k04_92, {159, 1, 2, 3, 4, 5}, kScalar, {1, 159, 1, 2, 3, 4, 0}, {{159, 0}}},
+        // The fifth value has no entry of 157 in this model, yet goes back as it came.
+        {M::k04_92, {159, 1, 2, 3, 4, 5}, kScalar, {1, 159, 1, 2, 3, 4, 5}, {{159, 0}}},
+        {M::k04_93, {159, 1, 2, 3, 4, 5}, kScalar, {1, 159, 1, 2, 3, 4, 5}, {{159, 0}}},
         {M::k04_92, Bytes{170, 1} + Seq(12), kScalar, Bytes{1, 170, 1} + Seq(12), {{170, 0}}},
 
         // kvd05_94.
@@ -289,6 +293,29 @@ TEST(CatalogueRoundTrip, Table159OfTheFamilyFive) {
     Feed(*d, Bytes{159, 7, 8, 9, 10, 11});
     EXPECT_EQ(d->Store().Value(157, 6, 3), 11u);
     EXPECT_EQ(d->Store().Value(157, 0, 3), 0xFFu);
+}
+
+// Every value of a 04-family 159 answer lives in the settings a backup takes
+// and a restore puts back: a driver fed the snapshot of another writes the
+// same 159, and a later 157 element leaves the values alone.
+TEST(CatalogueRoundTrip, Table159OfTheFamilyFourSurvivesABackup) {
+    for (Model m : {Model::k04, Model::k04_92, Model::k04_93}) {
+        SCOPED_TRACE(ModelName(m));
+        auto read = MakeDriver(m);
+        Feed(*read, Bytes{159, 7, 8, 9, 10, 11});
+        Feed(*read, Bytes{157, 5, 1, 2, 3});
+        StoreSnapshot snapshot;
+        ASSERT_TRUE(read->ExportStore(snapshot));
+        EXPECT_TRUE(snapshot.notCarried.empty());
+        auto restored = MakeDriver(m);
+        std::string error;
+        ASSERT_TRUE(restored->ImportStore(snapshot, error)) << error;
+        Bytes written;
+        ASSERT_TRUE(restored->BuildWriteParameter(159, written));
+        EXPECT_EQ(written, (Bytes{1, 159, 7, 8, 9, 10, 11}));
+        ASSERT_TRUE(restored->BuildWriteElement(157, 5, written));
+        EXPECT_EQ(written, (Bytes{2, 157, 5, 1, 2, 3}));
+    }
 }
 
 TEST(CatalogueRoundTrip, Array181IsSizedByItsFirstAcceptedAnswer) {

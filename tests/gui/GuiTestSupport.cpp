@@ -43,7 +43,7 @@ int RecordMessage::OnInvoked(wxMessageDialog* dialog) const {
     into_->caption = dialog->GetCaption();
     into_->message = dialog->GetMessage();
     into_->style = dialog->GetMessageDialogStyle();
-    return wxID_OK;
+    return answer_;
 }
 
 int AnswerChoice::OnInvoked(wxSingleChoiceDialog* dialog) const {

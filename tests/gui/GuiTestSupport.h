@@ -53,16 +53,19 @@ struct ShownMessage {
     long style = 0;
 };
 
-// Answers a message box with OK and records its caption and text.
+// Answers a message box (with OK unless told otherwise) and records its
+// caption and text.
 class RecordMessage : public wxExpectModalBase<wxMessageDialog, RecordMessage> {
 public:
-    explicit RecordMessage(ShownMessage& into) : into_(&into) {}
+    explicit RecordMessage(ShownMessage& into, int answer = wxID_OK)
+        : into_(&into), answer_(answer) {}
 
 protected:
     int OnInvoked(wxMessageDialog* dialog) const override;
 
 private:
     ShownMessage* into_;
+    int answer_;
 };
 
 // What an image chooser offered.

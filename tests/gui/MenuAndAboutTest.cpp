@@ -15,6 +15,7 @@
 #include <wx/versioninfo.h>
 
 #include "log/DiagnosticLog.h"
+#include "tests/log/TempDiagnosticLog.h"
 #include "package/FirmwareImage.h"
 #include "tests/gui/GuiTestSupport.h"
 #include "ui/AboutDialog.h"
@@ -76,19 +77,8 @@ TEST(MainWindow, LayoutTitleAndMenus) {
 // Help > "Show log" hands the log file to the desktop; when nothing can open
 // it, or there is none, a message says so (with the file's place).
 TEST(MainWindow, ShowLogOpensTheLogFile) {
-    // A temporary folder for the log, gone however the test ends.
-    struct LogFolder {
-        wxString path = wxFileName::CreateTempFileName("kvdshowlog");
-        LogFolder() { wxRemoveFile(path); }
-        ~LogFolder() {
-            StopDiagnosticLog();
-            wxFileName::Rmdir(path, wxPATH_RMDIR_RECURSIVE);
-        }
-    } folder;
-    ASSERT_TRUE(wxMkdir(folder.path));
-    DiagnosticLogOptions options;
-    options.folder = folder.path;
-    ASSERT_TRUE(StartDiagnosticLog(options));
+    TempDiagnosticLog log("kvdshowlog");
+    ASSERT_TRUE(log.Started());
     wxLogVerbose("something worth knowing");
     const wxString file = DiagnosticLogFile();
     {

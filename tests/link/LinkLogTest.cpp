@@ -13,6 +13,7 @@
 #include <wx/filename.h>
 
 #include "log/DiagnosticLog.h"
+#include "tests/log/TempDiagnosticLog.h"
 
 namespace linktest {
 namespace {
@@ -39,24 +40,15 @@ size_t CountStartingWith(const std::vector<std::string>& texts, const std::strin
 
 class LinkLogTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        folder = wxFileName::CreateTempFileName("kvdlinklog");
-        wxRemoveFile(folder);
-        ASSERT_TRUE(wxMkdir(folder));
-        DiagnosticLogOptions options;
-        options.folder = folder;
-        ASSERT_TRUE(StartDiagnosticLog(options));
-    }
+    void SetUp() override { ASSERT_TRUE(log.Started()); }
     void TearDown() override {
         if (link != nullptr) link->RequestStop();
         OutgoingMessage m;
         while (queue.ReceiveTimeout(0, m) == wxMSGQUEUE_NO_ERROR) delete[] m.data;
         DispatchQueuedEvents();
-        StopDiagnosticLog();
-        wxFileName::Rmdir(folder, wxPATH_RMDIR_RECURSIVE);
     }
 
-    wxString folder;
+    TempDiagnosticLog log{"kvdlinklog"};  // declared first: the last to end
     SimBus bus;
     EventRecorder events;
     OutgoingQueue queue;

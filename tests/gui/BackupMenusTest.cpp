@@ -1,0 +1,473 @@
+// The device list's way to the settings backups: File > "Save settings…" and
+// "Restore settings…", the offer of a backup to a device that came back
+// without its settings, and the list's mark of such a device. The update
+// dialog runs for real against emulated devices, with short timings and a
+// data folder of its own per test.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <wx/button.h>
+#include <wx/listctrl.h>
+#include <wx/stattext.h>
+#include <wx/timer.h>
+#include <nlohmann/json.hpp>
+
+#include "devices/UpdateRules.h"
+#include "package/PackageMatch.h"
+#include "sim/support/SimBus.h"
+#include "tests/engine/EngineTestSupport.h"
+#include "tests/gui/GuiTestSupport.h"
+#include "ui/SettingsDialog.h"
+#include "ui/kvd03_configureFrame.h"
+#include "update/SettingsBackup.h"
+#include "update/UpdateHistory.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using engine_test::Answer;
+using engine_test::ExpectSameSettings;
+using engine_test::kImage;
+using engine_test::kOldFirmware;
+
+const wxString kUpdateOk = "Update Ok!";
+
+// A backup's UTC time as the messages show it: the user's local time, to the minute.
+wxString LocalTime(const std::string& iso) {
+    int year, month, day, hour, minute, second;
+    if (std::sscanf(iso.c_str(), "%d-%d-%dT%d:%d:%dZ", &year, &month, &day, &hour, &minute,
+                    &second) != 6)
+        return "not a time: " + iso;
+    const wxDateTime utc(wxDateTime::wxDateTime_t(day), wxDateTime::Month(month - 1), year,
+                         wxDateTime::wxDateTime_t(hour), wxDateTime::wxDateTime_t(minute),
+                         wxDateTime::wxDateTime_t(second));
+    return utc.FromTimezone(wxDateTime::UTC).Format("%Y-%m-%d %H:%M");
+}
+const wxString kMarked = "QUORVANTA (settings in a backup)";
+
+// Presses "Begin Update" of an update dialog once its device poll is through
+// (at once for a boot loader, which is not polled), the way the button does.
+// A dialog still open after a minute has failed: it is ended.
+class BeginUpdateDriver : public wxTimer {
+public:
+    explicit BeginUpdateDriver(SettingsDialog& dialog) : dialog(dialog) { Start(10); }
+
+    void Notify() override {
+        if (++ticks > kGiveUpTicks) {
+            ADD_FAILURE() << "the update dialog was still open after a minute";
+            Stop();
+            dialog.EndModal(wxID_CANCEL);
+            return;
+        }
+        if (pressed || !dialog.IsModal()) return;
+        wxWindow* begin = wxWindow::FindWindowByName("ID_BUTTON1", &dialog);
+        if (begin == nullptr || !begin->IsShownOnScreen() || !begin->IsEnabled()) return;
+        if (!dialog.Engine().BootLoaderMode() && !Polled() && ticks < kPollTicks) return;
+        pressed = true;
+        wxCommandEvent click(wxEVT_BUTTON, begin->GetId());
+        click.SetEventObject(begin);
+        begin->GetEventHandler()->ProcessEvent(click);
+    }
+
+private:
+    // The radio-module text is the last the poll fills.
+    bool Polled() const {
+        auto* radio =
+            wxDynamicCast(wxWindow::FindWindowByName("ID_STATICTEXT7", &dialog), wxStaticText);
+        return radio != nullptr && radio->GetLabel() != "N/A";
+    }
+
+    static constexpr int kGiveUpTicks = 6000;
+    static constexpr int kPollTicks = 500;  // then pressed anyway; the test fails on its own
+    SettingsDialog& dialog;
+    int ticks = 0;
+    bool pressed = false;
+};
+
+// The update dialog runs for real under a BeginUpdateDriver; every other modal
+// dialog is answered from the expectations, as GuiTestHook does.
+class BackupTestHook : public GuiTestHook {
+public:
+    using GuiTestHook::GuiTestHook;
+    static int updateDialogs;  // update dialogs shown
+
+protected:
+    int Enter(wxDialog* dialog) override {
+        if (auto* update = dynamic_cast<SettingsDialog*>(dialog)) {
+            ++updateDialogs;
+            drivers.push_back(std::make_unique<BeginUpdateDriver>(*update));
+            return wxID_NONE;
+        }
+        return GuiTestHook::Enter(dialog);
+    }
+    void Exit(wxDialog* dialog) override {
+        if (dynamic_cast<SettingsDialog*>(dialog) != nullptr && !drivers.empty())
+            drivers.pop_back();
+    }
+
+private:
+    std::vector<std::unique_ptr<BeginUpdateDriver>> drivers;
+};
+int BackupTestHook::updateDialogs = 0;
+#undef wxTEST_DIALOG_HOOK_CLASS
+#define wxTEST_DIALOG_HOOK_CLASS BackupTestHook
+
+class BackupMenusTest : public testing::Test {
+protected:
+    void SetUp() override {
+        folder = fs::path(TestDataFolder::Path().ToStdString()) /
+                 testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::create_directories(folder);
+        timing.dataFolder = wxString(folder.string());
+        frame->SetUpdateTiming(timing);
+        BackupTestHook::updateDialogs = 0;
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+
+    DevSim& PlugRunning(const char* serial, const char* seed) {
+        DevSim& dev = bus.Plug({.pid = 4,
+                                .serial = serial,
+                                .extraArgs = {"--firmware-version", kOldFirmware, "--seed", seed}});
+        EXPECT_TRUE(dev.Running());
+        return dev;
+    }
+    // Waits until a refresh has listed count devices.
+    void WaitForList(unsigned count) {
+        wxWindow* refresh = wxWindow::FindWindowByName("ID_BUTTON3", frame.get());
+        ASSERT_TRUE(
+            PumpUntil([&] { return frame->DeviceCount() == count && refresh->IsEnabled(); }, 5000));
+    }
+    wxListCtrl* List() const {
+        return wxDynamicCast(wxWindow::FindWindowByName("ID_LISTCTRL1", frame.get()), wxListCtrl);
+    }
+    // Selects the row of a serial as a click does.
+    void Select(const wchar_t* serial) {
+        for (unsigned row = 0; row < frame->DeviceCount(); ++row)
+            if (wxString(frame->Device(row).serialNumber) == serial)
+                List()->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+        ASSERT_EQ(wxString(frame->Device(frame->SelectedIndex()).serialNumber), serial);
+    }
+    void Menu(long id) {
+        wxCommandEvent event(wxEVT_MENU, id);
+        frame->ProcessWindowEvent(event);
+    }
+    // Messages the device got that write a setting: 1, id, value... or 2, id, element, value...
+    static int Writes(DevSim& dev) {
+        int count = 0;
+        for (const auto& m : Answer(dev, "received")) {
+            const std::string hex = m.get<std::string>();
+            if (hex.size() >= 6 && (hex.rfind("01", 0) == 0 || hex.rfind("02", 0) == 0)) ++count;
+        }
+        return count;
+    }
+    // The file the user names when asked next, and what the program proposed.
+    struct Asked {
+        int times = 0;
+        bool save = false;
+        wxString folder, name;
+    };
+    void ChooseFile(const std::string& path) {
+        frame->SetFileChooser(
+            [this, path](bool save, const wxString& folder, const wxString& name) {
+                asked = {asked.times + 1, save, folder, name};
+                return wxString(path);
+            });
+    }
+    std::string File(const std::string& name, const std::string& content) {
+        std::ofstream(folder / name) << content;
+        return (folder / name).string();
+    }
+
+    SimBus bus;
+    FrameHolder frame;
+    UpdateTiming timing = ShortUpdateTiming();
+    fs::path folder;
+    Asked asked;
+};
+
+// A device's settings saved into a file the user names, then written to
+// another device of the model, which is asked about first: "No" writes
+// nothing, "Yes" writes them to the selected device and verifies them.
+TEST_F(BackupMenusTest, SavedSettingsAreRestoredThroughTheFileMenu) {
+    DevSim& kitchen = PlugRunning("00001111", "7");
+    DevSim& hall = PlugRunning("00002222", "8");
+    WaitForList(2);
+    const nlohmann::json before = Answer(kitchen, "settings");
+    ASSERT_EQ(kitchen.Control("clear-received"), "ok");
+    const std::string path = (folder / "kitchen.json").string();
+
+    Select(L"00001111");
+    ChooseFile(path);
+    ShownMessage saved;
+    wxTEST_DIALOG(Menu(kvd03_configureFrame::ID_MENU_SAVE_SETTINGS), RecordMessage(saved));
+    EXPECT_TRUE(asked.save);
+    EXPECT_EQ(asked.name, "00001111.json");
+    EXPECT_EQ(saved.message, kUpdateOk);
+    EXPECT_EQ(BackupTestHook::updateDialogs, 1);
+    SettingsBackup backup;
+    std::string error;
+    ASSERT_TRUE(LoadBackupFile(path, backup, error)) << error;
+    EXPECT_EQ(backup.model, "kvd01");
+    EXPECT_EQ(backup.serial, "00001111");
+    EXPECT_FALSE(backup.settings.values.empty());
+    EXPECT_EQ(Writes(kitchen), 0) << "a save writes nothing to the device";
+
+    Select(L"00002222");
+    ASSERT_NE(Answer(hall, "settings"), before);
+    ASSERT_EQ(hall.Control("clear-received"), "ok");
+    ShownMessage question;
+    wxTEST_DIALOG(Menu(kvd03_configureFrame::ID_MENU_RESTORE_SETTINGS),
+                  RecordMessage(question, wxID_NO));
+    EXPECT_FALSE(asked.save);
+    EXPECT_EQ(asked.folder, BackupFolder(timing.dataFolder));
+    EXPECT_EQ(question.caption, wxString::FromUTF8("Restore settings…"));
+    EXPECT_EQ(question.message, "The backup was taken from the device 00001111 on " +
+                                    LocalTime(backup.time) + ". Write it to the device 00002222?");
+    EXPECT_TRUE(question.style & wxYES_NO);
+    EXPECT_EQ(BackupTestHook::updateDialogs, 1);
+    EXPECT_EQ(Writes(hall), 0);
+
+    ShownMessage restored;
+    wxTEST_DIALOG(Menu(kvd03_configureFrame::ID_MENU_RESTORE_SETTINGS),
+                  RecordMessage(question, wxID_YES), RecordMessage(restored));
+    EXPECT_EQ(restored.message, kUpdateOk);
+    ExpectSameSettings(before, Answer(hall, "settings"));
+    EXPECT_EQ(Writes(kitchen), 0) << "written to the device the backup came from";
+}
+
+// Files that do not fit are refused with a message that says why, before an
+// update dialog opens: nothing reaches the device.
+TEST_F(BackupMenusTest, RefusedBackupFilesWriteNothing) {
+    DevSim& dev = PlugRunning("00001111", "7");
+    WaitForList(1);
+    SettingsBackup b;
+    b.model = "kvd01";
+    b.productId = 4;
+    b.serial = "00001111";
+    b.settings.values[5] = {{1}};
+    const std::string good = BackupToText(b);
+    nlohmann::json future = nlohmann::json::parse(good), otherModel = future;
+    future["version"] = 2;
+    otherModel["model"] = "kvd04";
+    otherModel["productId"] = 8;
+    const wxString refused = "The file is refused; nothing was written:\n";
+    const struct {
+        const char* what;
+        std::string path;
+        wxString says;  // how the message starts
+        wxString why;   // what it says further on
+    } cases[] = {
+        {"corrupted", File("bad.json", "{\"format\": 12, ]"), refused, "damaged"},
+        {"truncated", File("cut.json", good.substr(0, good.size() / 3)), refused, "truncated"},
+        {"future version", File("v2.json", future.dump()), refused, "version 2"},
+        {"another model", File("m.json", otherModel.dump()),
+         "The backup is of a kvd04; this device is another model. Nothing was written.", ""},
+    };
+    ASSERT_EQ(dev.Control("clear-received"), "ok");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ChooseFile(c.path);
+        ShownMessage shown;
+        wxTEST_DIALOG(Menu(kvd03_configureFrame::ID_MENU_RESTORE_SETTINGS), RecordMessage(shown));
+        EXPECT_EQ(shown.caption, "Error!");
+        EXPECT_TRUE(shown.message.StartsWith(c.says)) << shown.message;
+        EXPECT_TRUE(shown.message.Contains(c.why)) << shown.message;
+    }
+    EXPECT_EQ(BackupTestHook::updateDialogs, 0);
+    EXPECT_EQ(Writes(dev), 0);
+}
+
+HistoryRecord Record(const char* kind, const char* serial, int code, const char* backup) {
+    HistoryRecord r;
+    r.time = "2026-12-16T07:01:02Z";
+    r.kind = kind;
+    r.model = "kvd01";
+    r.serial = serial;
+    r.code = code;
+    r.backup = backup;
+    return r;
+}
+
+// The list marks a running device whose settings an update left only in a
+// backup, until a restore of that backup succeeded (which of the history's
+// records owe a backup is the history's own tests' business).
+TEST_F(BackupMenusTest, ListMarksADeviceWhoseSettingsAreOnlyInABackup) {
+    PlugRunning("00001111", "7");
+    WaitForList(1);
+    const struct {
+        const char* what;
+        std::vector<HistoryRecord> history;
+        bool marked;
+    } cases[] = {
+        {"failed update", {Record("update", "00001111", 73, "a.json")}, true},
+        {"failed, then restored",
+         {Record("update", "00001111", 73, "a.json"), Record("restore", "00001111", 0, "a.json")},
+         false},
+        {"saved", {Record("save", "00001111", 0, "a.json")}, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        UpdateTiming t = timing;
+        t.dataFolder = wxString((folder / std::to_string(++n)).string());
+        for (const HistoryRecord& r : c.history) ASSERT_TRUE(AppendHistory(t.dataFolder, r));
+        frame->SetUpdateTiming(t);
+        frame->RefreshDeviceList();
+        ASSERT_EQ(frame->DeviceCount(), 1u);
+        EXPECT_EQ(List()->GetItemText(0, 0), c.marked ? kMarked : "QUORVANTA");
+    }
+}
+
+// Reads the table of the "Update history" dialog, then closes it.
+class ReadHistoryTable : public wxExpectModalBase<wxDialog, ReadHistoryTable> {
+public:
+    explicit ReadHistoryTable(std::vector<std::vector<wxString>>& rows) : rows(&rows) {}
+
+protected:
+    int OnInvoked(wxDialog* dialog) const override {
+        EXPECT_EQ(dialog->GetTitle(), "Update history");
+        auto* table =
+            wxDynamicCast(wxWindow::FindWindowByName("ID_HISTORY_LIST", dialog), wxListCtrl);
+        EXPECT_NE(table, nullptr);
+        for (long row = 0; table != nullptr && row < table->GetItemCount(); ++row) {
+            rows->emplace_back();
+            for (int column = 0; column < table->GetColumnCount(); ++column)
+                rows->back().push_back(table->GetItemText(row, column));
+        }
+        return wxID_OK;
+    }
+
+private:
+    std::vector<std::vector<wxString>>* rows;
+};
+
+// Help > "Update history": every record of the data folder's history, the
+// newest first, one column per field.
+TEST_F(BackupMenusTest, HistoryShowsEveryRecordNewestFirst) {
+    HistoryRecord failed = Record("update", "00001111", 73, "a.json");
+    failed.oldFirmware = kOldFirmware;
+    failed.newFirmware = kImage;
+    failed.text = "Code (73)";
+    failed.durationMs = 2500;
+    HistoryRecord restored = Record("restore", "00001111", 0, "a.json");
+    restored.text = "Update Ok!";
+    ASSERT_TRUE(AppendHistory(timing.dataFolder, failed));
+    ASSERT_TRUE(AppendHistory(timing.dataFolder, restored));
+
+    std::vector<std::vector<wxString>> rows;
+    wxTEST_DIALOG(Menu(kvd03_configureFrame::ID_MENU_HISTORY), ReadHistoryTable(rows));
+    ASSERT_EQ(rows.size(), 2u);
+    const std::vector<wxString> newest = {"2026-12-16T07:01:02Z", "restore", "kvd01", "00001111",
+                                          "", "", "Update Ok!", "0.0 s", "a.json"};
+    const std::vector<wxString> oldest = {
+        "2026-12-16T07:01:02Z", "update", "kvd01", "00001111", kOldFirmware, kImage,
+        "Code (73)", "2.5 s", "a.json"};
+    EXPECT_EQ(rows[0], newest);
+    EXPECT_EQ(rows[1], oldest);
+
+    // Without a history the table is empty, not an error.
+    UpdateTiming empty = timing;
+    empty.dataFolder = wxString((folder / "none").string());
+    frame->SetUpdateTiming(empty);
+    rows.clear();
+    wxTEST_DIALOG(Menu(kvd03_configureFrame::ID_MENU_HISTORY), ReadHistoryTable(rows));
+    EXPECT_TRUE(rows.empty());
+}
+
+// An update that failed: the device's backup is offered at the next listing,
+// once; "No" writes nothing.
+TEST_F(BackupMenusTest, FailedUpdateOffersTheBackupOnce) {
+    DevSim& dev = PlugRunning("00001111", "7");
+    SettingsBackup b;
+    b.model = "kvd01";
+    b.productId = 4;
+    b.serial = "00001111";
+    b.time = "2026-12-16T07:01:02Z";
+    b.settings.values[5] = {{1}};
+    wxString path;
+    std::string error;
+    ASSERT_TRUE(SaveBackup(b, timing.dataFolder, path, error)) << error;
+    ASSERT_TRUE(AppendHistory(timing.dataFolder,
+                              Record("update", "00001111", 73, path.utf8_string().c_str())));
+    WaitForList(1);
+    EXPECT_EQ(List()->GetItemText(0, 0), kMarked);
+    ASSERT_EQ(dev.Control("clear-received"), "ok");
+    frame->SetUpdateRunner([](wxWindow*, const DeviceInfo&) { return int(wxID_ABORT); });
+
+    ShownMessage offer;
+    wxTEST_DIALOG(
+        {
+            frame->SelectDevice(0);
+            PumpUntil([&] { return offer.shown; }, 3000);
+        },
+        RecordMessage(offer, wxID_NO));
+    EXPECT_EQ(offer.caption, wxString::FromUTF8("Restore settings…"));
+    EXPECT_EQ(offer.message, "Restore the settings saved on " + LocalTime("2026-12-16T07:01:02Z") +
+                                 "?\n00001111");
+    EXPECT_TRUE(offer.style & wxYES_NO);
+    ExpectNoDialog([&] {
+        frame->RefreshDeviceList();
+        PumpFor(100);
+    });
+    EXPECT_EQ(List()->GetItemText(0, 0), kMarked) << "the settings are still owed";
+    EXPECT_EQ(BackupTestHook::updateDialogs, 0);
+    EXPECT_EQ(Writes(dev), 0);
+}
+
+// The whole road through the window: the burn fails and leaves the device in
+// its boot loader; the user picks the image (the interrupted one is
+// preselected) and the device runs it without its settings; the list then
+// offers the backup, and "Yes" writes every setting back.
+TEST_F(BackupMenusTest, RecoveredDeviceGetsItsBackupBack) {
+    DevSim& dev = PlugRunning("00001111", "7");
+    const nlohmann::json before = Answer(dev, "settings");
+    ASSERT_EQ(dev.Control("fault reject-line 5"), "ok");
+    WaitForList(1);
+
+    ShownMessage failed;
+    wxTEST_DIALOG(frame->SelectDevice(0), RecordMessage(failed));
+    EXPECT_EQ(failed.caption, "Error!");
+    EXPECT_TRUE(failed.message.StartsWith("Code (")) << failed.message;
+    ASSERT_EQ(dev.Control("fault none"), "ok");
+    ASSERT_TRUE(PumpUntil(
+        [&] { return frame->DeviceCount() == 1 && RunsBootLoader(frame->Device(0)); }, 5000));
+    const std::vector<wxString> backups = BackupFilesOf(timing.dataFolder, "00001111");
+    ASSERT_EQ(backups.size(), 1u);
+
+    wxArrayString names;
+    wxArrayInt indices;
+    ListCompatibleImages(4, names, indices);
+    int interrupted = -1;
+    for (size_t i = 0; i < names.size(); ++i)
+        if (names[i].StartsWith(kImage)) interrupted = int(i);
+    ASSERT_GE(interrupted, 0);
+    ShownChoice chooser;
+    ShownMessage streamed, offer, restored;
+    wxTEST_DIALOG(
+        {
+            frame->SelectDevice(0);
+            PumpUntil([&] { return offer.shown || frame.Gone(); }, 10000);
+        },
+        AnswerChoice(chooser, interrupted), RecordMessage(streamed), RecordMessage(offer, wxID_YES),
+        RecordMessage(restored));
+    EXPECT_EQ(chooser.preselected, interrupted);
+    EXPECT_EQ(streamed.message, kUpdateOk);
+    ASSERT_FALSE(frame.Gone()) << "the window closed before the backup was offered";
+    EXPECT_TRUE(offer.message.StartsWith("Restore the settings saved on ")) << offer.message;
+    EXPECT_EQ(restored.message, kUpdateOk);
+    EXPECT_EQ(BackupTestHook::updateDialogs, 3);
+    ExpectSameSettings(before, Answer(dev, "settings"));
+    EXPECT_EQ(Answer(dev, "status").value("firmware", ""), kImage);
+    EXPECT_EQ(UnrestoredBackup(ReadHistory(timing.dataFolder), "00001111"), nullptr);
+}
+
+}  // namespace
