@@ -12,23 +12,16 @@
 #include "devices/DeviceScan.h"
 #include "package/PackageMatch.h"
 #include "sim/support/SimBus.h"
+#include "tests/engine/EngineTestSupport.h"
 #include "tests/update/ShortTimings.h"
 #include "update/BurnerThread.h"
 #include "update/UpdateRun.h"
 
 namespace {
 
-const char* const kOldFirmware = "QF1A.01.040.0000";
-const char* const kImage = "QF1A.01.047.0000";
-
-nlohmann::json Answer(DevSim& dev, const std::string& command) {
-    const std::string reply = dev.Control(command);
-    if (reply.rfind("ok ", 0) != 0) {
-        ADD_FAILURE() << command << ": " << reply;
-        return nlohmann::json();
-    }
-    return nlohmann::json::parse(reply.substr(3), nullptr, false);
-}
+using engine_test::Answer;
+using engine_test::kImage;
+using engine_test::kOldFirmware;
 
 // Records what the engine reports; tests hook their faults into it.
 struct Recorder : UpdateObserver {
