@@ -34,7 +34,9 @@ void kvd03_configureFrame::RefreshDeviceList() {
         refreshTimer.StartOnce(kEmptyRetryDelayMs);
         return;
     }
-    for (unsigned row = 0; row < deviceCount; ++row) AddDeviceRow(row);
+    // Read once per listing: it tells which devices' settings are only in a backup.
+    const std::vector<HistoryRecord> history = ReadHistory(DataFolder());
+    for (unsigned row = 0; row < deviceCount; ++row) AddDeviceRow(row, history);
 
     for (unsigned row = 0; row < deviceCount; ++row) {
         if (devices[row].updateBlocked) continue;
@@ -60,7 +62,7 @@ void kvd03_configureFrame::IdentifyDevice(DeviceInfo& d) {
     if (IdentifyApplicationDevice(d)) ++updatableCount;
 }
 
-void kvd03_configureFrame::AddDeviceRow(unsigned row) {
+void kvd03_configureFrame::AddDeviceRow(unsigned row, const std::vector<HistoryRecord>& history) {
     const DeviceInfo& d = devices[row];
     const long item = list->InsertItem(row, wxString(d.productName));
     list->SetItemData(item, row);
@@ -70,8 +72,8 @@ void kvd03_configureFrame::AddDeviceRow(unsigned row) {
     list->SetItem(item, 3, wxString(d.firmwareVersion));
     list->SetItem(item, 4, wxString(d.imageFound ? d.packageVersion : kNoVersion));
     // A device whose settings are only in a backup says so.
-    if (!RunsBootLoader(d) && UnrestoredBackup(ReadHistory(DataFolder()),
-                                               wxString(d.serialNumber).ToStdString()) != nullptr)
+    if (!RunsBootLoader(d) &&
+        UnrestoredBackup(history, wxString(d.serialNumber).ToStdString()) != nullptr)
         list->SetItem(item, 0, wxString(d.productName) + " " + _("(settings in a backup)"));
 
     // Wide enough for both the header and the longest text.

@@ -14,6 +14,7 @@
 #include "common/DeviceInfo.h"
 #include "update/UpdateEngine.h"
 
+struct HistoryRecord;
 class wxButton;
 class wxListCtrl;
 class wxListEvent;
@@ -43,7 +44,7 @@ public:
     // Adds the devices of one product to the records (at most kMaxDevices in all).
     void ScanProduct(uint16_t vendorId, uint16_t productId);
     // Shows devices[row] as list row `row`.
-    void AddDeviceRow(unsigned row);
+    void AddDeviceRow(unsigned row, const std::vector<HistoryRecord>& history);
     // Asks a device that runs its application firmware who it is and fills the
     // version fields of its record; a device it cannot identify stays blocked.
     void IdentifyDevice(DeviceInfo& d);

@@ -13,6 +13,7 @@
 #include "tests/gui/DescribeOnlyDevice.h"
 #include "tests/gui/GuiTestSupport.h"
 #include "ui/kvd03_configureFrame.h"
+#include "update/UpdateHistory.h"
 
 namespace {
 
@@ -195,7 +196,7 @@ TEST_F(DeviceListTest, BootLoaderOfAProductWithoutImagesOffersNothing) {
     EXPECT_EQ("--.---", Narrow(d.packageVersion));
     EXPECT_EQ("--.---", Narrow(d.firmwareVersion));
     EXPECT_EQ(0u, frame->UpdatableCount());
-    frame->AddDeviceRow(0);
+    frame->AddDeviceRow(0, {});
     EXPECT_EQ((std::vector<Row>{{"QUORVANTA", "00000001", "", "--.---", "--.---"}}), Rows());
     // Nothing to choose from: no chooser, nothing happens.
     ExpectNoDialog([&] { frame->SelectDevice(0); });
