@@ -1,0 +1,33 @@
+#include "platform/StopRequest.h"
+
+#include <csignal>
+#include <pthread.h>
+
+#include <atomic>
+#include <thread>
+
+namespace platform {
+
+namespace {
+std::atomic<bool> g_stopRequested{false};
+}
+
+void CatchStopRequests() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    // Blocked here, inherited by every thread started later; only the waiter
+    // below takes them.
+    if (pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0) return;
+    std::thread([signals] {
+        for (;;) {
+            int signal = 0;
+            if (sigwait(&signals, &signal) == 0) g_stopRequested = true;
+        }
+    }).detach();
+}
+
+bool StopRequested() { return g_stopRequested; }
+
+}  // namespace platform
