@@ -339,14 +339,38 @@ int RunRestore(const CliOptions& options) {
 
 int RunUpdate(const CliOptions& options) {
     const DeviceScan scan = ScanDevices(kMaxDevices);
+    // An unfinished update whose device is not running (in its boot loader,
+    // which cannot tell its serial, or unplugged) is finished by recover.
+    const auto notRunning = [&](const JournalRecord& r) {
+        for (const DeviceInfo& d : scan.devices)
+            if (std::strcmp(ModeOf(d), "app") == 0 && Narrow(d.serialNumber) == r.serial)
+                return false;
+        return true;
+    };
+    const auto skipped = [](const JournalRecord& r, const char* how) {
+        std::printf("%s: %s%s; it is not running (in its boot loader or unplugged). To finish "
+                    "it: %s\n",
+                    r.serial.c_str(), how, UnfinishedText(r).c_str(),
+                    RecoverCommand(r.serial).c_str());
+    };
     if (!options.all) {
         for (const DeviceInfo& d : scan.devices)
             if (Narrow(d.serialNumber) == options.serial) return UpdateOne(d, options);
+        JournalRecord open;
+        if (OpenRecordOf(options, options.serial, open)) {
+            skipped(open, "");
+            return kExitNotDone;
+        }
         Complain("no device with the serial number " + options.serial);
         return kExitNoDevice;
     }
     int status = kExitOk;
     unsigned updated = 0;
+    for (const JournalRecord& r : OpenJournals(CliDataFolder(options)))
+        if (notRunning(r)) {
+            skipped(r, "skipped: ");
+            status = kExitNotDone;
+        }
     for (const DeviceInfo& d : scan.devices) {
         // A boot loader cannot say what it needs: it is updated by its serial
         // number with --image, never by --all.

@@ -8,6 +8,7 @@
 #include "package/PackageMatch.h"
 #include "update/SettingsBackup.h"
 #include "update/UpdateHistory.h"
+#include "update/UpdateJournal.h"
 #include "ui/kvd03_configureFrame.h"
 
 void kvd03_configureFrame::SelectDevice(unsigned index) {
@@ -28,8 +29,10 @@ void kvd03_configureFrame::SelectDevice(unsigned index) {
     // an interrupted update of its model left them in a backup, the window
     // stays after the update to offer that backup, even for the only device.
     const ProductEntry* product = FindProduct(d.productId);
-    const bool backupOwed = streamOnly && product != nullptr &&
-                            !InterruptedImage(ReadHistory(DataFolder()), product->model).empty();
+    const bool backupOwed =
+        streamOnly && product != nullptr &&
+        (UnfinishedOf(d) != nullptr ||
+         !InterruptedImage(ReadHistory(DataFolder()), product->model).empty());
     const int result = updateRunner(this, d);
     // The device may come back without its settings: offer its backup.
     if (result == wxID_ABORT || streamOnly) restoreOfferArmed = true;
@@ -50,12 +53,15 @@ bool kvd03_configureFrame::ChooseFirmware(DeviceInfo& d) {
     wxSingleChoiceDialog chooser(this, _("Choose correct firmware from the list."), wxEmptyString,
                                  names);
     // The boot loader cannot tell which image its device ran: preselected is
-    // only the image an interrupted update of this model was writing (the
-    // history and its backup know it); else nothing, and OK waits for a pick.
+    // the image of the unfinished update it belongs to (its journal record),
+    // else the one an interrupted update of this model was writing (the
+    // history knows it); else nothing, and OK waits for a pick.
     const ProductEntry* product = FindProduct(d.productId);
+    const JournalRecord* journaled = UnfinishedOf(d);
     const std::string interrupted =
-        product != nullptr ? InterruptedImage(ReadHistory(DataFolder()), product->model)
-                           : std::string();
+        journaled != nullptr ? journaled->image
+        : product != nullptr ? InterruptedImage(ReadHistory(DataFolder()), product->model)
+                             : std::string();
     int preselect = wxNOT_FOUND;
     for (size_t i = 0; !interrupted.empty() && i < indices.size(); ++i)
         if (interrupted == kFirmwarePackage[indices[i]].name) preselect = int(i);
@@ -74,4 +80,21 @@ bool kvd03_configureFrame::ChooseFirmware(DeviceInfo& d) {
     if (picked < 0 || static_cast<size_t>(picked) >= indices.size()) return false;
     ApplyChosenImage(d, indices[picked]);
     return true;
+}
+
+const JournalRecord* kvd03_configureFrame::UnfinishedOf(const DeviceInfo& d) const {
+    if (!RunsBootLoader(d)) return FindOpenJournal(unfinished, wxString(d.serialNumber).utf8_string());
+    const JournalRecord* only = nullptr;
+    for (const JournalRecord& r : unfinished) {
+        if (r.productId != d.productId) continue;
+        bool listedRunning = false;
+        for (unsigned row = 0; row < deviceCount; ++row)
+            listedRunning = listedRunning || (!RunsBootLoader(devices[row]) &&
+                                              wxString(devices[row].serialNumber).utf8_string() ==
+                                                  r.serial);
+        if (listedRunning) continue;
+        if (only != nullptr) return nullptr;  // two candidates: which one is unknown
+        only = &r;
+    }
+    return only;
 }
