@@ -11,7 +11,8 @@ namespace platform {
 // their own (no system call of the link threads is ever interrupted).
 void CatchStopRequests();
 
-// True once a stop was requested; any thread.
+// True once a stop was requested; any thread. A second request ends the
+// process at once (status 128 + the signal's number on POSIX systems).
 bool StopRequested();
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 
 namespace platform {
@@ -23,7 +24,11 @@ void CatchStopRequests() {
     std::thread([signals] {
         for (;;) {
             int signal = 0;
-            if (sigwait(&signals, &signal) == 0) g_stopRequested = true;
+            if (sigwait(&signals, &signal) != 0) continue;
+            // A second request does not wait for the safe point (a prompt
+            // waits for no step).
+            if (g_stopRequested) std::_Exit(128 + signal);
+            g_stopRequested = true;
         }
     }).detach();
 }

@@ -14,7 +14,11 @@ std::atomic<bool> g_stopRequested{false};
 // the process when the handler returns: give the update time to reach its safe
 // point and write its journal first.
 BOOL WINAPI OnConsoleControl(DWORD event) {
-    g_stopRequested = true;
+    // A second Ctrl-C does not wait for the safe point: the default handler
+    // ends the process.
+    if (g_stopRequested.exchange(true) &&
+        (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT))
+        return FALSE;
     if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT ||
         event == CTRL_SHUTDOWN_EVENT)
         Sleep(4000);

@@ -2,6 +2,7 @@
 #include <wx/choicdlg.h>
 #include <wx/intl.h>
 #include <wx/listbox.h>
+#include <wx/msgdlg.h>
 
 #include "common/Products.h"
 #include "devices/UpdateRules.h"
@@ -17,6 +18,19 @@ void kvd03_configureFrame::SelectDevice(unsigned index) {
     // records under the update and open a second link to the device.
     refreshTimer.Stop();
     DeviceInfo& d = devices[index];
+    // Its settings have been blank since the burn of an update that did not
+    // finish: a new update would back them up as they are now. Finish that one.
+    const JournalRecord* record = RunsBootLoader(d) ? nullptr : UnfinishedOf(d);
+    if (record != nullptr && !record->backup.empty()) {
+        const wxString backup = wxString::FromUTF8(record->backup);
+        if (wxMessageBox(_("The last update of this device did not finish; its settings are in "
+                           "a backup:") +
+                             "\n" + backup + "\n\n" + _("Finish that update now?"),
+                         _("Finish update"), wxYES_NO | wxCENTRE, this) == wxYES)
+            RestoreBackup(d, backup);
+        refreshTimer.StartOnce(kRefreshDelayMs);
+        return;
+    }
     // A boot loader does not tell what it needs: its image is chosen by the user.
     if ((d.imageIndex == -1 && !ChooseFirmware(d)) || !updateRunner) {
         refreshTimer.StartOnce(kRefreshDelayMs);

@@ -501,6 +501,12 @@ TEST_F(BackupMenusTest, UnfinishedUpdateIsMarkedAndFinished) {
     frame->RefreshDeviceList();
     WaitForList(1);
     EXPECT_EQ(List()->GetItemText(0, 0), "QUORVANTA - update not finished - settings in a backup");
+    // A new update would back up the blank settings: "Select" offers to finish
+    // the old one instead; "No" starts nothing.
+    ShownMessage instead;
+    wxTEST_DIALOG(frame->SelectDevice(0), RecordMessage(instead, wxID_NO));
+    EXPECT_TRUE(instead.message.Contains(path)) << instead.message;
+    EXPECT_EQ(BackupTestHook::updateDialogs, 1) << "only the save ran";
     Select(L"00001111");
     ShownMessage finished;
     wxTEST_DIALOG(Menu(kvd03_configureFrame::ID_MENU_FINISH_UPDATE), RecordMessage(finished));
