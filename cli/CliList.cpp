@@ -44,7 +44,8 @@ nlohmann::json UnfinishedJson(const JournalRecord& r) {
 std::vector<std::string> BootLoadersOf(const DeviceScan& scan, int productId) {
     std::vector<std::string> serials;
     for (const DeviceInfo& d : scan.devices)
-        if (d.productId == productId && RunsBootLoader(d)) serials.push_back(Narrow(d.serialNumber));
+        if (d.productId == productId && RunsBootLoader(d))
+            serials.push_back(Narrow(d.serialNumber));
     return serials;
 }
 

@@ -97,7 +97,8 @@ bool kvd03_configureFrame::ChooseFirmware(DeviceInfo& d) {
 }
 
 const JournalRecord* kvd03_configureFrame::UnfinishedOf(const DeviceInfo& d) const {
-    if (!RunsBootLoader(d)) return FindOpenJournal(unfinished, wxString(d.serialNumber).utf8_string());
+    if (!RunsBootLoader(d))
+        return FindOpenJournal(unfinished, wxString(d.serialNumber).utf8_string());
     const JournalRecord* only = nullptr;
     for (const JournalRecord& r : unfinished) {
         if (r.productId != d.productId) continue;
