@@ -538,4 +538,34 @@ TEST_F(CliTest, RecoverRefusesTwoBootLoadersOfTheModel) {
     EXPECT_EQ(Answer(dev, "status").value("linesReceived", -1), lines);
 }
 
+// Stopped before its boot loader took over, a device still runs the firmware
+// it had: recover writes the backup's settings and verifies them all the same
+// (what it holds is not known for sure), closes the record and says to update
+// again. The record is made so by hand: that moment is too short to hit.
+TEST_F(CliTest, RecoverOfADeviceThatNeverLeftItsFirmware) {
+    DevSim& dev = PlugOldKvd01("00004712");
+    ASSERT_EQ(Cli({"update", "00004712"}).exitStatus, kExitOk);
+    const nlohmann::json before = Answer(dev, "settings");
+    const std::filesystem::path path = dataFolder / "journal" / "00004712.json";
+    std::ifstream in(path);
+    nlohmann::json record = nlohmann::json::parse(in, nullptr, false);
+    in.close();
+    ASSERT_TRUE(record.is_object());
+    EXPECT_FALSE(record.value("open", true)) << "the update's verify closes its record";
+    record["open"] = true;
+    record["stage"] = "burn";
+    record["oldFirmware"] = kNewImage;  // what it runs now
+    record["image"] = kOldFirmware;     // never reached it
+    std::ofstream(path) << record.dump();
+    ASSERT_EQ(dev.Control("seed 99"), "ok");
+
+    const ProgramRun recover = Cli({"recover", "00004712"});
+    EXPECT_EQ(recover.exitStatus, kExitOk);
+    EXPECT_TRUE(Contains(recover.out, "still runs " + std::string(kNewImage))) << recover.out;
+    EXPECT_TRUE(Contains(recover.out, "kvd03-cli update 00004712"));
+    EXPECT_EQ(Answer(dev, "status").value("firmware", ""), kNewImage);
+    ExpectSettingsBack(before, Answer(dev, "settings"));
+    EXPECT_EQ(Cli({"recover", "00004712"}).exitStatus, kExitNoDevice) << "the record is closed";
+}
+
 }  // namespace
