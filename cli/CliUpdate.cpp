@@ -482,8 +482,8 @@ int RunRecover(const CliOptions& options) {
         }
         if (boot.size() > 1) {
             std::printf("%s: Code (%d) %u devices of this model wait in their boot loader and "
-                        "cannot be told apart: unplug all but this one, then run %s again. "
-                        "Nothing was written.\n",
+                        "cannot be told apart: nothing was written. Unplug all but this one, "
+                        "then run %s again.\n",
                         serial.c_str(), int(kFailOtherBootLoader), unsigned(boot.size()),
                         RecoverCommand(serial).c_str());
             return kExitUpdateFailed;
@@ -513,11 +513,11 @@ int RunRecover(const CliOptions& options) {
             const DeviceInfo* back = FindRunning(scan, serial);
             if (back != nullptr && back->versionText[0] != L'\0') break;
             if (platform::StopRequested() || platform::TickPassed(platform::TickCount(), giveUp)) {
-                std::printf("%s: Code (%d) the device did not come back after the burn (it may "
-                            "wait in its boot loader): check the cable. Its settings are saved "
-                            "in %s. To finish the update: run %s\n",
-                            serial.c_str(), int(kFailNoReboot), record.backup.c_str(),
-                            RecoverCommand(serial).c_str());
+                std::printf("%s: Code (%d) %s Its settings are saved in %s. To finish the "
+                            "update: run %s.\n",
+                            serial.c_str(), int(kFailNoReboot),
+                            FailureAdvice(kFailNoReboot, true).utf8_string().c_str(),
+                            record.backup.c_str(), RecoverCommand(serial).c_str());
                 return kExitUpdateFailed;
             }
             platform::SleepMs(200);
