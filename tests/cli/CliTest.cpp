@@ -568,4 +568,32 @@ TEST_F(CliTest, RecoverOfADeviceThatNeverLeftItsFirmware) {
     EXPECT_EQ(Cli({"recover", "00004712"}).exitStatus, kExitNoDevice) << "the record is closed";
 }
 
+// An open record is refused by update until the user discards it on purpose;
+// the new update then keeps a record of its own.
+TEST_F(CliTest, DiscardUnfinishedStartsOver) {
+    DevSim& dev = PlugOldKvd01("00004712");
+    std::filesystem::create_directories(dataFolder / "journal");
+    const nlohmann::json record = {
+        {"format", "kvd03-configure update journal"}, {"version", 1}, {"open", true},
+        {"serial", "00004712"}, {"model", "kvd01"}, {"productId", 4}, {"identityBlock", ""},
+        {"imei", ""}, {"oldFirmware", kOldFirmware}, {"image", kNewImage},
+        {"backup", (dataFolder / "backups" / "gone.json").string()}, {"stage", "write"},
+        {"started", "2026-12-16T07:01:02Z"}, {"updated", "2026-12-16T07:01:03Z"},
+        {"lastCode", 70}};
+    std::ofstream(dataFolder / "journal" / "00004712.json") << record.dump();
+
+    const ProgramRun refused = Cli({"update", "00004712"});
+    EXPECT_EQ(refused.exitStatus, kExitNotDone);
+    EXPECT_TRUE(Contains(refused.out, "kvd03-cli recover 00004712"));
+    EXPECT_EQ(Answer(dev, "status").value("linesReceived", -1), 0);
+
+    const ProgramRun run = Cli({"update", "00004712", "--discard-unfinished"});
+    EXPECT_EQ(run.exitStatus, kExitOk);
+    EXPECT_TRUE(Contains(run.out, "00004712: Update Ok!"));
+    ExpectRunsImage(dev, kNewImage);
+    const nlohmann::json listed = nlohmann::json::parse(Cli({"list", "--json"}).out, nullptr, false);
+    EXPECT_FALSE(listed.contains("unfinished"));
+    for (const nlohmann::json& d : listed["devices"]) EXPECT_FALSE(d.contains("unfinished"));
+}
+
 }  // namespace
