@@ -27,13 +27,16 @@ enum UpdateFailure : int {
     kFailSettingsDiffer = 74,       // the settings read back differ from the backup
     kFailBackupRefused = 75,        // restore: the backup does not fit the device: nothing written
     kFailOtherBootLoader = 80,      // another device of the model waits in its boot loader
+    kFailStopped = 90,              // stopped on request (Ctrl-C, SIGTERM) at a safe point
     kFailImageDamaged = 253,        // the image is no valid S-record text: nothing burnt
     kFailImageRefused = 254,        // the driver refused the image (or the model has no driver)
 };
 
 #include <wx/string.h>
 
-// One sentence on where the device stands after a failure with this code and
-// what to do next (translated). burnStarted: the device was sent 0xFC (or ran
-// its boot loader); notWritten: settings that could not be written back.
+// One sentence on where the device stands after a failure with this code
+// (translated). burnStarted: the device was sent 0xFC (or ran its boot
+// loader); notWritten: settings that could not be written back. What the user
+// does to finish an update that failed after the burn is the front end's to
+// say (UpdateObserver::HowToFinish): the engine adds it, with the backup.
 wxString FailureAdvice(int code, bool burnStarted, unsigned notWritten = 0);
