@@ -28,7 +28,12 @@ const char* ModeOf(const DeviceInfo& d) { return RunsBootLoader(d) ? "boot" : "a
 void Complain(const std::string& text) { std::fprintf(stderr, "kvd03-cli: %s\n", text.c_str()); }
 
 int RunList(const CliOptions& options) {
-    const DeviceScan scan = ScanDevices(kMaxDevices);
+    const DeviceScan scan = ScanDevices(kMaxDevices, options.timing.lockFolder);
+    // Devices another instance talks to: listed, not opened.
+    const auto busyWith = [&scan](const DeviceInfo& d) {
+        const auto found = scan.busy.find(d.serialNumber);
+        return found != scan.busy.end() ? found->second : std::string();
+    };
     if (options.json) {
         nlohmann::json devices = nlohmann::json::array();
         for (const DeviceInfo& d : scan.devices) {
@@ -45,6 +50,7 @@ int RunList(const CliOptions& options) {
                 {"packageVersion", Narrow(d.imageFound ? d.packageVersion : kNoVersion)},
                 {"image", hasImage ? kFirmwarePackage[d.imageIndex].name : ""},
                 {"updatable", d.updateBlocked == 0},
+                {"busy", busyWith(d)},
             });
         }
         std::cout << nlohmann::json{{"devices", devices}}.dump(2) << "\n";
@@ -59,10 +65,13 @@ int RunList(const CliOptions& options) {
     for (const DeviceInfo& d : scan.devices) {
         const ProductEntry* product = FindProduct(d.productId);
         const bool hasImage = d.imageIndex >= 0 && d.imageIndex < int(kFirmwareImageCount);
+        const std::string busy = busyWith(d);
+        const std::string image = !busy.empty() ? "(in use by " + busy + ")"
+                                  : hasImage     ? kFirmwarePackage[d.imageIndex].name
+                                                 : "-";
         std::printf("%-10s %-20s %-5s %-9s %-9s %s\n", product ? product->model : "?",
                     Narrow(d.serialNumber).c_str(), ModeOf(d), Narrow(d.firmwareVersion).c_str(),
-                    Narrow(d.imageFound ? d.packageVersion : kNoVersion).c_str(),
-                    hasImage ? kFirmwarePackage[d.imageIndex].name : "-");
+                    Narrow(d.imageFound ? d.packageVersion : kNoVersion).c_str(), image.c_str());
     }
     return kExitOk;
 }

@@ -12,9 +12,11 @@
 
 #include "cli/Cli.h"
 #include "common/Products.h"
+#include "devices/DeviceLocks.h"
 #include "devices/DeviceScan.h"
 #include "package/PackageMatch.h"
 #include "platform/Console.h"
+#include "platform/ProcessLock.h"
 #include "update/SettingsBackup.h"
 #include "update/UpdateRun.h"
 #include <iostream>
@@ -174,6 +176,34 @@ int CompatibleImage(const DeviceInfo& d, const std::string& name) {
     return -1;
 }
 
+// Another instance (the window, another kvd03-cli) that talks to the device
+// holds its serial lock: wait until it lets go (bounded), then hold it until
+// this command is done with the device. False, having said why, when it stays
+// in use.
+bool HoldDevice(const CliOptions& options, const std::string& serial,
+                platform::ProcessLock& hold) {
+    const std::wstring wide(serial.begin(), serial.end());
+    const std::string name = SerialLockName(wide.c_str());
+    std::string holder;
+    auto outcome = hold.TryTake(options.timing.lockFolder, name, &holder);
+    if (outcome == platform::ProcessLock::Outcome::HeldElsewhere) {
+        std::printf("%s: in use by %s; waiting until it is free\n", serial.c_str(),
+                    holder.c_str());
+        std::fflush(stdout);
+        outcome = hold.TakeWithin(options.timing.lockFolder, name,
+                                  options.timing.deviceLockWaitMs, &holder, 100);
+    }
+    if (outcome == platform::ProcessLock::Outcome::HeldElsewhere) {
+        Complain("the device " + serial + " is still in use by " + holder +
+                 "; nothing was done");
+        return false;
+    }
+    // Without a usable lock folder the command goes on: the engine's looks at
+    // the bus still stand.
+    if (outcome == platform::ProcessLock::Outcome::Failed) Complain(holder);
+    return true;
+}
+
 int UpdateOne(DeviceInfo d, const CliOptions& options) {
     const std::string serial = Narrow(d.serialNumber);
     if (!options.image.empty()) {
@@ -226,7 +256,9 @@ int RunRestore(const CliOptions& options) {
                  "; nothing was written");
         return kExitUsage;
     }
-    const DeviceScan scan = ScanDevices(kMaxDevices);
+    platform::ProcessLock hold;
+    if (!HoldDevice(options, options.serial, hold)) return kExitNotDone;
+    const DeviceScan scan = ScanDevices(kMaxDevices, options.timing.lockFolder);
     const DeviceInfo* found = nullptr;
     for (const DeviceInfo& d : scan.devices)
         if (Narrow(d.serialNumber) == options.serial) found = &d;
@@ -284,7 +316,9 @@ int RunRestore(const CliOptions& options) {
 }
 
 int RunUpdate(const CliOptions& options) {
-    const DeviceScan scan = ScanDevices(kMaxDevices);
+    platform::ProcessLock hold;
+    if (!options.all && !HoldDevice(options, options.serial, hold)) return kExitNotDone;
+    const DeviceScan scan = ScanDevices(kMaxDevices, options.timing.lockFolder);
     if (!options.all) {
         for (const DeviceInfo& d : scan.devices)
             if (Narrow(d.serialNumber) == options.serial) return UpdateOne(d, options);
@@ -294,6 +328,12 @@ int RunUpdate(const CliOptions& options) {
     int status = kExitOk;
     unsigned updated = 0;
     for (const DeviceInfo& d : scan.devices) {
+        const auto busy = scan.busy.find(d.serialNumber);
+        if (busy != scan.busy.end()) {
+            std::printf("%s: skipped, in use by %s\n", Narrow(d.serialNumber).c_str(),
+                        busy->second.c_str());
+            continue;
+        }
         // A boot loader cannot say what it needs: it is updated by its serial
         // number with --image, never by --all.
         if (std::strcmp(ModeOf(d), "boot") == 0 || d.updateBlocked != 0 || d.imageIndex < 0)
