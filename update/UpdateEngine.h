@@ -102,7 +102,8 @@ struct UpdateTiming {
     std::string lockFolder;
     uint32_t modelLockWaitMs = 15 * 60 * 1000;
     uint32_t deviceLockWaitMs = 60 * 1000;
-    int identityTicks = 200;           // ticks to wait for the identity block and IMEI after a reconnect
+    int identityTicks = 200;           // ticks to wait for the identity block and IMEI after
+                                       // the reboot or a reconnect
 };
 
 // What the engine tells whoever shows the update. Called on the owner's thread.
