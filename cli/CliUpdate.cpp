@@ -209,6 +209,8 @@ bool OpenRecordOf(const CliOptions& options, const std::string& serial, JournalR
 std::string UnfinishedText(const JournalRecord& r) {
     return "update not finished - settings in a backup" +
            (r.backup.empty() ? std::string() : ": " + r.backup) + " (stage " + r.stage + ")";
+}
+
 // Another instance (the window, another kvd03-cli) that talks to the device
 // holds its serial lock: wait until it lets go (bounded), then hold it until
 // this command is done with the device. False, having said why, when it stays
