@@ -122,8 +122,8 @@ std::vector<RoundTrip> Cases() {
         // kvd04_92.
         {M::k04_92, Bytes{58, 3} + Seq(50), 3, Bytes{2, 58, 3} + Seq(50), {{58, 3}}},
         {M::k04_92, {157, 5, 1, 2, 3}, 5, {2, 157, 5, 1, 2, 3}, {{157, 5}}},
-        // The fifth value has no entry of 157 in this model, yet goes back as it came.
-        {M::k04_92, {159, 1, 2, 3, 4, 5}, kScalar, {1, 159, 1, 2, 3, 4, 5}, {{159, 0}}},
+        // The fifth value has no entry of 157 in this model: checked, not kept, sent as 0.
+        {M::k04_92, {159, 1, 2, 3, 4, 5}, kScalar, {1, 159, 1, 2, 3, 4, 0}, {{159, 0}}},
         {M::k04_93, {159, 1, 2, 3, 4, 5}, kScalar, {1, 159, 1, 2, 3, 4, 5}, {{159, 0}}},
         {M::k04_92, Bytes{170, 1} + Seq(12), kScalar, Bytes{1, 170, 1} + Seq(12), {{170, 0}}},
 
@@ -295,9 +295,11 @@ TEST(CatalogueRoundTrip, Table159OfTheFamilyFive) {
     EXPECT_EQ(d->Store().Value(157, 0, 3), 0xFFu);
 }
 
-// Every value of a 04-family 159 answer lives in the settings a backup takes
-// and a restore puts back: a driver fed the snapshot of another writes the
-// same 159, and a later 157 element leaves the values alone.
+// The values of a 04-family 159 answer the model keeps live in the settings a
+// backup takes and a restore puts back: a driver fed the snapshot of another
+// writes the same 159 (a kvd04_92, whose 157 has no entry for the fifth, a 0
+// there), and a later 157 element leaves the values alone. A kvd04_92 backup
+// of an older program that kept the fifth value under 159 still loads.
 TEST(CatalogueRoundTrip, Table159OfTheFamilyFourSurvivesABackup) {
     for (Model m : {Model::k04, Model::k04_92, Model::k04_93}) {
         SCOPED_TRACE(ModelName(m));
@@ -307,12 +309,14 @@ TEST(CatalogueRoundTrip, Table159OfTheFamilyFourSurvivesABackup) {
         StoreSnapshot snapshot;
         ASSERT_TRUE(read->ExportStore(snapshot));
         EXPECT_TRUE(snapshot.notCarried.empty());
+        EXPECT_EQ(snapshot.values.count(159), 0u);
+        if (m == Model::k04_92) snapshot.values[159] = {{11}};
         auto restored = MakeDriver(m);
         std::string error;
         ASSERT_TRUE(restored->ImportStore(snapshot, error)) << error;
         Bytes written;
         ASSERT_TRUE(restored->BuildWriteParameter(159, written));
-        EXPECT_EQ(written, (Bytes{1, 159, 7, 8, 9, 10, 11}));
+        EXPECT_EQ(written, (Bytes{1, 159, 7, 8, 9, 10, uint8_t(m == Model::k04_92 ? 0 : 11)}));
         ASSERT_TRUE(restored->BuildWriteElement(157, 5, written));
         EXPECT_EQ(written, (Bytes{2, 157, 5, 1, 2, 3}));
     }
