@@ -201,7 +201,7 @@ int UpdateOne(DeviceInfo d, const CliOptions& options) {
     switch (outcome.end) {
     case UpdateOutcome::End::Succeeded:
         return outcome.writeFailures == 0 ? kExitOk : kExitUpdateFailed;
-    case UpdateOutcome::End::Failed: return kExitUpdateFailed;
+    case UpdateOutcome::End::Failed: return FailureExit(outcome.code);
     case UpdateOutcome::End::Quiet:
         std::printf("%s: ended without an update\n", serial.c_str());
         return kExitNotDone;
@@ -272,7 +272,7 @@ int RunRestore(const CliOptions& options) {
     const UpdateOutcome outcome = RunUpdateToEnd(*found, progress, run);
     switch (outcome.end) {
     case UpdateOutcome::End::Succeeded: return kExitOk;
-    case UpdateOutcome::End::Failed: return kExitUpdateFailed;
+    case UpdateOutcome::End::Failed: return FailureExit(outcome.code);
     case UpdateOutcome::End::Quiet:
         std::printf("%s: ended without a restore\n", options.serial.c_str());
         return kExitNotDone;

@@ -24,8 +24,11 @@ wxString FailureAdvice(int code, bool burnStarted, unsigned notWritten) {
         return _("The device did not send all of its settings. It still runs its old firmware; "
                  "nothing was changed on it.");
     case kFailSettingsNotWritten:
-        return wxString::Format(_("%u settings could not be written back. The device runs its "
-                                  "new firmware; check its settings."),
+        return wxString::Format(_("The device refused %u settings. It runs its new firmware; "
+                                  "the backup file holds their values."),
+                                notWritten);
+    case kUpdatedNotCarried:
+        return wxString::Format(_("Updated; %u settings could not be carried over"),
                                 notWritten);
     case kFailNoSessionAfterBurn:
         return _("The device runs its new firmware but did not open a session: its settings "

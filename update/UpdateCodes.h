@@ -26,6 +26,9 @@ enum UpdateFailure : int {
     kFailBackupNotWritten = 73,     // the backup file could not be written: nothing burnt
     kFailSettingsDiffer = 74,       // the settings read back differ from the backup
     kFailBackupRefused = 75,        // restore: the backup does not fit the device: nothing written
+    // Firmware and every other setting verified, but values the model's
+    // settings cannot hold were not written: not a success, the backup keeps them.
+    kUpdatedNotCarried = 76,
     kFailOtherBootLoader = 80,      // another device of the model waits in its boot loader
     kFailImageDamaged = 253,        // the image is no valid S-record text: nothing burnt
     kFailImageRefused = 254,        // the driver refused the image (or the model has no driver)
@@ -35,5 +38,6 @@ enum UpdateFailure : int {
 
 // One sentence on where the device stands after a failure with this code and
 // what to do next (translated). burnStarted: the device was sent 0xFC (or ran
-// its boot loader); notWritten: settings that could not be written back.
+// its boot loader); notWritten: settings that could not be written back (71)
+// or carried over (76).
 wxString FailureAdvice(int code, bool burnStarted, unsigned notWritten = 0);
