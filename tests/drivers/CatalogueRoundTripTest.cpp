@@ -387,3 +387,53 @@ TEST(CatalogueRoundTrip, ElementWritesOutsideTheArrayAreNotBuilt) {
 }
 
 }  // namespace
+
+// What an answer settles for the read's completeness, and what the backup
+// keeps as not carried: a whole answer settles its (id, element) even when its
+// value cannot be held; a short or malformed one settles nothing and is not
+// kept; an invalid copy after a valid answer changes nothing.
+TEST(CatalogueRoundTrip, WhatAnAnswerSettles) {
+    struct Case {
+        const char* what;
+        Model model;
+        std::vector<Bytes> answers;
+        int id, element;
+        bool settled;
+        bool notCarried;
+    };
+    const Case cases[] = {
+        {"scalar", Model::k01, {{6, 1, 2}}, 6, 0, true, false},
+        {"short scalar", Model::k01, {{6, 1}}, 6, 0, false, false},
+        {"value out of range", Model::k05_94, {{159, 1, 2, 3, 12}}, 159, 0, true, true},
+        {"short 159", Model::k05_94, {{159, 1, 2}}, 159, 0, false, false},
+        {"invalid copy after a valid one", Model::k05_94,
+         {{159, 1, 2, 3, 4}, {159, 1, 2, 3, 12}}, 159, 0, true, false},
+        {"array element", Model::k01, {Bytes{24, 9} + Seq(40)}, 24, 9, true, false},
+        {"short array element", Model::k01, {Bytes{24, 9} + Seq(39)}, 24, 9, false, false},
+        {"181 of another count", Model::k05_94, {{181, 0, 6, 1}, {181, 1, 5, 2}}, 181, 1, false,
+         false},
+        {"187 with a count not taken", Model::k05_94, {{187, 2, 5, 1}}, 187, 2, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto d = MakeDriver(c.model);
+        for (const Bytes& a : c.answers) Feed(*d, a);
+        EXPECT_EQ(d->Answered(c.id, c.element), c.settled);
+        EXPECT_EQ(d->Store().NotCarried().count(c.id), c.notCarried ? 1u : 0u);
+    }
+}
+
+// The elements a complete read of an array brings: its catalogue's count, and
+// for 181 the count its answers fixed and every element they named.
+TEST(CatalogueRoundTrip, ElementsACompleteReadBrings) {
+    auto d = MakeDriver(Model::k05_94);
+    EXPECT_EQ(d->ExpectedElements(6), 1);
+    EXPECT_EQ(d->ExpectedElements(24), 10);
+    EXPECT_EQ(d->ExpectedElements(187), 6);
+    EXPECT_EQ(d->ExpectedElements(130), 0);
+    EXPECT_EQ(d->ExpectedElements(181), 1);
+    Feed(*d, {181, 0, 2, 7});
+    EXPECT_EQ(d->ExpectedElements(181), 2);
+    Feed(*d, {181, 4, 5, 7});  // another count: not taken, but element 4 exists
+    EXPECT_EQ(d->ExpectedElements(181), 5);
+}
