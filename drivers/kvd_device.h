@@ -10,7 +10,6 @@
 // sends fails without sending, IsConnected is false and HasFeature is true.
 #pragma once
 
-#include <bitset>
 #include <cstdint>
 #include <optional>
 #include <string>

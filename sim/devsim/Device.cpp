@@ -128,8 +128,8 @@ void Device::OnAppMessage(const std::vector<uint8_t>& message) {
 
 // A firmware that answers everything but does not take writes of one id.
 bool Device::RefusesWrite(const std::vector<uint8_t>& message) const {
-    return faults_.refuseWriteId >= 0 && message.size() >= 2 && (message[0] == 1 || message[0] == 2) &&
-           message[1] == faults_.refuseWriteId;
+    const bool write = message.size() >= 2 && (message[0] == 1 || message[0] == 2);
+    return write && faults_.refuseWriteId >= 0 && message[1] == faults_.refuseWriteId;
 }
 
 void Device::Send(const std::vector<uint8_t>& message) {

@@ -157,7 +157,8 @@ std::string Device::FaultsJson() const {
     if (faults_.loseEndAnswer) f.push_back("lose-end-answer");
     if (faults_.noReenumerate) f.push_back("no-reenumerate");
     if (faults_.lateMs) f.push_back("reenumerate-late " + std::to_string(faults_.lateMs));
-    if (faults_.refuseWriteId >= 0) f.push_back("refuse-write " + std::to_string(faults_.refuseWriteId));
+    if (faults_.refuseWriteId >= 0)
+        f.push_back("refuse-write " + std::to_string(faults_.refuseWriteId));
     return f.dump();
 }
 
