@@ -15,6 +15,7 @@
 #include "ui/kvd03_configureFrame.h"
 #include "update/SettingsBackup.h"
 #include "update/UpdateHistory.h"
+#include "update/UpdateJournal.h"
 
 void kvd03_configureFrame::RefreshDeviceList() {
     for (DeviceInfo& d : devices) d = EmptyDeviceInfo();
@@ -34,8 +35,9 @@ void kvd03_configureFrame::RefreshDeviceList() {
         refreshTimer.StartOnce(kEmptyRetryDelayMs);
         return;
     }
-    // Read once per listing: it tells which devices' settings are only in a backup.
+    // Read once per listing: they tell which devices' settings are only in a backup.
     const std::vector<HistoryRecord> history = ReadHistory(DataFolder());
+    unfinished = OpenJournals(DataFolder());
     for (unsigned row = 0; row < deviceCount; ++row) AddDeviceRow(row, history);
 
     for (unsigned row = 0; row < deviceCount; ++row) {
@@ -71,9 +73,14 @@ void kvd03_configureFrame::AddDeviceRow(unsigned row, const std::vector<HistoryR
     list->SetItem(item, 2, product ? wxString(product->deviceColumn) : wxString());
     list->SetItem(item, 3, wxString(d.firmwareVersion));
     list->SetItem(item, 4, wxString(d.imageFound ? d.packageVersion : kNoVersion));
-    // A device whose settings are only in a backup says so.
+    // A device whose settings are only in a backup says so: an update that did
+    // not finish (its journal record is open), or one that failed.
     if (!RunsBootLoader(d) &&
-        UnrestoredBackup(history, wxString(d.serialNumber).ToStdString()) != nullptr)
+        FindOpenJournal(unfinished, wxString(d.serialNumber).utf8_string()) != nullptr)
+        list->SetItem(item, 0, wxString(d.productName) + " - " +
+                                   _("update not finished - settings in a backup"));
+    else if (!RunsBootLoader(d) &&
+             UnrestoredBackup(history, wxString(d.serialNumber).ToStdString()) != nullptr)
         list->SetItem(item, 0, wxString(d.productName) + " " + _("(settings in a backup)"));
 
     // Wide enough for both the header and the longest text.

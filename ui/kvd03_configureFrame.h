@@ -102,6 +102,7 @@ public:
     static const long ID_MENU_SAVE_SETTINGS;
     static const long ID_MENU_RESTORE_SETTINGS;
     static const long ID_MENU_HISTORY;
+    static const long ID_MENU_FINISH_UPDATE;
     static const long ID_MENU_SHOW_LOG;
     static const long ID_REFRESH_TIMER;
 
@@ -126,6 +127,14 @@ private:
     void OnSaveSettings(wxCommandEvent& event);
     void OnRestoreSettings(wxCommandEvent& event);
     void OnHistory(wxCommandEvent& event);
+    // File > "Finish update": the selected device's unfinished update, from its
+    // journal record (a running device gets the record's backup, a boot loader
+    // its image first).
+    void OnFinishUpdate(wxCommandEvent& event);
+    // The open record of a running device's serial, or the one a boot loader
+    // of its model may belong to (the only open record of the model whose
+    // device is not listed running); null when there is none.
+    const JournalRecord* UnfinishedOf(const DeviceInfo& d) const;
     // After a stream-only or failed update: offers each device that is back
     // with a backup never written to it that backup, once.
     void OfferRestores();
@@ -138,6 +147,8 @@ private:
     wxListCtrl* list = nullptr;
     wxStaticText* emptyHint = nullptr;
     wxMenuItem* firmwaresItem = nullptr;
+    // The open journal records, read once per listing.
+    std::vector<JournalRecord> unfinished;
     wxPanel* panel = nullptr;
     wxTimer refreshTimer;
     uint32_t deviceCount = 0;

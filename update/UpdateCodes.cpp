@@ -24,8 +24,8 @@ wxString FailureAdvice(int code, bool burnStarted, unsigned notWritten) {
         return _("The device did not send all of its settings. It still runs its old firmware; "
                  "nothing was changed on it.");
     case kFailSettingsNotWritten:
-        return wxString::Format(_("The device refused %u settings. It runs its new firmware; "
-                                  "the backup file holds their values."),
+        return wxString::Format(_("%u settings could not be written back. The device runs its "
+                                  "new firmware."),
                                 notWritten);
     case kUpdatedNotCarried:
         return wxString::Format(_("Updated; %u settings could not be carried over"),
@@ -37,19 +37,23 @@ wxString FailureAdvice(int code, bool burnStarted, unsigned notWritten) {
         return _("The device came back with another firmware than the one sent: its settings "
                  "were not written back.");
     case kFailNoReboot:
-        return _("The device did not come back after the burn: check the cable, then select it "
-                 "in the list (it may wait in its boot loader).");
+        return _("The device did not come back after the burn (it may wait in its boot "
+                 "loader): check the cable.");
     case kFailLinkLost:
         return burnStarted ? _("The connection to the device was lost while its settings were "
-                               "written back: check the cable and its settings.")
+                               "written back: check the cable.")
                            : _("The connection to the device was lost. It still runs its old "
                                "firmware; nothing was changed on it.");
     case kBurnTwoBootLoaders:
-        return _("Two devices of this model are in their boot loader: unplug one, then select "
-                 "the other in the list to finish its update.");
+        return _("Two devices of this model are in their boot loader: unplug the one that is "
+                 "not this device.");
+    case kFailStopped:
+        return burnStarted ? _("The update was stopped on request after the device had left "
+                               "its firmware.")
+                           : _("The update was stopped on request before the device left its "
+                               "firmware; nothing was changed on it.");
     default:
-        return burnStarted ? _("The device waits in its boot loader: select it in the list and "
-                               "choose its image to finish the update. Its settings were not "
+        return burnStarted ? _("The device waits in its boot loader; its settings were not "
                                "written back.")
                            : _("Nothing was changed on the device.");
     }

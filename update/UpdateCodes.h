@@ -30,14 +30,17 @@ enum UpdateFailure : int {
     // settings cannot hold were not written: not a success, the backup keeps them.
     kUpdatedNotCarried = 76,
     kFailOtherBootLoader = 80,      // another device of the model waits in its boot loader
+    kFailStopped = 90,              // stopped on request (Ctrl-C, SIGTERM) at a safe point
     kFailImageDamaged = 253,        // the image is no valid S-record text: nothing burnt
     kFailImageRefused = 254,        // the driver refused the image (or the model has no driver)
 };
 
 #include <wx/string.h>
 
-// One sentence on where the device stands after a failure with this code and
-// what to do next (translated). burnStarted: the device was sent 0xFC (or ran
-// its boot loader); notWritten: settings that could not be written back (71)
-// or carried over (76).
+// One sentence on where the device stands after a failure with this code
+// (translated). burnStarted: the device was sent 0xFC (or ran its boot
+// loader); notWritten: settings that could not be written back (71) or
+// carried over (76). What the user
+// does to finish an update that failed after the burn is the front end's to
+// say (UpdateObserver::HowToFinish): the engine adds it, with the backup.
 wxString FailureAdvice(int code, bool burnStarted, unsigned notWritten = 0);

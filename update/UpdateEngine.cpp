@@ -22,13 +22,19 @@
 //    13) and must equal the backup (16); the device name (3), which the
 //    write-back leaves out, is written when it differs (17);
 //  - a value the model's settings cannot hold is not written back (5): it
-//    stays in the backup and is reported.
+//    stays in the backup and is reported;
+//  - with the backup, an open journal record goes to the disk before 0xFC (9);
+//    its stage moves on with the update and it is closed only after the
+//    verify: a killed program leaves the record open, and whoever starts next
+//    finishes the update from it. Every failure after 0xFC names the backup
+//    and the front end's way to finish.
 #include "update/UpdateEngine.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 
+#include <wx/filename.h>
 #include <wx/intl.h>
 
 #include "devices/UpdateRules.h"
@@ -43,6 +49,7 @@
 #include "platform/Platform.h"
 #include "log/DiagnosticLog.h"
 #include "common/Products.h"
+#include "drivers/IdentityTexts.h"
 #include "update/UpdateHistory.h"
 
 namespace {
@@ -126,13 +133,32 @@ private:
     std::function<void()> wake;
 };
 
+// Passes the identity texts on to whoever shows them and keeps the IMEI for the
+// journal. Called on the owner's thread (from HandleMessage).
+class UpdateEngine::IdentityCapture : public IdentityTexts {
+public:
+    explicit IdentityCapture(IdentityTexts* shown) : shown(shown) {}
+    void SetIdentityText(IdentityField field, const wxString& text) override {
+        if (field == IdentityField::Imei) imei = text;
+        if (shown != nullptr) shown->SetIdentityText(field, text);
+    }
+    IdentityTexts* shown;
+    wxString imei;
+};
+
+wxString UpdateObserver::HowToFinish(const UnfinishedUpdate& update) {
+    return update.journaled ? _("select it in the list and choose Finish update")
+                            : _("select it in the list and choose its image");
+}
+
 UpdateEngine::UpdateEngine(const DeviceInfo& info, UpdateObserver& observer,
                            const UpdateTiming& timing, IdentityTexts* identityTexts)
     : device(info),
       observer(observer),
       timing(timing),
       inbox(new Inbox),
-      access(timing.accessTicks, timing.accessResendTicks) {
+      access(timing.accessTicks, timing.accessResendTicks),
+      identityCapture(new IdentityCapture(identityTexts)) {
     imageIndex = device.imageIndex;
     bootLoaderMode = RunsBootLoader(device);
     // The device poll decides this from the running firmware's name; until it
@@ -142,7 +168,7 @@ UpdateEngine::UpdateEngine(const DeviceInfo& info, UpdateObserver& observer,
     // kvd05_D2; no driver for any other product. The driver's link starts now.
     driver = CreateUpdateDriver(device.productId, inbox.get(), device, bootLoaderMode,
                                 timing.driver);
-    if (driver != nullptr) driver->SetIdentityTexts(identityTexts);
+    if (driver != nullptr) driver->SetIdentityTexts(identityCapture.get());
 }
 
 UpdateEngine::~UpdateEngine() {
@@ -267,6 +293,15 @@ int UpdateEngine::Begin() {
 int UpdateEngine::Step() { return RunStep() ? timing.stepMs : -1; }
 
 bool UpdateEngine::RunStep() {
+    // A stop request: at once before 0xFC; a transfer is let finish; after it
+    // every step is a safe point (the journal is open, the backup written).
+    if (stopRequested && state != UpdateState::Idle && state != UpdateState::Success &&
+        state != UpdateState::Failure && state != UpdateState::AwaitBurn) {
+        stopRequested = false;
+        wxLogVerbose("Update: stopped on request in state %d", int(state));
+        Fail(kFailStopped);
+        if (!burnStarted && !journalOpen) phase = UpdatePhase::Idle;
+    }
     // Only the image states cope without a driver; they report the failure.
     if (driver == nullptr && state != UpdateState::Idle && state != UpdateState::SelectImage &&
         state != UpdateState::Success && state != UpdateState::Failure)
@@ -581,8 +616,11 @@ void UpdateEngine::StartBurn() {
         // late answers must not change what was read.
         driver->DiscardQueuedMessages();
         driver->FreezeStore(true);
-        // No backup, no burn: the device keeps its firmware and settings.
-        if (settingsSupported && !WriteBackup()) {
+        // No backup, no burn: the device keeps its firmware and settings. Nor
+        // without the journal record that names the backup.
+        std::string error;
+        if ((settingsSupported && !WriteBackup()) || !OpenJournal(error)) {
+            if (!error.empty()) backupError = error;
             result = kFailBackupNotWritten;
             state = UpdateState::Failure;
             phase = UpdatePhase::Idle;
@@ -603,6 +641,7 @@ void UpdateEngine::StartBurn() {
 void UpdateEngine::AwaitBurn() {
     if (result == 0) return;
     observer.OnStageDone(UpdateStage::Burn);
+    if (result == kBurnOk) JournalStage(kJournalReboot);
     if (result != kBurnOk) {
         state = UpdateState::Failure;
     } else if (bootLoaderMode) {
@@ -731,6 +770,7 @@ void UpdateEngine::CheckFirmware() {
 
 void UpdateEngine::AfterFirmwareCheck() {
     if (settingsSupported) {
+        JournalStage(kJournalWrite);
         observer.OnStageStarted(UpdateStage::Write);
         EnterStage(UpdateState::WriteSettings);
     } else {
@@ -747,6 +787,9 @@ void UpdateEngine::Success() {
     wxLogVerbose("Update: done");
     state = UpdateState::Idle;
     succeeded = true;
+    // From a boot loader only the firmware went in: the settings still wait
+    // in the backup the record names.
+    if (!bootLoaderMode) CloseJournal();
     RecordHistory(0, _("Update Ok!"));
     observer.OnSucceeded();
 }
@@ -759,17 +802,20 @@ bool UpdateEngine::Failure() {
         for (const auto& d : items) list += (list.empty() ? "" : ", ") + wxString::Format("%s", d);
         return list;
     };
-    wxString advice = FailureAdvice(result, burnStarted, unsigned(refusedWrites.size()));
+    wxString advice =
+        FailureAdvice(result, burnStarted || journalOpen, unsigned(refusedWrites.size()));
+    // While the record is open the finish sentence names the backup.
+    const wxString backupNote = journalOpen ? wxString() : " (" + backupPath + ")";
     if (result == kFailSettingsDiffer) {
         advice = wxString::Format(_("Settings differ after the update (id/element): %s."),
                                   join(differences)) +
-                 " " + advice + " (" + backupPath + ")";
+                 " " + advice + backupNote;
     } else if (result == kFailSettingsNotRead) {
         advice = wxString::Format(_("Settings not sent whole (id/element): %s."),
                                   join(differences)) + " " + advice;
     } else if (result == kFailSettingsNotWritten) {
         advice = wxString::Format(_("Settings refused (id/element): %s."), join(refusedWrites)) +
-                 " " + advice + " (" + backupPath + ")";
+                 " " + advice + backupNote;
         if (!differences.empty())
             advice += " " + wxString::Format(_("Settings differ after the update "
                                                "(id/element): %s."), join(differences));
@@ -778,10 +824,14 @@ bool UpdateEngine::Failure() {
         for (int id : notCarriedIds) ids.push_back(std::to_string(id));
         advice = FailureAdvice(result, burnStarted, unsigned(ids.size())) + ": " + join(ids) +
                  ". " + _("The firmware and every other setting were verified; the backup file "
-                          "keeps these values:") + " " + backupPath;
+                          "keeps these values.") + backupNote;
     }
     if ((result == kFailBackupNotWritten || result == kFailBackupRefused) && !backupError.empty())
         advice += " (" + wxString(backupError) + ")";
+    if (journalOpen || (bootLoaderMode && burnStarted)) {
+        advice += " " + FinishSentence();
+        JournalStage(std::string(journal.stage), result);
+    }
     RecordHistory(result, _("Code (") + wxString::Format("%d", result) + ") " + advice);
     observer.OnFailed(result, advice);
     return false;
@@ -828,7 +878,87 @@ bool UpdateEngine::SetRestore(const SettingsBackup& from, const wxString& path,
     backup = from;
     backupPath = path;
     restoreMode = true;
+    // The restore of the backup an unfinished update left: it finishes that
+    // update, and its verify closes the record.
+    JournalRecord open;
+    if (ReadJournal(DataFolder(), wxString(device.serialNumber).utf8_string(), open) &&
+        open.open && !open.backup.empty() &&
+        wxFileName(wxString::FromUTF8(open.backup)).SameAs(wxFileName(path))) {
+        journal = open;
+        journalOpen = true;
+    }
     return true;
+}
+
+void UpdateEngine::SetJournal(const JournalRecord& record) {
+    if (state != UpdateState::Idle || !record.open) return;
+    journal = record;
+    journalOpen = true;
+}
+
+// The open record, with the backup, before 0xFC: what the next start of the
+// program needs to finish the update when this one never ends.
+bool UpdateEngine::OpenJournal(std::string& error) {
+    journal = JournalRecord();
+    const ProductEntry* product = FindProduct(device.productId);
+    journal.serial = wxString(device.serialNumber).utf8_string();
+    journal.model = product != nullptr ? product->model : "";
+    journal.productId = device.productId;
+    if (driver != nullptr) {
+        const uint8_t* block = driver->GetIdentityBlock();
+        static const char digits[] = "0123456789abcdef";
+        for (int i = 0; i < identity::kBlockSize; ++i) {
+            journal.identityBlock += digits[block[i] >> 4];
+            journal.identityBlock += digits[block[i] & 15];
+        }
+    }
+    journal.imei = identityCapture->imei.utf8_string();
+    journal.oldFirmware = !backup.firmware.empty() ? backup.firmware
+                                                   : FieldText(device.versionText).utf8_string();
+    if (const FirmwareImage* image = PackageImage(imageIndex)) journal.image = image->name;
+    journal.backup = backupPath.utf8_string();
+    journal.stage = kJournalBurn;
+    journal.started = UtcTimeText();
+    if (!WriteJournal(DataFolder(), journal, error)) return false;
+    journalOpen = true;
+    return true;
+}
+
+// A record that cannot be moved on is still open at its last stage: the next
+// start finishes the update all the same.
+void UpdateEngine::JournalStage(const std::string& stage, int code) {
+    if (!journalOpen) return;
+    journal.stage = stage;
+    if (code != 0) journal.lastCode = code;
+    std::string error;
+    if (!WriteJournal(DataFolder(), journal, error))
+        wxLogVerbose("Update: the journal record could not be written: %s", error);
+}
+
+void UpdateEngine::CloseJournal() {
+    if (!journalOpen) return;
+    journal.open = false;
+    journal.stage = kJournalDone;
+    journal.lastCode = 0;
+    std::string error;
+    if (!WriteJournal(DataFolder(), journal, error))
+        wxLogVerbose("Update: the journal record could not be closed: %s", error);
+    journalOpen = false;
+}
+
+// "Its settings are saved in FILE. To finish the update: ACTION."
+wxString UpdateEngine::FinishSentence() {
+    UnfinishedUpdate unfinished;
+    unfinished.journaled = journalOpen;
+    unfinished.serial = journalOpen ? wxString::FromUTF8(journal.serial)
+                                    : wxString(device.serialNumber);
+    if (const FirmwareImage* image = PackageImage(imageIndex)) unfinished.image = image->name;
+    if (journalOpen && !journal.image.empty()) unfinished.image = wxString::FromUTF8(journal.image);
+    const wxString action = observer.HowToFinish(unfinished);
+    const wxString saved = journalOpen ? wxString::FromUTF8(journal.backup) : backupPath;
+    if (saved.empty()) return wxString::Format(_("To finish the update: %s."), action);
+    return wxString::Format(_("Its settings are saved in %s. To finish the update: %s."), saved,
+                            action);
 }
 
 // Every setting read in stage 1 into a backup file, before 0xFC.
@@ -840,7 +970,9 @@ bool UpdateEngine::WriteBackup() {
     }
     std::string error;
     wxString path;
-    if (!SaveBackup(backup, DataFolder(), path, error, timing.backupsKept)) {
+    // Backups an unfinished update still needs are never pruned.
+    if (!SaveBackup(backup, DataFolder(), path, error, timing.backupsKept,
+                    JournaledBackups(DataFolder()))) {
         backupError = error;
         return false;
     }
@@ -870,6 +1002,7 @@ void UpdateEngine::FillBackup() {
 
 // After the write-back: the read stage once more, into an empty store.
 void UpdateEngine::StartVerify() {
+    JournalStage(kJournalVerify);
     verifying = true;
     observer.OnStageStarted(UpdateStage::Verify);
     driver->FreezeStore(false);

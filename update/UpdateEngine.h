@@ -37,6 +37,7 @@
 #include "update/SessionAccess.h"
 #include "update/SettingsBackup.h"
 #include "update/UpdateCodes.h"
+#include "update/UpdateJournal.h"
 
 class IdentityTexts;
 
@@ -99,6 +100,14 @@ struct UpdateTiming {
     unsigned backupsKept = 5;          // backup files kept per device
 };
 
+// An update that stopped after its device left its firmware, for the front
+// end to say how it is finished.
+struct UnfinishedUpdate {
+    wxString serial;   // the running device's serial (a boot loader's when not journaled)
+    bool journaled;    // an open journal record holds what is left to do
+    wxString image;    // the image being written
+};
+
 // What the engine tells whoever shows the update. Called on the owner's thread.
 class UpdateObserver {
 public:
@@ -127,6 +136,10 @@ public:
     virtual void SchedulePoll(int delayMs) {}
     // The engine is about to block the thread for a while (a device restarts).
     virtual void BeforePause() {}
+    // The one thing the user does to finish this update, as a clause the
+    // failure sentence ends with ("To finish the update: ..."); each front end
+    // names its own action. The default is the device list window's.
+    virtual wxString HowToFinish(const UnfinishedUpdate& update);
 };
 
 class UpdateEngine {
@@ -157,8 +170,17 @@ public:
     // Before Begin(): instead of an update, read the settings and write them
     // to a backup file at path (nothing is written to the device).
     void SetSaveOnly(const wxString& path) { saveOnlyPath = path; }
+    // Before Begin(), on a device in its boot loader: this update finishes the
+    // open record (its image is the one to write; its stage moves on with the
+    // burn). The record stays open: the settings go back by a restore.
+    void SetJournal(const JournalRecord& record);
     // Leaving without an update: what ends as "aborted".
     void Exit() { phase = UpdatePhase::Started; }
+    // Stop at the next safe point: before 0xFC at once (nothing changed); a
+    // transfer under way is let finish (a half-written image helps nobody);
+    // after it, between two steps. Ends as a failure (kFailStopped) whose
+    // advice says how to finish; the journal record stays open.
+    void RequestStop() { stopRequested = true; }
     int Step();
     int Poll();
 
@@ -190,9 +212,14 @@ public:
     // Settings the device acknowledged other messages around but not their
     // writes, "id" or "id/element" each (kFailSettingsNotWritten).
     const std::vector<std::string>& RefusedWrites() const { return refusedWrites; }
+    // The journal record this update keeps (open from before 0xFC until the
+    // settings are verified); JournalOpen() false when it keeps none.
+    const JournalRecord& Journal() const { return journal; }
+    bool JournalOpen() const { return journalOpen; }
 
 private:
     class Inbox;
+    class IdentityCapture;
 
     void OnLinkResult(int value);
     void OnBurnProgress(int value);
@@ -232,6 +259,10 @@ private:
     void EnterStage(UpdateState newState);
     void Fail(int code);
     void RecordHistory(int code, const wxString& text);
+    bool OpenJournal(std::string& error);
+    void JournalStage(const std::string& stage, int code = 0);
+    void CloseJournal();
+    wxString FinishSentence();
 
     DeviceInfo device;
     UpdateObserver& observer;
@@ -286,4 +317,10 @@ private:
     std::vector<std::string> notSentBack;  // the verify's read missed these
     std::vector<int> notCarriedIds;
     std::chrono::steady_clock::time_point beganAt;
+
+    // Journal: written open before 0xFC, closed after the verify.
+    std::unique_ptr<IdentityCapture> identityCapture;  // keeps the IMEI the poll showed
+    JournalRecord journal;
+    bool journalOpen = false;
+    bool stopRequested = false;
 };
