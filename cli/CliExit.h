@@ -2,6 +2,8 @@
 // failure's status.
 #pragma once
 
+#include "update/UpdateCodes.h"
+
 enum CliExit : int {
     kExitOk = 0,            // every update done, or the list printed
     kExitUpdateFailed = 1,  // an update failed ("Code (N)"), or a setting was not written
@@ -9,4 +11,10 @@ enum CliExit : int {
     kExitNoDevice = 3,      // no such device, nothing to update, or no fitting image
     kExitNotDone = 4,       // ended without updating: no session, or no password given
     kExitUnreachable = 5,   // the device's link never came up: nothing was done
+    kExitNotCarried = 6,    // updated, but settings the model cannot hold were not carried over
 };
+
+// The exit status of an update or restore that ended with "Code (code)".
+inline int FailureExit(int code) {
+    return code == kUpdatedNotCarried ? kExitNotCarried : kExitUpdateFailed;
+}

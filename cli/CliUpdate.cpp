@@ -284,7 +284,7 @@ int UpdateOne(DeviceInfo d, const CliOptions& options) {
         // Stopped before 0xFC: nothing changed, nothing to finish.
         if (outcome.code == kFailStopped && !OpenRecordOf(options, serial, open))
             return kExitNotDone;
-        return kExitUpdateFailed;
+        return FailureExit(outcome.code);
     case UpdateOutcome::End::Quiet:
         std::printf("%s: ended without an update\n", serial.c_str());
         return kExitNotDone;
@@ -358,7 +358,7 @@ int RunRestore(const CliOptions& options) {
     const UpdateOutcome outcome = RunUpdateToEnd(*found, progress, run);
     switch (outcome.end) {
     case UpdateOutcome::End::Succeeded: return kExitOk;
-    case UpdateOutcome::End::Failed: return kExitUpdateFailed;
+    case UpdateOutcome::End::Failed: return FailureExit(outcome.code);
     case UpdateOutcome::End::Quiet:
         std::printf("%s: ended without a restore\n", options.serial.c_str());
         return kExitNotDone;

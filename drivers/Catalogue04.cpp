@@ -38,14 +38,9 @@ const Catalogue& Kvd04Catalogue() {
 }
 
 const Catalogue& Kvd04_92Catalogue() {
-    static const Catalogue c = [] {
-        Catalogue k = MakeKvd04Catalogue();
-        k.Elements(58, 4).Elements(157, 6).Remove({164, 168, 169, 171});
-        // The device answers 159 with five values, as kvd04 does, but 157 has
-        // no entry 6 for the fifth: 159 keeps it itself, to write it back as
-        // the device held it.
-        k.Entry(159).layout = {Hold(1)};
-        return k.Finish();
-    }();
+    // The device answers 159 with five values, as kvd04 does; 157 has no entry
+    // 6 for the fifth, so it is checked but not kept, and written as 0x00.
+    static const Catalogue c =
+        MakeKvd04Catalogue().Elements(58, 4).Elements(157, 6).Remove({164, 168, 169, 171}).Finish();
     return c;
 }

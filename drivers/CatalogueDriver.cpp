@@ -50,8 +50,8 @@ int CatalogueDriver::HandleMessage(const uint8_t* message, int length) {
     if (!message || length < 1) return 0;
     if (HandleIdentity(message, length)) return 0;
     if (storeFrozen) return 0;
-    if (ExpectsAnswer(message[0])) answered.set(message[0]);
-    store.Receive(message, length, pending);
+    const ReceivedAnswer r = store.Receive(message, length, pending);
+    if (r.Settles()) answered.Set(message[0], r.element);
     return 0;
 }
 
@@ -254,6 +254,8 @@ bool CatalogueDriver::ExpectsAnswer(int id) {
     return entry != nullptr && entry->receive;
 }
 
+int CatalogueDriver::ExpectedElements(int id) { return store.ExpectedElements(id); }
+
 bool CatalogueDriver::ExportStore(StoreSnapshot& out) const {
     out = StoreSnapshot();
     const std::vector<uint8_t>& bytes = store.Bytes();
@@ -283,6 +285,9 @@ bool CatalogueDriver::ImportStore(const StoreSnapshot& in, std::string& error) {
     // Everything is checked before anything changes.
     for (const auto& [id, elements] : in.values) {
         const ParamEntry* p = model.catalogue().Find(id);
+        // Older kvd04_92 backups kept the fifth value of 159, which the model
+        // does not keep: left out, the rest of the backup loads.
+        if (p != nullptr && p->special == Special::Table159 && p->elementSize == 0) continue;
         if (p == nullptr || p->elementSize == 0) {
             error = "parameter " + std::to_string(id) + " is not one of this model's";
             return false;
@@ -315,7 +320,7 @@ bool CatalogueDriver::ImportStore(const StoreSnapshot& in, std::string& error) {
     pending.Clear();
     std::vector<uint8_t>& bytes = store.MutableBytes();
     for (const auto& [id, elements] : in.values)
-        for (size_t e = 0; e < elements.size(); ++e)
+        for (size_t e = 0; e < elements.size() && store.Slot(id, int(e)); ++e)
             std::copy(elements[e].begin(), elements[e].end(), store.Slot(id, int(e)));
     for (const auto& [id, header] : in.headers) {
         const ParamEntry* p = model.catalogue().Find(id);

@@ -43,6 +43,7 @@ public:
     void ResetStore() override;
     int ElementCount(int id) override;
     bool ExpectsAnswer(int id) override;
+    int ExpectedElements(int id) override;
     bool ExportStore(StoreSnapshot& out) const override;
     bool ImportStore(const StoreSnapshot& in, std::string& error) override;
     bool WriteMessage(int id, int element, std::vector<uint8_t>& out) const override;

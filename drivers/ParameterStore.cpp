@@ -22,6 +22,8 @@ void ParameterStore::Clear() {
     std::fill(bytes.begin(), bytes.end(), 0);
     for (const auto& k : kept) bytes[k.first] = k.second;
     notCarried.clear();
+    heldScalars.reset();
+    elementsSeen181 = 0;
 }
 
 uint8_t* ParameterStore::Slot(int id, int element) {
@@ -75,52 +77,69 @@ void ParameterStore::Mark(const ParamEntry& p, int element, PendingSet& pending)
     if (p.alsoMark) pending.Set(p.alsoMark, 0);
 }
 
-bool ParameterStore::Receive(const uint8_t* message, int length, PendingSet& pending) {
-    if (!message || length < 1) return false;
+ReceivedAnswer ParameterStore::Receive(const uint8_t* message, int length, PendingSet& pending) {
+    ReceivedAnswer r;
+    if (!message || length < 1) return r;
     const ParamEntry* p = cat.Find(message[0]);
-    if (!p || !p->receive) return false;
-    bool held = false;
+    if (!p || !p->receive) return r;
     switch (p->special) {
-    case Special::None: held = ReceivePlain(*p, message, length, pending); break;
-    case Special::Table159: held = ReceiveTable159(*p, message, length, pending); break;
-    case Special::Array181: held = Receive181(*p, message, length, pending); break;
-    case Special::Limit182: held = Receive182(*p, message, length, pending); break;
-    case Special::Flag187: held = Receive187(*p, message, length, pending); break;
+    case Special::None: r.kind = ReceivePlain(*p, message, length, pending); break;
+    case Special::Table159: r.kind = ReceiveTable159(*p, message, length, pending); break;
+    case Special::Array181: r.kind = Receive181(*p, message, length, pending); break;
+    case Special::Limit182: r.kind = Receive182(*p, message, length, pending); break;
+    case Special::Flag187: r.kind = Receive187(*p, message, length, pending); break;
+    }
+    if (p->elements != 0) {
+        // An array answer names its element in byte 1; one the array does not
+        // take settles nothing, whatever it carried.
+        r.element = length >= 2 ? message[1] : 0;
+        if (r.kind == AnswerKind::NotCarried) r.kind = AnswerKind::Malformed;
+        return r;
     }
     // A scalar's value the store could not hold is kept as sent, for the
-    // backup. (An array answer for an element the model lacks leaves the
-    // elements it has to be written back as usual.)
-    if (p->elements == 0) {
-        if (!held)
-            notCarried[p->id].assign(message, message + length);
+    // backup, unless a valid answer of it came first.
+    if (r.kind == AnswerKind::Held) {
+        heldScalars.set(p->id);
+        notCarried.erase(p->id);
+    } else if (r.kind == AnswerKind::NotCarried) {
+        if (heldScalars.test(p->id))
+            r.kind = AnswerKind::Ignored;
         else
-            notCarried.erase(p->id);
+            notCarried[p->id].assign(message, message + length);
     }
-    return true;
+    return r;
 }
 
-bool ParameterStore::ReceivePlain(const ParamEntry& p, const uint8_t* m, int length,
-                                  PendingSet& pending) {
+int ParameterStore::ExpectedElements(int id) const {
+    const ParamEntry* p = cat.Find(id);
+    if (!p || !p->receive) return 0;
+    if (p->elements == 0) return 1;
+    if (p->special == Special::Array181) {
+        const int fixed = bytes[size_t(p->offset)];
+        return std::max({fixed, elementsSeen181, 1});
+    }
+    return p->elements;
+}
+
+AnswerKind ParameterStore::ReceivePlain(const ParamEntry& p, const uint8_t* m, int length,
+                                        PendingSet& pending) {
     int element = 0, at = 1;
     if (p.elements) {
-        if (length < 2 || m[1] >= p.elements) return false;
+        if (length < 2 || m[1] >= p.elements) return AnswerKind::Malformed;
         element = m[1];
         at = 2;
     }
-    if (!field::Receive(p.layout, m + at, length - at, Slot(p.id, element))) return false;
+    if (length - at < field::MinimumLength(p.layout)) return AnswerKind::Malformed;
+    // Long enough: a value out of its range is what the store cannot hold.
+    if (!field::Receive(p.layout, m + at, length - at, Slot(p.id, element)))
+        return AnswerKind::NotCarried;
     Mark(p, element, pending);
-    return true;
+    return AnswerKind::Held;
 }
 
-// Where value i of message 159 is kept: byte c of entry 2 + i of 157, or,
-// when the model's 157 has no such entry, the bytes of 159's own slot (from
-// the first missing entry on). Null when neither holds it.
-uint8_t* ParameterStore::Table159Value(int i) {
-    if (uint8_t* c = EntryByte(2 + i, kEntryC)) return c;
-    const ParamEntry* p = cat.Find(159);
-    const int beyond = 2 + i - ElementCount(157);
-    return p && beyond >= 0 && beyond < p->elementSize ? Slot(159) + beyond : nullptr;
-}
+// Where value i of message 159 is kept: byte c of entry 2 + i of 157; null
+// when the model's 157 has no such entry (the value is not kept).
+uint8_t* ParameterStore::Table159Value(int i) { return EntryByte(2 + i, kEntryC); }
 
 const uint8_t* ParameterStore::Table159Value(int i) const {
     return const_cast<ParameterStore*>(this)->Table159Value(i);
@@ -128,50 +147,53 @@ const uint8_t* ParameterStore::Table159Value(int i) const {
 
 // 159 of the 04 and 05 families: its values are byte c of the entries of 157
 // from entry 2 on; entries 0 and 1 get 0xFF.
-bool ParameterStore::ReceiveTable159(const ParamEntry& p, const uint8_t* m, int length,
-                                     PendingSet& pending) {
-    if (length < 1 + p.values159) return false;
+AnswerKind ParameterStore::ReceiveTable159(const ParamEntry& p, const uint8_t* m, int length,
+                                           PendingSet& pending) {
+    if (length < 1 + p.values159) return AnswerKind::Malformed;
     bool valid = true;
     for (int i = 0; i < p.values159; ++i) valid = valid && m[1 + i] <= kTable159Max;
-    if (!valid && !p.mark159Always) return false;
+    if (!valid && !p.mark159Always) return AnswerKind::NotCarried;
     for (int entry = 0; entry < 2; ++entry)
         if (uint8_t* c = EntryByte(entry, kEntryC)) *c = 0xFF;
     for (int i = 0; valid && i < p.values159; ++i)
         if (uint8_t* c = Table159Value(i)) *c = m[1 + i];
     Mark(p, 0, pending);
-    return valid;
+    return valid ? AnswerKind::Held : AnswerKind::NotCarried;
 }
 
-bool ParameterStore::Receive181(const ParamEntry& p, const uint8_t* m, int length,
-                                PendingSet& pending) {
-    if (length < 4) return false;
+AnswerKind ParameterStore::Receive181(const ParamEntry& p, const uint8_t* m, int length,
+                                      PendingSet& pending) {
+    if (length < 4) return AnswerKind::Malformed;
     const int e = m[1], n = m[2];
+    elementsSeen181 = std::max(elementsSeen181, std::min(e + 1, int(p.elements)));
     uint8_t& fixed = bytes[size_t(p.offset)];
-    if (n > p.elements || e >= n || (fixed != 0 && fixed != n)) return false;
+    if (n > p.elements || e >= n || (fixed != 0 && fixed != n)) return AnswerKind::Malformed;
     fixed = uint8_t(n);
     *Slot(p.id, e) = m[3];
     Mark(p, e, pending);
-    return true;
+    return AnswerKind::Held;
 }
 
-bool ParameterStore::Receive182(const ParamEntry& p, const uint8_t* m, int length,
-                                PendingSet& pending) {
-    if (length < 3 || m[2] >= m[1]) return false;
+AnswerKind ParameterStore::Receive182(const ParamEntry& p, const uint8_t* m, int length,
+                                      PendingSet& pending) {
+    if (length < 3) return AnswerKind::Malformed;
+    if (m[2] >= m[1]) return AnswerKind::NotCarried;
     *Slot(p.id, 0) = m[2];
     Mark(p, 0, pending);
-    return true;
+    return AnswerKind::Held;
 }
 
-bool ParameterStore::Receive187(const ParamEntry& p, const uint8_t* m, int length,
-                                PendingSet& pending) {
-    if (length < 4) return false;
+AnswerKind ParameterStore::Receive187(const ParamEntry& p, const uint8_t* m, int length,
+                                      PendingSet& pending) {
+    if (length < 4) return AnswerKind::Malformed;
     const int e = m[1], count = m[2];
-    if (e >= p.elements || count > 7 || !(p.count187Accepted & (1 << count))) return false;
+    if (e >= p.elements || count > 7 || !(p.count187Accepted & (1 << count)))
+        return AnswerKind::Malformed;
     uint8_t* f = EntryByte(e, kEntryF);
-    if (!f) return false;
+    if (!f) return AnswerKind::Malformed;
     *f = m[3] != 0;
     Mark(p, e, pending);
-    return true;
+    return AnswerKind::Held;
 }
 
 bool ParameterStore::BuildScalarWrite(int id, std::vector<uint8_t>& out) const {

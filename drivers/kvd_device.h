@@ -10,7 +10,6 @@
 // sends fails without sending, IsConnected is false and HasFeature is true.
 #pragma once
 
-#include <bitset>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -103,9 +102,13 @@ public:
     int StartBurner();
 
     // The read stage's bookkeeping: ExpectsAnswer tells whether the model's
-    // device answers a request for this parameter id; Answered whether such an
-    // answer arrived since ClearAnswered.
+    // device answers a request for this parameter id; ExpectedElements how
+    // many elements (id, 0..n-1) a complete read of it brings (1 for a
+    // scalar); Answered whether an answer that settles (id, element) - held,
+    // or whole but beyond what the model can hold - arrived since
+    // ClearAnswered. A short or malformed answer settles nothing.
     virtual bool ExpectsAnswer(int id) { return false; }
+    virtual int ExpectedElements(int id) { return ExpectsAnswer(id) ? 1 : 0; }
 
     // The settings read (store, marks and answers the store could not hold)
     // for a backup; false when the model keeps none.
@@ -119,8 +122,9 @@ public:
     virtual bool WriteMessage(int id, int element, std::vector<uint8_t>& out) const {
         return false;
     }
-    bool Answered(int id) const { return id >= 0 && id < 256 && answered[id]; }
-    void ClearAnswered() { answered.reset(); }
+    bool Answered(int id) const { return answered.AnyOf(id); }
+    bool Answered(int id, int element) const { return answered.Test(id, element); }
+    void ClearAnswered() { answered.Clear(); }
     // While frozen, parameter answers are neither stored nor marked: the values
     // read before a burn stay as they were, whatever arrives late.
     void FreezeStore(bool frozen) { storeFrozen = frozen; }
@@ -201,7 +205,7 @@ protected:
     uint8_t identityBlock[identity::kBlockSize] = {};
     uint8_t radioModule[identity::kRadioRecordSize] = {};
     uint8_t accessState = 0;
-    std::bitset<256> answered;  // parameter answers since ClearAnswered
+    PendingSet answered;  // (id, element) settled by an answer since ClearAnswered
     bool storeFrozen = false;
     const Options options;  // copied at construction
 

@@ -48,6 +48,9 @@ wxString FailureAdvice(int code, bool burnStarted, unsigned notWritten) {
         return wxString::Format(_("%u settings could not be written back. The device runs its "
                                   "new firmware."),
                                 notWritten);
+    case kUpdatedNotCarried:
+        return wxString::Format(_("Updated; %u settings could not be carried over"),
+                                notWritten);
     case kFailNoSessionAfterBurn:
         return _("The device runs its new firmware but did not open a session: its settings "
                  "were not written back.");

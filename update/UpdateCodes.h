@@ -32,6 +32,9 @@ enum UpdateFailure : int {
     kFailBackupNotWritten = 73,     // the backup file could not be written: nothing burnt
     kFailSettingsDiffer = 74,       // the settings read back differ from the backup
     kFailBackupRefused = 75,        // restore: the backup does not fit the device: nothing written
+    // Firmware and every other setting verified, but values the model's
+    // settings cannot hold were not written: not a success, the backup keeps them.
+    kUpdatedNotCarried = 76,
     kFailOtherBootLoader = 80,      // another device of the model waits in its boot loader
     kFailModelBusy = 81,            // another program instance updates a device of the model
                                     // (boot identity locked) for too long: nothing burnt
@@ -46,7 +49,8 @@ enum UpdateFailure : int {
 
 // One sentence on where the device stands after a failure with this code
 // (translated). burnStarted: the device was sent 0xFC (or ran its boot
-// loader); notWritten: settings that could not be written back. What the user
+// loader); notWritten: settings that could not be written back (71) or
+// carried over (76). What the user
 // does to finish an update that failed after the burn is the front end's to
 // say (UpdateObserver::HowToFinish): the engine adds it, with the backup.
 wxString FailureAdvice(int code, bool burnStarted, unsigned notWritten = 0);

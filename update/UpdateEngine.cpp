@@ -463,7 +463,9 @@ void UpdateEngine::WriteSettings() {
         stageFirstTick = false;
         idNext = kWriteFirstId;
         element = 0;
-        writeFailures = 0;
+        unacknowledged.clear();
+        refusedWrites.clear();
+        silentRetries = 0;
         dropTicks = 0;
         // A value the model's settings cannot hold is not written: whatever
         // the store has for it would be a default over the device's value.
@@ -498,18 +500,29 @@ void UpdateEngine::WriteSettings() {
         state = UpdateState::AccessStart;
         return;
     }
-    if (idNext <= kWriteLastId) WriteOnePair();
-    if (idNext > kWriteLastId) {
-        if (writeFailures > 0) {
-            Fail(kFailSettingsNotWritten);
-            return;
-        }
-        observer.OnStageDone(UpdateStage::Write);
-        if (backupPath.empty())
-            state = UpdateState::Success;
-        else
-            StartVerify();
+    if (idNext <= kWriteLastId) {
+        WriteOnePair();
+        return;
     }
+    if (!RetryUnacknowledged()) return;
+    observer.OnStageDone(UpdateStage::Write);
+    // Refused writes do not stop the verify: the name is written there too,
+    // and the end reports them together.
+    if (backupPath.empty())
+        EndVerify();
+    else
+        StartVerify();
+}
+
+// Sends the write of (id, element) from the store: 0 when acknowledged.
+int UpdateEngine::WriteEntry(int id, int el) {
+    return driver->ElementCount(id) > 0 ? driver->WriteElement(id, el)
+                                        : driver->WriteParameter(id);
+}
+
+std::string UpdateEngine::EntryName(int id, int el) {
+    return driver->ElementCount(id) > 0 ? std::to_string(id) + "/" + std::to_string(el)
+                                        : std::to_string(id);
 }
 
 // One (id, element) pair per tick.
@@ -518,13 +531,16 @@ void UpdateEngine::WriteOnePair() {
     const int id = static_cast<int>(idNext);
     const int el = static_cast<int>(element);
     if (driver->IsPending(id, el)) {
-        const int rc = n > 0 ? driver->WriteElement(id, el) : driver->WriteParameter(id);
+        const int rc = WriteEntry(id, el);
         // Lost with the link: written again once the device is back.
         if (rc != 0 && !driver->IsConnected()) return;
         if (rc != 0) {
+            // The device may have taken it while its acknowledgements were
+            // silent: sent again after the pass, the verify decides. Its
+            // copies still in the link would hold up every later write.
             wxLogVerbose("Update: writing setting %u (%u) was not acknowledged", idNext, element);
-            ++writeFailures;
-            observer.OnWriteFailed(idNext);
+            unacknowledged.emplace_back(id, el);
+            driver->DiscardQueuedMessages();
         }
         driver->ClearPending(id, el);
     }
@@ -541,6 +557,40 @@ void UpdateEngine::WriteOnePair() {
     const unsigned range = std::max(total, 1u);
     observer.OnProgress(UpdateStage::Write, static_cast<int>(std::min(done, range)),
                         static_cast<int>(range));
+}
+
+// The writes the pass could not get acknowledged, one per tick; true when
+// none is left. Acknowledged now: done. Not acknowledged while the device
+// acknowledges a harmless request right after: it answers but does not take
+// this write (refused, reported at the end). Acknowledging nothing at all:
+// the device is silent; the write stays for a later tick, at most
+// writeSilenceRetries such ticks in a row. The link sends one message at a
+// time and repeats it until acknowledged: what was not acknowledged is
+// dropped from it before the next message.
+bool UpdateEngine::RetryUnacknowledged() {
+    if (unacknowledged.empty()) return true;
+    const auto [id, el] = unacknowledged.front();
+    if (WriteEntry(id, el) == 0) {
+        unacknowledged.erase(unacknowledged.begin());
+        silentRetries = 0;
+        return unacknowledged.empty();
+    }
+    if (!driver->IsConnected()) return false;  // waited out above, then sent again
+    driver->DiscardQueuedMessages();
+    if (driver->RequestVersionText() == 0) {
+        wxLogVerbose("Update: the device does not take setting %d (%d)", id, el);
+        refusedWrites.push_back(EntryName(id, el));
+        unacknowledged.erase(unacknowledged.begin());
+        silentRetries = 0;
+        return unacknowledged.empty();
+    }
+    if (!driver->IsConnected()) return false;
+    driver->DiscardQueuedMessages();
+    if (++silentRetries > timing.writeSilenceRetries) {
+        wxLogVerbose("Update: the device acknowledges nothing while settings are written");
+        Fail(kFailLinkLost);
+    }
+    return false;
 }
 
 // Entries the write stage will write: the read marks others (3, 203) too.
@@ -762,19 +812,18 @@ void UpdateEngine::AwaitAnswers() {
     ++waitTicks;
     // Halfway through the wait, the settings still missing are asked once more.
     const bool askAgain = waitTicks == timing.readAnswerTicks / 2;
+    const std::vector<std::string> missing = MissingAnswers(askAgain);
     if (verifying) {
-        const unsigned missing = MissingAnswers(askAgain);
-        if (missing == 0) {
+        if (missing.empty() || waitTicks > timing.readAnswerTicks) {
+            // What did not come back is a difference of its own; the rest is
+            // compared, and the name still written.
+            notSentBack = missing;
             driver->FreezeStore(true);
             state = UpdateState::CompareSettings;
-        } else if (waitTicks > timing.readAnswerTicks) {
-            differences.assign(1, std::to_string(missing) + " settings not sent back");
-            result = kFailSettingsDiffer;
-            state = UpdateState::Failure;
         }
         return;
     }
-    if (MissingAnswers(askAgain) == 0 && !saveOnlyPath.empty()) {
+    if (missing.empty() && !saveOnlyPath.empty()) {
         // Only the settings were asked for: into the file the user named.
         observer.OnStageDone(UpdateStage::Read);
         driver->FreezeStore(true);
@@ -790,27 +839,35 @@ void UpdateEngine::AwaitAnswers() {
         state = UpdateState::Success;
         return;
     }
-    if (MissingAnswers(askAgain) == 0) {
+    if (missing.empty()) {
         observer.OnStageDone(UpdateStage::Read);
         observer.OnStageStarted(UpdateStage::Burn);
         state = UpdateState::SelectImage;
     } else if (waitTicks > timing.readAnswerTicks) {
         // Nothing was burnt: the device keeps its firmware and its settings.
-        wxLogVerbose("Update: %u settings never arrived", MissingAnswers(false));
+        wxLogVerbose("Update: %zu settings never arrived", missing.size());
+        differences = missing;
         result = kFailSettingsNotRead;
         state = UpdateState::Failure;
         phase = UpdatePhase::Idle;
     }
 }
 
-unsigned UpdateEngine::MissingAnswers(bool askAgain) {
-    unsigned missing = 0;
+// Every (id, element) a complete read brings that has not arrived whole,
+// "id" or "id/element" each; with askAgain each id that misses any is asked
+// for once more.
+std::vector<std::string> UpdateEngine::MissingAnswers(bool askAgain) {
+    std::vector<std::string> missing;
     for (unsigned id = kReadFirstId; id <= kReadSecondRangeLast + 1; ++id) {
         if (id == kReadFirstRangeLast + 2) id = kReadSecondId;
-        if (!driver->ExpectsAnswer(static_cast<int>(id)) || driver->Answered(static_cast<int>(id)))
-            continue;
-        ++missing;
-        if (askAgain) driver->RequestParameter(static_cast<uint8_t>(id));
+        const int n = driver->ExpectedElements(static_cast<int>(id));
+        bool any = false;
+        for (int e = 0; e < n; ++e) {
+            if (driver->Answered(static_cast<int>(id), e)) continue;
+            any = true;
+            missing.push_back(EntryName(static_cast<int>(id), e));
+        }
+        if (any && askAgain) driver->RequestParameter(static_cast<uint8_t>(id));
     }
     return missing;
 }
@@ -856,6 +913,11 @@ void UpdateEngine::AfterFirmwareCheck() {
 }
 
 void UpdateEngine::Success() {
+    // Values left unwritten are not a success: the device lacks them.
+    if (!notCarriedIds.empty()) {
+        Fail(kUpdatedNotCarried);
+        return;
+    }
     wxLogVerbose("Update: done");
     state = UpdateState::Idle;
     succeeded = true;
@@ -868,19 +930,40 @@ void UpdateEngine::Success() {
 }
 
 bool UpdateEngine::Failure() {
-    wxLogVerbose("Update failed: Code (%d), %u settings refused", result, writeFailures);
+    wxLogVerbose("Update failed: Code (%d), %zu settings refused", result, refusedWrites.size());
     state = UpdateState::Idle;
     modelLock.Release();
-    wxString advice = FailureAdvice(result, burnStarted || journalOpen, writeFailures);
+    const auto join = [](const auto& items) {
+        wxString list;
+        for (const auto& d : items) list += (list.empty() ? "" : ", ") + wxString::Format("%s", d);
+        return list;
+    };
+    wxString advice =
+        FailureAdvice(result, burnStarted || journalOpen, unsigned(refusedWrites.size()));
     if ((result == kFailDeviceBusy || result == kFailModelBusy) && !lockHolder.empty())
         advice = wxString::Format(_("In use by %s."), wxString::FromUTF8(lockHolder)) + " " +
                  advice;
+    // While the record is open the finish sentence names the backup.
+    const wxString backupNote = journalOpen ? wxString() : " (" + backupPath + ")";
     if (result == kFailSettingsDiffer) {
-        wxString list;
-        for (const std::string& d : differences) list += (list.empty() ? "" : ", ") + wxString(d);
-        advice = wxString::Format(_("Settings differ after the update (id/element): %s."), list) +
-                 " " + advice;
-        if (!journalOpen) advice += " (" + backupPath + ")";
+        advice = wxString::Format(_("Settings differ after the update (id/element): %s."),
+                                  join(differences)) +
+                 " " + advice + backupNote;
+    } else if (result == kFailSettingsNotRead) {
+        advice = wxString::Format(_("Settings not sent whole (id/element): %s."),
+                                  join(differences)) + " " + advice;
+    } else if (result == kFailSettingsNotWritten) {
+        advice = wxString::Format(_("Settings refused (id/element): %s."), join(refusedWrites)) +
+                 " " + advice + backupNote;
+        if (!differences.empty())
+            advice += " " + wxString::Format(_("Settings differ after the update "
+                                               "(id/element): %s."), join(differences));
+    } else if (result == kUpdatedNotCarried) {
+        std::vector<std::string> ids;
+        for (int id : notCarriedIds) ids.push_back(std::to_string(id));
+        advice = FailureAdvice(result, burnStarted, unsigned(ids.size())) + ": " + join(ids) +
+                 ". " + _("The firmware and every other setting were verified; the backup file "
+                          "keeps these values.") + backupNote;
     }
     if ((result == kFailBackupNotWritten || result == kFailBackupRefused) && !backupError.empty())
         advice += " (" + wxString(backupError) + ")";
@@ -1079,7 +1162,9 @@ std::vector<std::pair<int, int>> UpdateEngine::VerifiedEntries() const {
 }
 
 // Compared as the write messages the two stores give: exactly what the
-// write-back sends, whatever else a slot holds.
+// write-back sends, whatever else a slot holds. What the verify's read did
+// not bring back differs. A difference never stops the name's write-back:
+// the name is written and read back first, then the end reports them all.
 void UpdateEngine::CompareSettings() {
     const std::vector<std::pair<int, int>> entries = VerifiedEntries();
     std::vector<std::vector<uint8_t>> now(entries.size());
@@ -1096,36 +1181,32 @@ void UpdateEngine::CompareSettings() {
     differences.clear();
     bool nameDiffers = false;
     for (size_t i = 0; i < entries.size(); ++i) {
+        const auto [id, el] = entries[i];
         std::vector<uint8_t> then;
-        const bool written = driver->WriteMessage(entries[i].first, entries[i].second, then);
-        if (!written && !sent[i]) continue;
-        if (written == sent[i] && then == now[i]) continue;
-        if (entries[i].first == kNameId) {
+        const bool written = driver->WriteMessage(id, el, then);
+        const std::string name = EntryName(id, el);
+        const bool missing =
+            std::find(notSentBack.begin(), notSentBack.end(), name) != notSentBack.end();
+        if (!missing) {
+            if (!written && !sent[i]) continue;
+            if (written == sent[i] && then == now[i]) continue;
+        }
+        if (id == kNameId) {
             nameDiffers = true;
             nameExpected = then;
             continue;
         }
-        const int n = driver->ElementCount(entries[i].first);
-        differences.push_back(n > 0 ? wxString::Format("%d/%d", entries[i].first,
-                                                       entries[i].second).ToStdString()
-                                    : std::to_string(entries[i].first));
-    }
-    if (!differences.empty()) {
-        if (nameDiffers) differences.push_back(std::to_string(kNameId));
-        Fail(kFailSettingsDiffer);
-        return;
+        differences.push_back(name);
     }
     if (!nameDiffers) {
-        observer.OnProgress(UpdateStage::Verify, 100, 100);
-        observer.OnStageDone(UpdateStage::Verify);
-        state = UpdateState::Success;
+        EndVerify();
         return;
     }
     // The name, outside the write-back, is written on its own and read back.
     driver->SetPending(kNameId, 0);
     if (driver->WritePending(kNameId, 0) != 0) {
-        differences.assign(1, std::to_string(kNameId));
-        Fail(kFailSettingsDiffer);
+        differences.push_back(std::to_string(kNameId));
+        EndVerify();
         return;
     }
     nameWritten = true;
@@ -1147,20 +1228,30 @@ void UpdateEngine::VerifyName() {
         return;
     }
     ++waitTicks;
-    if (!driver->Answered(kNameId)) {
+    if (!driver->Answered(kNameId, 0)) {
         if (waitTicks == timing.readAnswerTicks / 2)
             driver->RequestParameter(static_cast<uint8_t>(kNameId));
         if (waitTicks > timing.readAnswerTicks) {
-            differences.assign(1, std::to_string(kNameId));
-            Fail(kFailSettingsDiffer);
+            differences.push_back(std::to_string(kNameId));
+            EndVerify();
         }
         return;
     }
     driver->FreezeStore(true);
     std::vector<uint8_t> now;
     driver->WriteMessage(kNameId, 0, now);
-    if (now != nameExpected) {
-        differences.assign(1, std::to_string(kNameId));
+    if (now != nameExpected) differences.push_back(std::to_string(kNameId));
+    EndVerify();
+}
+
+// The verify is over (the name written when it differed): refused writes,
+// then differences, decide; otherwise the update goes on to its end.
+void UpdateEngine::EndVerify() {
+    if (!refusedWrites.empty()) {
+        Fail(kFailSettingsNotWritten);
+        return;
+    }
+    if (!differences.empty()) {
         Fail(kFailSettingsDiffer);
         return;
     }

@@ -91,6 +91,10 @@ struct UpdateTiming {
     int readAnswerTicks = 100;         // after the last read request, ticks to wait for answers
     int writeDropTicks = 300;          // a drop while writing back is waited out this long
     int firmwareCheckTicks = 200;      // ticks to wait for the new firmware's version text
+    // Writes not acknowledged are sent again after the write-back's pass; while
+    // the device acknowledges nothing at all this many such rounds are waited
+    // (each takes the driver's acknowledged sends twice), then the link counts as lost.
+    unsigned writeSilenceRetries = 10;
     kvd_device::Options driver;        // the driver's link and transfer timing
     // Where the backups ("backups") and the update history go; empty: the
     // user's data folder (wxStandardPaths). Tests pass a temporary folder.
@@ -127,7 +131,8 @@ public:
     virtual void OnSettingsSupport(bool supported) {}
     // The device wants its password; false when the user cancelled.
     virtual bool OnPasswordNeeded(wxString& password) = 0;
-    // One setting could not be written back ("Write abort at index N").
+    // Not called by the engine any more: settings the device refused are
+    // reported together in the failure at the end (kFailSettingsNotWritten).
     virtual void OnWriteFailed(unsigned id) {}
     // Something the user should know that does not stop the update (a value
     // the model's settings cannot hold, left unwritten).
@@ -193,7 +198,9 @@ public:
     UpdateState State() const { return state; }
     UpdatePhase Phase() const { return phase; }
     int Result() const { return result; }
-    // True once the update ended with the firmware and every setting on the device.
+    // True once the update ended with the firmware and every setting on the
+    // device. False when values could not be carried over (kUpdatedNotCarried,
+    // NotCarried() lists them): the backup still holds settings the device lacks.
     bool Succeeded() const { return succeeded; }
     bool SettingsSupported() const { return settingsSupported; }
     bool BootLoaderMode() const { return bootLoaderMode; }
@@ -208,10 +215,14 @@ public:
     const SettingsBackup& Backup() const { return backup; }
     // The folder backups and history go to.
     wxString DataFolder() const;
-    // Settings the verify found different, "id" or "id/element" each.
+    // Settings the verify found different (or the read missed: Code 72),
+    // "id" or "id/element" each.
     const std::vector<std::string>& Differences() const { return differences; }
     // Ids whose device value the model's settings cannot hold: not written back.
     const std::vector<int>& NotCarried() const { return notCarriedIds; }
+    // Settings the device acknowledged other messages around but not their
+    // writes, "id" or "id/element" each (kFailSettingsNotWritten).
+    const std::vector<std::string>& RefusedWrites() const { return refusedWrites; }
     // The journal record this update keeps (open from before 0xFC until the
     // settings are verified); JournalOpen() false when it keeps none.
     const JournalRecord& Journal() const { return journal; }
@@ -238,6 +249,9 @@ private:
     void ReadSettings();
     void WriteSettings();
     void WriteOnePair();
+    int WriteEntry(int id, int element);
+    bool RetryUnacknowledged();
+    std::string EntryName(int id, int element);
     unsigned PendingToWrite();
     bool IdleEnd();
     void SelectImage();
@@ -249,13 +263,14 @@ private:
     void NoteIdentity(const uint8_t* message, int length);
     void CheckIdentity();
     void AwaitAnswers();
-    unsigned MissingAnswers(bool askAgain);
+    std::vector<std::string> MissingAnswers(bool askAgain);
     void CheckFirmware();
     bool WriteBackup();
     void FillBackup();
     void StartVerify();
     void CompareSettings();
     void VerifyName();
+    void EndVerify();
     std::vector<std::pair<int, int>> VerifiedEntries() const;
     void AfterFirmwareCheck();
     void Success();
@@ -299,7 +314,11 @@ private:
     int waitTicks = 0;            // AwaitAnswers, CheckFirmware
     int dropTicks = 0;            // write stage: ticks without the link
     bool resumeWrite = false;     // the session was opened again after a drop while writing
-    unsigned writeFailures = 0;   // settings the device refused while written back
+    // Write-back entries not acknowledged in the pass (sent again after it),
+    // and those the device answered around but did not take.
+    std::vector<std::pair<int, int>> unacknowledged;
+    std::vector<std::string> refusedWrites;
+    unsigned silentRetries = 0;   // retries in a row during which the device acknowledged nothing
     bool burnStarted = false;     // the device was sent 0xFC (or ran its boot loader)
     bool succeeded = false;
 
@@ -314,6 +333,7 @@ private:
     bool nameWritten = false;     // parameter 3 was written after the verify
     std::vector<uint8_t> nameExpected;  // its write message from the backup
     std::vector<std::string> differences;
+    std::vector<std::string> notSentBack;  // the verify's read missed these
     std::vector<int> notCarriedIds;
     std::chrono::steady_clock::time_point beganAt;
 

@@ -121,12 +121,19 @@ void Device::OnFrame(const std::vector<uint8_t>& payload) {
 void Device::OnAppMessage(const std::vector<uint8_t>& message) {
     if (identity_.silent) return;
     if (message.size() == 1 && message[0] == kAck) return;  // an acknowledgement is not acknowledged
+    if (RefusesWrite(message)) return;
     if (acks_) Emit({kAck}, FrameSum::Payload);
     if (message[0] == kEnterBootLoader) {
         if (!faults_.ignoreBootEntry) Reenumerate(Mode::Boot, options_.enterBootMs);
         return;
     }
     firmware_->OnMessage(message.data(), message.size(), *this);
+}
+
+// A firmware that answers everything but does not take writes of one id.
+bool Device::RefusesWrite(const std::vector<uint8_t>& message) const {
+    const bool write = message.size() >= 2 && (message[0] == 1 || message[0] == 2);
+    return write && faults_.refuseWriteId >= 0 && message[1] == faults_.refuseWriteId;
 }
 
 void Device::Send(const std::vector<uint8_t>& message) {

@@ -45,12 +45,15 @@ private:
         bool noReenumerate = false;
         bool ignoreBootEntry = false;  // 0xFC acknowledged, the firmware keeps running
         int lateMs = 0;
+        int refuseWriteId = -1;  // writes {1|2, id, ...} of this id: no acknowledgement, not kept
     };
 
     // Link level (Device.cpp)
     void OnReport(const UsbPort::Report& report);
     void OnFrame(const std::vector<uint8_t>& payload);
     void OnAppMessage(const std::vector<uint8_t>& message);
+    bool RefusesWrite(const std::vector<uint8_t>& message) const;
+    std::string AckSilence(const std::string& args);
     void Emit(const std::vector<uint8_t>& payload, FrameSum sum, bool evenIfSilent = false);
     void Transmit(const std::vector<uint8_t>& payload, FrameSum sum);
     void SendGarbage();

@@ -75,6 +75,7 @@ std::string Device::Command(const std::string& line) {
         if (!OnOff(args, acks_)) return "error acks on|off";
         return "ok";
     }
+    if (command == "ack-silence") return AckSilence(args);
     if (command == "garbage") {
         if (!OnOff(args, garbage_)) return "error garbage on|off";
         return "ok";
@@ -159,6 +160,8 @@ std::string Device::FaultsJson() const {
     if (faults_.noReenumerate) f.push_back("no-reenumerate");
     if (faults_.ignoreBootEntry) f.push_back("ignore-boot-entry");
     if (faults_.lateMs) f.push_back("reenumerate-late " + std::to_string(faults_.lateMs));
+    if (faults_.refuseWriteId >= 0)
+        f.push_back("refuse-write " + std::to_string(faults_.refuseWriteId));
     return f.dump();
 }
 
@@ -176,10 +179,23 @@ std::string Device::FaultCommand(const std::string& args) {
     else if (kind == "reject-line" && Count(value, 0xFFFFFFFFul, n) && n) faults_.rejectLine = unsigned(n);
     else if (kind == "silent-line" && Count(value, 0xFFFFFFFFul, n) && n) faults_.silentLine = unsigned(n);
     else if (kind == "unplug-at-line" && Count(value, 0xFFFFFFFFul, n) && n) faults_.unplugAtLine = unsigned(n);
+    else if (kind == "refuse-write" && Count(value, 254, n)) faults_.refuseWriteId = int(n);
     else
         return "error fault none|reject-line N|silent-line N|no-marker|next-line-at-end|lose-end-answer|"
                "no-reenumerate|ignore-boot-entry|reenumerate-late MS|"
-               "unplug-at-line N";
+               "unplug-at-line N|refuse-write ID";
+    return "ok";
+}
+
+// Messages keep being taken, but no acknowledgement goes out for MS ms.
+std::string Device::AckSilence(const std::string& args) {
+    unsigned long ms = 0;
+    if (!Count(args, 600000, ms)) return "error ack-silence MS";
+    acks_ = false;
+    const uint64_t epoch = epoch_;
+    loop_.After(double(ms), [this, epoch] {
+        if (epoch == epoch_) acks_ = true;
+    });
     return "ok";
 }
 

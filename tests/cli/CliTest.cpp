@@ -274,6 +274,21 @@ TEST_F(CliTest, UpdateKeepsTheSettingsAndRunsThePackageImage) {
     }
 }
 
+// A value the model's new firmware cannot hold: the update is no success,
+// the output lists it, and the exit status is its own.
+TEST_F(CliTest, SettingNotCarriedOverHasItsOwnExitStatus) {
+    DevSim& dev = bus.Plug({.pid = 11, .serial = "00004714",
+                            .extraArgs = {"--firmware-version", "QF5P.01.060.0000"}});
+    ASSERT_TRUE(dev.Running());
+    ASSERT_EQ(dev.Control("answer-fault replace 159 9f0102030c"), "ok");
+    const ProgramRun run = Cli({"update", "00004714"});
+    EXPECT_EQ(run.exitStatus, kExitNotCarried);
+    EXPECT_TRUE(Contains(run.out, "00004714: Code (76) Updated; 1 settings could not be carried "
+                                  "over: 159."))
+        << run.out;
+    EXPECT_FALSE(Contains(run.out, "Update Ok!"));
+}
+
 // The password is read once and sent to both sessions (before the read and
 // after the reboot); it never shows in the output.
 TEST_F(CliTest, UpdateTakesThePasswordFromAFile) {

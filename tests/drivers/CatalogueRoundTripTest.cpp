@@ -122,8 +122,8 @@ std::vector<RoundTrip> Cases() {
         // kvd04_92.
         {M::k04_92, Bytes{58, 3} + Seq(50), 3, Bytes{2, 58, 3} + Seq(50), {{58, 3}}},
         {M::k04_92, {157, 5, 1, 2, 3}, 5, {2, 157, 5, 1, 2, 3}, {{157, 5}}},
-        // The fifth value has no entry of 157 in this model, yet goes back as it came.
-        {M::k04_92, {159, 1, 2, 3, 4, 5}, kScalar, {1, 159, 1, 2, 3, 4, 5}, {{159, 0}}},
+        // The fifth value has no entry of 157 in this model: checked, not kept, sent as 0.
+        {M::k04_92, {159, 1, 2, 3, 4, 5}, kScalar, {1, 159, 1, 2, 3, 4, 0}, {{159, 0}}},
         {M::k04_93, {159, 1, 2, 3, 4, 5}, kScalar, {1, 159, 1, 2, 3, 4, 5}, {{159, 0}}},
         {M::k04_92, Bytes{170, 1} + Seq(12), kScalar, Bytes{1, 170, 1} + Seq(12), {{170, 0}}},
 
@@ -295,9 +295,11 @@ TEST(CatalogueRoundTrip, Table159OfTheFamilyFive) {
     EXPECT_EQ(d->Store().Value(157, 0, 3), 0xFFu);
 }
 
-// Every value of a 04-family 159 answer lives in the settings a backup takes
-// and a restore puts back: a driver fed the snapshot of another writes the
-// same 159, and a later 157 element leaves the values alone.
+// The values of a 04-family 159 answer the model keeps live in the settings a
+// backup takes and a restore puts back: a driver fed the snapshot of another
+// writes the same 159 (a kvd04_92, whose 157 has no entry for the fifth, a 0
+// there), and a later 157 element leaves the values alone. A kvd04_92 backup
+// of an older program that kept the fifth value under 159 still loads.
 TEST(CatalogueRoundTrip, Table159OfTheFamilyFourSurvivesABackup) {
     for (Model m : {Model::k04, Model::k04_92, Model::k04_93}) {
         SCOPED_TRACE(ModelName(m));
@@ -307,12 +309,14 @@ TEST(CatalogueRoundTrip, Table159OfTheFamilyFourSurvivesABackup) {
         StoreSnapshot snapshot;
         ASSERT_TRUE(read->ExportStore(snapshot));
         EXPECT_TRUE(snapshot.notCarried.empty());
+        EXPECT_EQ(snapshot.values.count(159), 0u);
+        if (m == Model::k04_92) snapshot.values[159] = {{11}};
         auto restored = MakeDriver(m);
         std::string error;
         ASSERT_TRUE(restored->ImportStore(snapshot, error)) << error;
         Bytes written;
         ASSERT_TRUE(restored->BuildWriteParameter(159, written));
-        EXPECT_EQ(written, (Bytes{1, 159, 7, 8, 9, 10, 11}));
+        EXPECT_EQ(written, (Bytes{1, 159, 7, 8, 9, 10, uint8_t(m == Model::k04_92 ? 0 : 11)}));
         ASSERT_TRUE(restored->BuildWriteElement(157, 5, written));
         EXPECT_EQ(written, (Bytes{2, 157, 5, 1, 2, 3}));
     }
@@ -383,3 +387,53 @@ TEST(CatalogueRoundTrip, ElementWritesOutsideTheArrayAreNotBuilt) {
 }
 
 }  // namespace
+
+// What an answer settles for the read's completeness, and what the backup
+// keeps as not carried: a whole answer settles its (id, element) even when its
+// value cannot be held; a short or malformed one settles nothing and is not
+// kept; an invalid copy after a valid answer changes nothing.
+TEST(CatalogueRoundTrip, WhatAnAnswerSettles) {
+    struct Case {
+        const char* what;
+        Model model;
+        std::vector<Bytes> answers;
+        int id, element;
+        bool settled;
+        bool notCarried;
+    };
+    const Case cases[] = {
+        {"scalar", Model::k01, {{6, 1, 2}}, 6, 0, true, false},
+        {"short scalar", Model::k01, {{6, 1}}, 6, 0, false, false},
+        {"value out of range", Model::k05_94, {{159, 1, 2, 3, 12}}, 159, 0, true, true},
+        {"short 159", Model::k05_94, {{159, 1, 2}}, 159, 0, false, false},
+        {"invalid copy after a valid one", Model::k05_94,
+         {{159, 1, 2, 3, 4}, {159, 1, 2, 3, 12}}, 159, 0, true, false},
+        {"array element", Model::k01, {Bytes{24, 9} + Seq(40)}, 24, 9, true, false},
+        {"short array element", Model::k01, {Bytes{24, 9} + Seq(39)}, 24, 9, false, false},
+        {"181 of another count", Model::k05_94, {{181, 0, 6, 1}, {181, 1, 5, 2}}, 181, 1, false,
+         false},
+        {"187 with a count not taken", Model::k05_94, {{187, 2, 5, 1}}, 187, 2, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto d = MakeDriver(c.model);
+        for (const Bytes& a : c.answers) Feed(*d, a);
+        EXPECT_EQ(d->Answered(c.id, c.element), c.settled);
+        EXPECT_EQ(d->Store().NotCarried().count(c.id), c.notCarried ? 1u : 0u);
+    }
+}
+
+// The elements a complete read of an array brings: its catalogue's count, and
+// for 181 the count its answers fixed and every element they named.
+TEST(CatalogueRoundTrip, ElementsACompleteReadBrings) {
+    auto d = MakeDriver(Model::k05_94);
+    EXPECT_EQ(d->ExpectedElements(6), 1);
+    EXPECT_EQ(d->ExpectedElements(24), 10);
+    EXPECT_EQ(d->ExpectedElements(187), 6);
+    EXPECT_EQ(d->ExpectedElements(130), 0);
+    EXPECT_EQ(d->ExpectedElements(181), 1);
+    Feed(*d, {181, 0, 2, 7});
+    EXPECT_EQ(d->ExpectedElements(181), 2);
+    Feed(*d, {181, 4, 5, 7});  // another count: not taken, but element 4 exists
+    EXPECT_EQ(d->ExpectedElements(181), 5);
+}

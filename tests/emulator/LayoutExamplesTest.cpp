@@ -47,7 +47,7 @@ TEST(LayoutExamples, WritesAreStoredAndReportedInTheAnswerLayout) {
         {"58 of one element", 8, Cat({{2, 58, 0}, Seq(1, 50)}), Cat({{58, 0}, Seq(1, 50)})},
         {"seventh 157 element", 8, {2, 157, 6, 1, 2, 1}, {157, 6, 1, 2, 1}},
         {"58 element 3", 9, Cat({{2, 58, 3}, Seq(1, 50)}), Cat({{58, 3}, Seq(1, 50)})},
-        {"159 of five values", 9, {1, 159, 1, 2, 3, 4, 5}, {159, 1, 2, 3, 4, 5}},
+        {"159 with a 0 behind four values", 9, {1, 159, 1, 2, 3, 4, 0}, {159, 1, 2, 3, 4, 0}},
         {"159 reported as four values", 11, {1, 159, 1, 2, 3, 4, 0}, {159, 1, 2, 3, 4}},
         {"159 reported as four values", 12, {1, 159, 1, 2, 3, 4, 0}, {159, 1, 2, 3, 4}},
         {"164 ends with 00 FF", 11, Cat({{1, 164}, value164, {0x00, 0xFF}}), Cat({{164}, value164})},

@@ -15,6 +15,7 @@ enum class Op {
     Flag,       // 1 byte: kept as 0/1
     Bits,       // 1 byte: only the bits of arg kept
     Max,        // n bytes, each at most arg, else the whole answer is ignored
+    Check,      // as Max, but the bytes are not kept
     FF,         // FF-text n, written as FF-text n
     FFRaw,      // FF-text n, written as the n stored bytes
     FF60Z,      // FF-text 60, written as the 60 stored bytes with the last one 0
@@ -123,6 +124,8 @@ Rules Kvd04_92Rules() {
     Rules r = Kvd04Rules();
     r[58].elements = 4;
     r[157].elements = 6;
+    // The fifth value is checked but not kept; the write ends with 0.
+    Each(r, {159}, {S(Op::Max, 4, 11), S(Op::Check, 1, 11), S(Op::Emit, 1, 0x00)});
     Forget(r, {164, 168, 169, 171});
     return r;
 }
@@ -224,10 +227,10 @@ int Consumed(const Seg& s) {
 // Applies one piece; false when the program ignores the whole answer.
 bool Apply(const Seg& s, const uint8_t* p, int element, bool family05, Bytes& out, std::string& error) {
     switch (s.op) {
-    case Op::Copy: case Op::Max:
+    case Op::Copy: case Op::Max: case Op::Check:
         for (int i = 0; i < s.n; ++i) {
             if (s.op != Op::Copy && p[i] > s.arg) return false;
-            out.push_back(p[i]);
+            if (s.op != Op::Check) out.push_back(p[i]);
         }
         return true;
     case Op::Flag: out.push_back(p[0] ? 1 : 0); return true;

@@ -171,25 +171,19 @@ TEST_F(BackupTest, RestoreOfAnotherModelsBackupIsRefused) {
 
 // A kvd05_94 answer 159 with a value above 11 cannot be held by the model's
 // settings: it is not written back (no zeros over the device's value), the
-// backup keeps it, and the user is told.
+// backup keeps it, and the user is told; the update is no success.
 TEST_F(BackupTest, ValueTheModelCannotHoldIsKeptNotWritten) {
     DevSim& dev = PlugRunning("00001111", 11, "QF5P.01.060.0000");
+    ASSERT_EQ(dev.Control("answer-fault replace 159 9f0102030c"), "ok");
     Recorder recorder;
-    bool sent = false;
-    recorder.progress = [&](UpdateStage stage, int value) {
-        if (stage == UpdateStage::Read && value >= 85 && !sent) {
-            sent = true;
-            EXPECT_EQ(dev.Control("send 9f0102030c"), "ok");
-        }
-    };
     recorder.stageDone = [&](UpdateStage stage) {
         if (stage == UpdateStage::Read) {
             EXPECT_EQ(dev.Control("clear-received"), "ok");
         }
     };
     const UpdateOutcome outcome = Update(Listed(L"00001111"), recorder);
-    ASSERT_TRUE(sent);
-    ASSERT_EQ(outcome.end, UpdateOutcome::End::Succeeded) << outcome.code << " " << recorder.advice;
+    ASSERT_EQ(outcome.end, UpdateOutcome::End::Failed) << recorder.advice;
+    EXPECT_EQ(outcome.code, kUpdatedNotCarried);
     ASSERT_EQ(recorder.notices.size(), 1u);
     EXPECT_TRUE(recorder.notices[0].Contains("Parameter 159")) << recorder.notices[0];
     SettingsBackup backup;
@@ -199,31 +193,6 @@ TEST_F(BackupTest, ValueTheModelCannotHoldIsKeptNotWritten) {
     EXPECT_EQ(backup.settings.notCarried[159], (std::vector<uint8_t>{0x9f, 1, 2, 3, 12}));
     for (const auto& m : Answer(dev, "received"))
         EXPECT_NE(m.get<std::string>().rfind("019f", 0), 0u) << "159 written: " << m;
-}
-
-// A kvd04_92 answers 159 with five values, as the rest of the 04 family, but
-// its 157 has no entry for the fifth: the device gets back what it held all
-// the same, and the backup holds it.
-TEST_F(BackupTest, FifthValueOf159KeptByTheKvd04_92) {
-    DevSim& dev = PlugRunning("00000009", 9, "QF4P.01.070.0000");
-    nlohmann::json settings = Answer(dev, "settings");
-    settings["159"] = {1, 2, 3, 4, 5};
-    ASSERT_EQ(dev.Control("settings-load " + settings.dump()), "ok");
-    const nlohmann::json before = Answer(dev, "settings");
-    Recorder recorder;
-    const UpdateOutcome outcome = Update(Listed(L"00000009"), recorder);
-    ASSERT_EQ(outcome.end, UpdateOutcome::End::Succeeded) << outcome.code << " " << recorder.advice;
-    EXPECT_TRUE(recorder.notices.empty());
-    ExpectSameSettings(before, Answer(dev, "settings"));
-    SettingsBackup backup;
-    std::string error;
-    ASSERT_TRUE(LoadBackupFile(Backups("00000009").at(0), backup, error)) << error;
-    EXPECT_TRUE(backup.settings.notCarried.empty());
-    // c (byte 3) of 157's entries 2 to 5, then the fifth, kept by 159 itself.
-    std::vector<int> kept;
-    for (int e = 2; e < 6; ++e) kept.push_back(backup.settings.values[157].at(e).at(3));
-    kept.push_back(backup.settings.values[159].at(0).at(0));
-    EXPECT_EQ(kept, (std::vector<int>{1, 2, 3, 4, 5}));
 }
 
 #ifdef KVD_CLI_SIM

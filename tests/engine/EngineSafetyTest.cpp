@@ -185,28 +185,6 @@ TEST_F(EngineSafetyTest, LateAcknowledgementsInTheReadKeepTheSettings) {
     ExpectSameSettings(before, Answer(dev, "settings"));
 }
 
-// Writes the device does not acknowledge are reported one by one, and the
-// update ends as a failure that counts them.
-TEST_F(EngineSafetyTest, RefusedWritesEndAsAFailure) {
-    DevSim& dev = PlugRunning("00001111");
-    Recorder recorder;
-    bool deaf = false;
-    recorder.progress = [&](UpdateStage stage, int value, int) {
-        if (stage == UpdateStage::Write && value > 5 && !deaf) {
-            deaf = true;
-            EXPECT_EQ(dev.Control("acks off"), "ok");
-        }
-    };
-    recorder.writeFailed = [&](unsigned) { EXPECT_EQ(dev.Control("acks on"), "ok"); };
-    const UpdateOutcome outcome = Update(Listed(L"00001111"), recorder);
-    EXPECT_EQ(outcome.end, UpdateOutcome::End::Failed);
-    EXPECT_EQ(outcome.code, kFailSettingsNotWritten);
-    EXPECT_GE(recorder.writeFailures, 1u);
-    EXPECT_EQ(outcome.writeFailures, recorder.writeFailures);
-    EXPECT_TRUE(recorder.advice.Contains(wxString::Format("%u settings", recorder.writeFailures)))
-        << recorder.advice;
-}
-
 // A device that goes away for a moment while its settings are written back
 // is waited for, and the write-back finishes.
 TEST_F(EngineSafetyTest, ShortDropWhileWritingIsWaitedOut) {

@@ -325,29 +325,15 @@ TEST_F(UpdateDialogTest, LinkLostWhileReadingIsCode70) {
     EXPECT_EQ(Answer(dev, "status").value("linesReceived", -1), 0) << "nothing was burnt";
 }
 
-// A write the device does not acknowledge is reported with its id, the
-// write-back goes on with the next setting, and the update ends as a failure
-// that says how many settings are missing: never "Update Ok!".
-TEST_F(UpdateDialogTest, UnacknowledgedWriteIsReportedAndEndsAsFailure) {
+// A setting the device does not take, while it acknowledges everything else,
+// is reported once at the end with its id, after the verify: never
+// "Update Ok!", and no box per write.
+TEST_F(UpdateDialogTest, RefusedWriteIsReportedOnceAndEndsAsFailure) {
     DevSim& dev = PlugKvd01();
+    ASSERT_EQ(dev.Control("fault refuse-write 12"), "ok");
     DialogRun run = Run();
-    bool deaf = false;
-    run.watch = [&](SettingsDialog& d) {
-        if (!deaf && Control<wxGauge>(d, "ID_GAUGE3")->GetValue() > 5) {
-            deaf = true;
-            EXPECT_EQ(dev.Control("acks off"), "ok");
-        }
-    };
     int rc = 0;
-    // The link works off the unacknowledged copies it still holds before the
-    // next write gets through, so a further write or two may fail as well.
-    const auto another = ExpectMessage::StartingWith("Write abort at index ", "Error!").Optional();
-    wxTEST_DIALOG(rc = RunDialog(run),
-                  ExpectMessage::StartingWith("Write abort at index ", "Error!").Then([&] {
-                      EXPECT_EQ(dev.Control("acks on"), "ok");
-                  }),
-                  another, another, another,
-                  ExpectMessage::StartingWith("Code (71)\n", "Error!"));
+    wxTEST_DIALOG(rc = RunDialog(run), ExpectMessage::StartingWith("Code (71)\n", "Error!"));
     EXPECT_EQ(rc, wxID_ABORT);
 }
 

@@ -26,8 +26,9 @@ Catalogue Kvd04_92Table() {
     Catalogue c = Kvd04Table();
     SetElements(c, 58, 4);
     SetElements(c, 157, 6);
-    // 159 holds five values as in products 8 and 10, although 157 has no
-    // entry 6 here.
+    // Only entries 2 to 5 of 157 exist: the fifth byte is always 0.
+    Put(c, WithLayout(Scalar(159, {UpTo(11), UpTo(11), UpTo(11), UpTo(11)}),
+                      {F(0), F(1), F(2), F(3), Const(0x00)}));
     Drop(c, {164, 168, 169, 171});
     return c;
 }

@@ -2,6 +2,9 @@
 
 #include "sim/devsim/models/HexText.h"
 
+#include <cstdlib>
+#include <sstream>
+
 namespace devsim {
 
 using nlohmann::json;
@@ -71,7 +74,7 @@ std::vector<Message> ModelFirmware::HandleSetting(const uint8_t* m, size_t lengt
         if (m[1] == 131 && ReportsRadioVersion(family_, identity_.versionText)) return {RadioVersionMessage()};
         // An id the device does not have gets no answer: the program reads
         // whole id ranges, so that is no fault of the request.
-        return store_.Answer(m[1]);
+        return WithAnswerFaults(m[1], store_.Answer(m[1]));
     }
     if (m[0] == 41) {  // the level on its own: kept as parameter 127
         std::vector<uint8_t>* level = store_.MutableValue(127);
@@ -139,6 +142,8 @@ bool ModelFirmware::Control(const std::string& command, const std::string& args,
                 muteReads_ = args == "on";
                 reply = "ok";
             }
+        } else if (command == "answer-fault") {
+            reply = AnswerFaultCommand(args);
         } else if (command == "session") {
             reply = json{{"open", session_.Open()}, {"password", session_.HasPassword()}}.dump();
         } else if (family_ != Family::Kvd05 || !FileControl(command, args, out, reply)) {
@@ -147,6 +152,48 @@ bool ModelFirmware::Control(const std::string& command, const std::string& args,
     }
     for (const Message& m : out) host.Send(m);
     return true;
+}
+
+// "answer-fault none | drop ID E | short ID E | count ID N | replace ID HEX |
+// vary-last ID": what the answers to a read of ID suffer, until "none".
+std::string ModelFirmware::AnswerFaultCommand(const std::string& args) {
+    std::istringstream in(args);
+    std::string kind, value;
+    unsigned id = 0;
+    in >> kind;
+    if (kind == "none") {
+        answerFaults_.clear();
+        return "ok";
+    }
+    if (!(in >> id) || id > 254) return "error answer-fault none|drop ID E|short ID E|count ID N|"
+                                        "replace ID HEX|vary-last ID";
+    AnswerFault& f = answerFaults_[uint8_t(id)];
+    in >> value;
+    const int n = value.empty() || value.size() > 3 ? -1 : std::atoi(value.c_str());
+    if (kind == "drop" && n >= 0) f.dropElement = n;
+    else if (kind == "short" && n >= 0) f.shortElement = n;
+    else if (kind == "count" && n >= 0 && n < 256) f.countByte = n;
+    else if (kind == "replace" && FromHex(value, f.replacement) && !f.replacement.empty()) {}
+    else if (kind == "vary-last") f.varyLast = true;
+    else return "error answer-fault " + kind + ": bad arguments";
+    return "ok";
+}
+
+std::vector<Message> ModelFirmware::WithAnswerFaults(uint8_t id, std::vector<Message> answers) {
+    const auto it = answerFaults_.find(id);
+    if (it == answerFaults_.end()) return answers;
+    const AnswerFault& f = it->second;
+    if (!f.replacement.empty()) return {f.replacement};
+    std::vector<Message> out;
+    for (Message& m : answers) {
+        const int element = m.size() >= 2 ? m[1] : -1;
+        if (element == f.dropElement) continue;
+        if (element == f.shortElement && m.size() > 1) m.pop_back();
+        if (f.countByte >= 0 && m.size() >= 3) m[2] = uint8_t(f.countByte);
+        if (f.varyLast && m.size() >= 2) m.back() = uint8_t(varied_++ % 12);
+        out.push_back(std::move(m));
+    }
+    return out;
 }
 
 // The device starts a file request; the program's answer arrives later as

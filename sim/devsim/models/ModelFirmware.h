@@ -10,6 +10,7 @@
 #pragma once
 
 #include <deque>
+#include <map>
 #include <mutex>
 
 #include "sim/devsim/AppFirmware.h"
@@ -29,7 +30,8 @@ public:
     bool LoadSettings(const nlohmann::json& settings, std::string& error) override;
     void SeedSettings(uint32_t seed) override;
     void BlankSettings() override;
-    // Model commands: "refused", "refused-clear", "session"; in the 05 family
+    // Model commands: "refused", "refused-clear", "session", "mute-reads",
+    // "answer-fault"; in the 05 family
     // also "file-open", "file-write", "file-close", "file-answers",
     // "file-answers-clear".
     bool Control(const std::string& command, const std::string& args, DeviceHost& host,
@@ -45,6 +47,8 @@ private:
     bool FileControl(const std::string& command, const std::string& args, std::vector<Message>& out,
                      std::string& reply);
     void Refuse(const uint8_t* m, size_t length, const std::string& reason);
+    std::string AnswerFaultCommand(const std::string& args);
+    std::vector<Message> WithAnswerFaults(uint8_t id, std::vector<Message> answers);
 
     mutable std::mutex mutex_;
     Family family_;
@@ -54,6 +58,16 @@ private:
     FileClient files_;
     std::deque<nlohmann::json> refused_;
     bool muteReads_ = false;  // read requests acknowledged, never answered
+    // Faults of the answers to read requests, by id ("answer-fault").
+    struct AnswerFault {
+        int dropElement = -1;    // this element's answer is not sent
+        int shortElement = -1;   // this element's answer loses its last byte
+        int countByte = -1;      // byte 2 (an array's element count) of every answer
+        Message replacement;     // sent instead of the answers
+        bool varyLast = false;   // the last byte counts 0 to 11 from read to read
+    };
+    std::map<uint8_t, AnswerFault> answerFaults_;
+    uint8_t varied_ = 0;
 };
 
 }  // namespace devsim
