@@ -33,6 +33,9 @@ wxString FailureAdvice(int code, bool burnStarted, unsigned notWritten) {
     case kFailWrongFirmware:
         return _("The device came back with another firmware than the one sent: its settings "
                  "were not written back.");
+    case kFailFirmwareUnknown:
+        return _("The device is back but never told which firmware it runs: its settings were "
+                 "not written back.");
     case kFailNoReboot:
         return _("The device did not come back after the burn: check the cable, then select it "
                  "in the list (it may wait in its boot loader).");

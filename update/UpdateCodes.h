@@ -19,6 +19,7 @@ enum BurnResult : int {
 enum UpdateFailure : int {
     kFailNoReboot = 50,             // the device was not back in time after the burn
     kFailWrongFirmware = 52,        // the device came back with another firmware than sent
+    kFailFirmwareUnknown = 56,      // the device never told which firmware it runs
     kFailNoSessionAfterBurn = 60,   // the device back after the burn never granted a session
     kFailLinkLost = 70,             // the link was lost while settings were read or written
     kFailSettingsNotWritten = 71,   // settings were refused while written back

@@ -17,6 +17,9 @@
 //    answers arriving after the burn do not change what was read (9);
 //  - success needs the device back with the image that was sent (14) and
 //    every setting written back (5); a short drop while writing is waited out;
+//  - the waits for the answers that decide (the session, the version text
+//    after the burn, the verify) ask again with growing pauses up to the
+//    device's long bound: a slow device is no failure;
 //  - every setting read goes to a backup file before 0xFC (9): without it
 //    nothing is burnt; after the write-back the settings are read again (15,
 //    13) and must equal the backup (16); the device name (3), which the
@@ -43,6 +46,7 @@
 #include "platform/Platform.h"
 #include "log/DiagnosticLog.h"
 #include "common/Products.h"
+#include "update/AnswerWait.h"
 #include "update/UpdateHistory.h"
 
 namespace {
@@ -590,11 +594,14 @@ void UpdateEngine::AwaitAnswers() {
     // Halfway through the wait, the settings still missing are asked once more.
     const bool askAgain = waitTicks == timing.readAnswerTicks / 2;
     if (verifying) {
-        const unsigned missing = MissingAnswers(askAgain);
+        // The settings are on the device already: a slow one is asked again
+        // with growing pauses rather than failed.
+        const unsigned missing =
+            MissingAnswers(AskAgainAt(waitTicks, std::max(timing.readAnswerTicks / 2, 1)));
         if (missing == 0) {
             driver->FreezeStore(true);
             state = UpdateState::CompareSettings;
-        } else if (waitTicks > timing.readAnswerTicks) {
+        } else if (waitTicks > std::max(timing.verifyAnswerTicks, timing.readAnswerTicks)) {
             differences.assign(1, std::to_string(missing) + " settings not sent back");
             result = kFailSettingsDiffer;
             state = UpdateState::Failure;
@@ -669,7 +676,15 @@ void UpdateEngine::CheckFirmware() {
             Fail(kFailWrongFirmware);
         return;
     }
-    if (++waitTicks > timing.firmwareCheckTicks) Fail(kFailWrongFirmware);
+    // A device that runs the image but answers late is asked again, with
+    // growing pauses, before the check gives up.
+    ++waitTicks;
+    if (waitTicks > std::max(timing.firmwareCheckLongTicks, timing.firmwareCheckTicks)) {
+        wxLogVerbose("Update: the device never told its firmware after the burn");
+        Fail(kFailFirmwareUnknown);
+        return;
+    }
+    if (AskAgainAt(waitTicks, timing.firmwareCheckTicks)) driver->RequestVersionText();
 }
 
 void UpdateEngine::AfterFirmwareCheck() {
@@ -878,9 +893,9 @@ void UpdateEngine::VerifyName() {
     }
     ++waitTicks;
     if (!driver->Answered(kNameId)) {
-        if (waitTicks == timing.readAnswerTicks / 2)
+        if (AskAgainAt(waitTicks, std::max(timing.readAnswerTicks / 2, 1)))
             driver->RequestParameter(static_cast<uint8_t>(kNameId));
-        if (waitTicks > timing.readAnswerTicks) {
+        if (waitTicks > std::max(timing.verifyAnswerTicks, timing.readAnswerTicks)) {
             differences.assign(1, std::to_string(kNameId));
             Fail(kFailSettingsDiffer);
         }

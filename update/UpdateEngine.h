@@ -80,14 +80,19 @@ struct UpdateTiming {
     int pollMs = 50;                   // every further tick of the poll
     int blinkMs = 500;                 // blinking of the running stage's box (dialog)
     int rebootTicks = 5000;            // ticks to wait for the device after the burn
-    unsigned accessTicks = 100;        // ticks to wait for the session answer
-    unsigned accessResendTicks = 20;   // the session request is repeated this often
+    // The waits for a device's answer that decide between success and
+    // failure ask again with growing pauses (update/AnswerWait.h) up to the
+    // device's long bound, the 5000 ticks it is given to come back.
+    unsigned accessTicks = 5000;       // ticks to wait for the session answer in all
+    unsigned accessResendTicks = 20;   // first pause before the session request goes again
     unsigned rebootPauseMs = 500;      // pause once the device is back after the burn
     unsigned endSessionPauseMs = 500;  // pause after ending the session at the end
     unsigned disconnectPauseMs = 2000; // pause when the link drops during an update
     int readAnswerTicks = 100;         // after the last read request, ticks to wait for answers
+    int verifyAnswerTicks = 5000;      // the verify's missing answers are asked for this long
     int writeDropTicks = 300;          // a drop while writing back is waited out this long
-    int firmwareCheckTicks = 200;      // ticks to wait for the new firmware's version text
+    int firmwareCheckTicks = 200;      // first pause before the version text is asked again
+    int firmwareCheckLongTicks = 5000; // ticks to wait for the new firmware's version text
     kvd_device::Options driver;        // the driver's link and transfer timing
     // Where the backups ("backups") and the update history go; empty: the
     // user's data folder (wxStandardPaths). Tests pass a temporary folder.
