@@ -198,6 +198,10 @@ int UpdateOne(DeviceInfo d, const CliOptions& options) {
     UpdateRunOptions run;
     run.timing = options.timing;
     const UpdateOutcome outcome = RunUpdateToEnd(d, progress, run);
+    // From the boot loader the device comes back under its own serial number.
+    if (!outcome.returnedSerial.empty())
+        std::printf("%s: the device is back as %s\n", serial.c_str(),
+                    Narrow(outcome.returnedSerial.c_str()).c_str());
     switch (outcome.end) {
     case UpdateOutcome::End::Succeeded:
         return outcome.writeFailures == 0 ? kExitOk : kExitUpdateFailed;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "common/DeviceInfo.h"
@@ -26,3 +27,7 @@ DeviceScan ScanDevices(unsigned maxDevices);
 // serial number (vendor ID, product ID and serial are all a boot loader has:
 // two of them cannot be told apart).
 unsigned CountBootLoaders(uint16_t productId);
+
+// The serial numbers of the devices of this product that run their firmware
+// (every serial but the boot loaders'), in the order the bus lists them.
+std::vector<std::wstring> RunningSerials(uint16_t productId);

@@ -153,14 +153,13 @@ void SettingsDialog::ShowSettingsRows(bool show) {
     readBox->GetParent()->Layout();
 }
 
-// A device in its boot loader only gets the image: reading, rebooting and
-// writing do not apply.
+// A device in its boot loader gets the image and is waited for until it runs
+// it: reading, writing and verifying do not apply.
 void SettingsDialog::DisableBootLoaderRows() {
     writeBox->Disable();
     writeGauge->Disable();
     readBox->Disable();
     readGauge->Disable();
-    rebootBox->Disable();
     verifyBox->Disable();
     verifyGauge->Disable();
 }

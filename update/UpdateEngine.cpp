@@ -7,7 +7,8 @@
 // 17 verify name
 //
 // A device running its firmware goes 1 2 3 4 13 7 9 8 10 1 2 3 14 5 15 13 16
-// (17) 11 6; one already in its boot loader 7 9 8 11 6.
+// (17) 11 6; one already in its boot loader 7 9 8 10 14 11 6 (10: until the
+// device that was in the boot loader is back running its firmware).
 //
 // What keeps a device safe, on top of the device protocol's steps:
 //  - nothing is burnt unless every setting asked for has arrived (13), the
@@ -15,8 +16,9 @@
 //    loader under the same identity (7): the boot link could open that one;
 //  - requests still queued from the read never reach the new firmware, and
 //    answers arriving after the burn do not change what was read (9);
-//  - success needs the device back with the image that was sent (14) and
-//    every setting written back (5); a short drop while writing is waited out;
+//  - success needs the device back with the image that was sent (14), from
+//    the boot loader too, and every setting written back (5); a short drop
+//    while writing is waited out;
 //  - the waits for the answers that decide (the session, the version text
 //    after the burn, the verify) ask again with growing pauses up to the
 //    device's long bound: a slow device is no failure;
@@ -34,6 +36,7 @@
 
 #include <wx/intl.h>
 
+#include "devices/DeviceRecord.h"
 #include "devices/UpdateRules.h"
 #include "drivers/Identification.h"
 #include "drivers/Messages.h"
@@ -136,6 +139,7 @@ UpdateEngine::UpdateEngine(const DeviceInfo& info, UpdateObserver& observer,
       observer(observer),
       timing(timing),
       inbox(new Inbox),
+      identityTexts(identityTexts),
       access(timing.accessTicks, timing.accessResendTicks) {
     imageIndex = device.imageIndex;
     bootLoaderMode = RunsBootLoader(device);
@@ -264,6 +268,9 @@ int UpdateEngine::Begin() {
     // Without a driver the image cannot be selected: state 7 reports it.
     state = (bootLoaderMode || driver == nullptr) ? UpdateState::SelectImage
                                                   : UpdateState::AccessStart;
+    // The device that comes back from the boot loader is the running device
+    // of the model that was not on the bus before.
+    if (bootLoaderMode) runningBefore = RunningSerials(device.productId);
     if (state == UpdateState::SelectImage) observer.OnStageStarted(UpdateStage::Burn);
     return timing.firstStepMs;
 }
@@ -291,7 +298,12 @@ bool UpdateEngine::RunStep() {
     case UpdateState::SelectImage: SelectImage(); return true;
     case UpdateState::AwaitBurn: AwaitBurn(); return true;
     case UpdateState::StartBurn: StartBurn(); return true;
-    case UpdateState::AwaitReboot: AwaitReboot(); return true;
+    case UpdateState::AwaitReboot:
+        if (bootLoaderMode)
+            AwaitReturn();
+        else
+            AwaitReboot();
+        return true;
     case UpdateState::Success: Success(); return true;
     case UpdateState::Failure: return Failure();
     case UpdateState::AwaitAnswers: AwaitAnswers(); return true;
@@ -559,13 +571,14 @@ void UpdateEngine::AwaitBurn() {
     observer.OnStageDone(UpdateStage::Burn);
     if (result != kBurnOk) {
         state = UpdateState::Failure;
-    } else if (bootLoaderMode) {
-        state = UpdateState::Success;
-    } else {
-        state = UpdateState::AwaitReboot;
-        rebootTicks = timing.rebootTicks;
-        observer.OnStageStarted(UpdateStage::Reboot);
+        return;
     }
+    // The transfer's end is no proof (the last answer may have been lost with
+    // a link that dropped): success needs the device back with the image,
+    // from the boot loader too.
+    state = UpdateState::AwaitReboot;
+    rebootTicks = timing.rebootTicks;
+    observer.OnStageStarted(UpdateStage::Reboot);
 }
 
 void UpdateEngine::AwaitReboot() {
@@ -581,6 +594,51 @@ void UpdateEngine::AwaitReboot() {
         Fail(kFailNoReboot);
     else
         --rebootTicks;
+}
+
+// A device updated from its boot loader comes back under a serial number of
+// its own, which the boot loader could not tell: once the boot loader has
+// left the bus, a running device of the model that was not there when the
+// update began is the one. It gets a driver of its own, and its version text
+// decides (14). Looked for every few ticks: each look enumerates the bus.
+void UpdateEngine::AwaitReturn() {
+    constexpr int kLookEveryTicks = 20;
+    if (rebootTicks <= 0) {
+        Fail(kFailNoReboot);
+        return;
+    }
+    --rebootTicks;
+    if (returned) {
+        if (!driver->IsConnected()) return;
+        wxLogVerbose("Update: %ls is back", returnedDevice.serialNumber);
+        observer.OnStageDone(UpdateStage::Reboot);
+        EnterStage(UpdateState::CheckFirmware);
+        return;
+    }
+    if (rebootTicks % kLookEveryTicks != 0 || CountBootLoaders(device.productId) > 0) return;
+    const std::vector<std::wstring> now = RunningSerials(device.productId);
+    const auto isNew = [this](const std::wstring& serial) {
+        return std::find(runningBefore.begin(), runningBefore.end(), serial) ==
+               runningBefore.end();
+    };
+    const auto back = std::find_if(now.begin(), now.end(), isNew);
+    if (back == now.end()) return;
+    returnedDevice = device;
+    CopyWideField(returnedDevice.serialNumber, back->c_str(), kMaxSerialChars);
+    returnedDevice.serialValue = LeadingDecimalValue(returnedDevice.serialNumber);
+    CopyWideField(returnedDevice.versionText, L"");
+    CopyWideField(returnedDevice.firmwareVersion, kNoVersion);
+    returned = true;
+    // The boot loader's driver (its transfer done, its link gone) makes room
+    // for one of the running device; no poll and no session run on it.
+    delete driver;
+    driver = CreateUpdateDriver(device.productId, inbox.get(), returnedDevice, false,
+                                timing.driver);
+    if (driver == nullptr) {
+        Fail(kFailImageRefused);
+        return;
+    }
+    driver->SetIdentityTexts(identityTexts);
 }
 
 void UpdateEngine::AwaitAnswers() {
@@ -688,6 +746,12 @@ void UpdateEngine::CheckFirmware() {
 }
 
 void UpdateEngine::AfterFirmwareCheck() {
+    if (bootLoaderMode) {
+        // Nothing was read from a boot loader, so nothing is written back here;
+        // ReturnedDevice() names the device for whoever holds its settings.
+        state = UpdateState::Success;
+        return;
+    }
     if (settingsSupported) {
         observer.OnStageStarted(UpdateStage::Write);
         EnterStage(UpdateState::WriteSettings);

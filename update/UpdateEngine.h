@@ -184,6 +184,11 @@ public:
     const std::vector<std::string>& Differences() const { return differences; }
     // Ids whose device value the model's settings cannot hold: not written back.
     const std::vector<int>& NotCarried() const { return notCarriedIds; }
+    // An update begun in the boot loader: the running device that came back
+    // after the burn (its serial number is the device's own, which the boot
+    // loader could not tell); null until then. It runs the image once the
+    // update succeeded. The engine's driver talks to it from then on.
+    const DeviceInfo* ReturnedDevice() const { return returned ? &returnedDevice : nullptr; }
 
 private:
     class Inbox;
@@ -207,6 +212,7 @@ private:
     void AwaitBurn();
     void StartBurn();
     void AwaitReboot();
+    void AwaitReturn();
     void AwaitAnswers();
     unsigned MissingAnswers(bool askAgain);
     void CheckFirmware();
@@ -228,6 +234,7 @@ private:
     const UpdateTiming timing;
     std::unique_ptr<Inbox> inbox;
     kvd_device* driver = nullptr;  // owned
+    IdentityTexts* identityTexts;  // handed to every driver the engine makes
 
     UpdatePhase phase = UpdatePhase::Idle;
     UpdateState state = UpdateState::Idle;
@@ -256,6 +263,11 @@ private:
     bool resumeWrite = false;     // the session was opened again after a drop while writing
     unsigned writeFailures = 0;   // settings the device refused while written back
     bool burnStarted = false;     // the device was sent 0xFC (or ran its boot loader)
+
+    // An update begun in the boot loader (AwaitReturn).
+    std::vector<std::wstring> runningBefore;  // running devices of the model at Begin()
+    DeviceInfo returnedDevice{};
+    bool returned = false;        // returnedDevice holds the device that came back
     bool succeeded = false;
 
     // Backup and verify.

@@ -308,6 +308,7 @@ TEST_F(CliTest, BootLoaderIsUpdatedWithTheNamedImage) {
     const ProgramRun run = Cli({"update", kBootSerial, "--image", kNewImage});
     EXPECT_EQ(run.exitStatus, kExitOk);
     EXPECT_TRUE(Contains(run.out, "Update Ok!"));
+    EXPECT_TRUE(Contains(run.out, "the device is back as 00004712"));
     ExpectRunsImage(dev, kNewImage);
 }
 
