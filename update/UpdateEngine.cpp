@@ -22,6 +22,7 @@
 //  - the waits for the answers that decide (the session, the version text
 //    after the burn, the verify) ask again with growing pauses up to the
 //    device's long bound: a slow device is no failure;
+//  - a running device whose firmware is not known is not updated (Begin);
 //  - every setting read goes to a backup file before 0xFC (9): without it
 //    nothing is burnt; after the write-back the settings are read again (15,
 //    13) and must equal the backup (16); the device name (3), which the
@@ -268,6 +269,13 @@ int UpdateEngine::Begin() {
     // Without a driver the image cannot be selected: state 7 reports it.
     state = (bootLoaderMode || driver == nullptr) ? UpdateState::SelectImage
                                                   : UpdateState::AccessStart;
+    const bool update = !restoreMode && saveOnlyPath.empty();
+    if (update && driver != nullptr && !bootLoaderMode && !FirmwareKnown()) {
+        // Without the firmware's name no image can be told to fit: nothing is
+        // read, nothing is written.
+        Fail(kFailFirmwareUnknown);
+        return timing.firstStepMs;
+    }
     // The device that comes back from the boot loader is the running device
     // of the model that was not on the bus before.
     if (bootLoaderMode) runningBefore = RunningSerials(device.productId);
@@ -640,6 +648,8 @@ void UpdateEngine::AwaitReturn() {
     }
     driver->SetIdentityTexts(identityTexts);
 }
+
+bool UpdateEngine::FirmwareKnown() const { return !FieldText(device.versionText).empty(); }
 
 void UpdateEngine::AwaitAnswers() {
     if (!driver->IsConnected()) {

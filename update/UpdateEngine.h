@@ -213,6 +213,7 @@ private:
     void StartBurn();
     void AwaitReboot();
     void AwaitReturn();
+    bool FirmwareKnown() const;
     void AwaitAnswers();
     unsigned MissingAnswers(bool askAgain);
     void CheckFirmware();
