@@ -19,6 +19,7 @@ struct CliOptions {
     std::string passwordFile;  // --password-file F
     std::string backupFile;    // restore --backup FILE
     bool force = false;        // restore --force: no question when the serial differs
+    bool reinstall = false;    // update --reinstall: flash a device that is not older too
     UpdateTiming timing;
 };
 

@@ -13,6 +13,7 @@
 #include "cli/Cli.h"
 #include "common/Products.h"
 #include "devices/DeviceScan.h"
+#include "devices/UpdateRules.h"
 #include "package/PackageMatch.h"
 #include "platform/Console.h"
 #include "update/SettingsBackup.h"
@@ -174,6 +175,50 @@ int CompatibleImage(const DeviceInfo& d, const std::string& name) {
     return -1;
 }
 
+// Why a device is left alone before anything is sent to it: what it is
+// ("is up to date (01.047)"), what the user can do, and the exit status.
+// An empty reason: the update goes ahead with the image d names.
+struct Hold {
+    std::string reason;
+    std::string advice;
+    int exit = kExitOk;
+};
+
+Hold HoldOf(const DeviceInfo& d, bool reinstall) {
+    if (RunsBootLoader(d)) {
+        if (d.imageIndex < 0) return {"waits in its boot loader", "name its image with --image",
+                                      kExitNoDevice};
+        return {};
+    }
+    // A device whose firmware is not known is never updated: no image can be
+    // told to fit it (the device list blocks it the same way).
+    const std::string version = Narrow(d.versionText);
+    if (version.empty())
+        return {"did not tell its firmware version (asked twice)",
+                "check the cable and try again", kExitUnreachable};
+    const FirmwareImage* image = PackageImage(d.imageIndex);
+    if (d.updateBlocked != 0 || image == nullptr)
+        return {"runs a firmware the package has no image for (" + version + ")", "",
+                kExitNoDevice};
+    int order = 0;
+    const bool comparable = CompareFirmwareVersions(version.c_str(), image->name, order);
+    if (reinstall || (comparable && order < 0)) return {};
+    wchar_t shortImage[7];
+    ShortVersion(image->name, shortImage);
+    const std::string offered = Narrow(shortImage);
+    if (!comparable)
+        return {"runs a firmware whose version cannot be compared with the package's (" +
+                    version + ")",
+                "--reinstall flashes " + std::string(image->name) + " all the same",
+                kExitNoDevice};
+    if (order == 0)
+        return {"is up to date (" + offered + ")", "--reinstall flashes it again",
+                kExitNoDevice};
+    return {"runs a newer firmware (" + Narrow(d.firmwareVersion) + ") than the package's (" +
+                offered + ")",
+            "--reinstall flashes " + std::string(image->name) + " all the same", kExitNoDevice};
+}
+
 int UpdateOne(DeviceInfo d, const CliOptions& options) {
     const std::string serial = Narrow(d.serialNumber);
     if (!options.image.empty()) {
@@ -184,11 +229,11 @@ int UpdateOne(DeviceInfo d, const CliOptions& options) {
         }
         ApplyChosenImage(d, index);
     }
-    if (d.imageIndex < 0) {
-        Complain(std::strcmp(ModeOf(d), "boot") == 0
-                     ? "the device " + serial + " is in its boot loader: name its image with --image"
-                     : "the package has no image for the device " + serial);
-        return kExitNoDevice;
+    const Hold hold = HoldOf(d, options.reinstall);
+    if (!hold.reason.empty()) {
+        Complain("the device " + serial + " " + hold.reason + ": nothing was done" +
+                 (hold.advice.empty() ? "" : "; " + hold.advice));
+        return hold.exit;
     }
     std::printf("%s: %s -> %s\n", serial.c_str(), Narrow(d.versionText).c_str(),
                 kFirmwarePackage[d.imageIndex].name);
@@ -299,16 +344,28 @@ int RunUpdate(const CliOptions& options) {
     unsigned updated = 0;
     for (const DeviceInfo& d : scan.devices) {
         // A boot loader cannot say what it needs: it is updated by its serial
-        // number with --image, never by --all.
-        if (std::strcmp(ModeOf(d), "boot") == 0 || d.updateBlocked != 0 || d.imageIndex < 0)
+        // number with --image, never by --all. Only what is older than the
+        // package is updated, unless --reinstall says otherwise.
+        const Hold hold = RunsBootLoader(d)
+                              ? Hold{"waits in its boot loader",
+                                     "update it by its serial number with --image", kExitOk}
+                              : HoldOf(d, options.reinstall);
+        if (!hold.reason.empty()) {
+            const std::string advice = hold.advice.empty() ? "" : " (" + hold.advice + ")";
+            std::printf("%s: skipped: it %s%s\n", Narrow(d.serialNumber).c_str(),
+                        hold.reason.c_str(), advice.c_str());
+            std::fflush(stdout);
+            // Not knowing a device's firmware is a fault; the others are not.
+            if (hold.exit == kExitUnreachable && status == kExitOk) status = hold.exit;
             continue;
+        }
         ++updated;
         const int one = UpdateOne(d, options);
         if (status == kExitOk) status = one;
     }
     if (updated == 0) {
         std::printf("No device to update.\n");
-        return kExitNoDevice;
+        return status != kExitOk ? status : kExitNoDevice;
     }
     return status;
 }
