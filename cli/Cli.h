@@ -20,6 +20,7 @@ struct CliOptions {
     std::string backupFile;    // restore --backup FILE
     bool force = false;        // restore --force: no question when the serial differs
     bool discardUnfinished = false;  // update --discard-unfinished: start over, record dropped
+    bool reinstall = false;    // update --reinstall: flash a device that is not older too
     UpdateTiming timing;
 };
 

@@ -8,9 +8,9 @@ enum CliExit : int {
     kExitOk = 0,            // every update done, or the list printed
     kExitUpdateFailed = 1,  // an update failed ("Code (N)"), or a setting was not written
     kExitUsage = 2,         // bad command line
-    kExitNoDevice = 3,      // no such device, nothing to update, or no fitting image
+    kExitNoDevice = 3,      // no such device, nothing to update (up to date), or no fitting image
     kExitNotDone = 4,       // ended without updating: no session, or no password given
-    kExitUnreachable = 5,   // the device's link never came up: nothing was done
+    kExitUnreachable = 5,   // the device did not answer (its link, its version): nothing was done
     kExitNotCarried = 6,    // updated, but settings the model cannot hold were not carried over
 };
 

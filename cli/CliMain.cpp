@@ -1,5 +1,5 @@
 // Command line: kvd03-cli list [--json]
-//               kvd03-cli update SERIAL|--all [--image NAME] [--password-file F]
+//               kvd03-cli update SERIAL|--all [--image NAME] [--reinstall] [--password-file F]
 //               kvd03-cli restore SERIAL --backup FILE [--force] [--password-file F]
 //               kvd03-cli recover SERIAL [--password-file F]
 #include <cstdio>
@@ -19,15 +19,17 @@ namespace {
 
 const char kUsage[] =
     "Usage: kvd03-cli list [--json] [--verbose]\n"
-    "       kvd03-cli update SERIAL|--all [--image NAME] [--password-file FILE]\n"
+    "       kvd03-cli update SERIAL|--all [--image NAME] [--reinstall] [--password-file FILE]\n"
     "                        [--discard-unfinished] [--verbose]\n"
     "       kvd03-cli restore SERIAL --backup FILE [--force] [--password-file FILE] [--verbose]\n"
     "       kvd03-cli recover SERIAL [--password-file FILE] [--verbose]\n"
     "\n"
     "  list             every attached device: model, serial, mode, firmware, package image\n"
     "  update SERIAL    update the device with this serial number, keeping its settings\n"
-    "  update --all     update every running device the package has a newer image for,\n"
-    "                   one after another\n"
+    "  update --all     update every running device whose firmware is older than the\n"
+    "                   package's image for it, one after another; say which devices are\n"
+    "                   skipped and why (up to date, in the boot loader, no image, firmware\n"
+    "                   not known)\n"
     "  restore SERIAL   write the settings of a backup file to the running device with this\n"
     "                   serial number and read them back (a backup of another model, or a\n"
     "                   damaged or unknown file, is refused; nothing is written then)\n"
@@ -39,6 +41,8 @@ const char kUsage[] =
     "  --backup FILE    the backup file (see docs/BACKUP-FORMAT.md)\n"
     "  --force          restore a backup taken from another device without asking\n"
     "  --image NAME     the package image to install (needed for a device in its boot loader)\n"
+    "  --reinstall      flash the package's image even when the device already runs that\n"
+    "                   version (or a newer one); without it such a device is left alone\n"
     "  --verbose        print the diagnostic log on standard error as well\n"
     "  --password-file  read the device password from the first line of FILE; without it\n"
     "                   the password is asked on the terminal (not echoed) when needed\n"
@@ -46,9 +50,11 @@ const char kUsage[] =
     "                   folder of kvd03-configure)\n"
     "\n"
     "Exit status: 0 done, 1 update failed or stopped after the burn (the printed command\n"
-    "             finishes it), 2 bad command line, 3 no such device or image,\n"
-    "             4 ended without updating (no session, no password, an unfinished update\n"
-    "             to recover first, or stopped before the burn), 5 device unreachable\n";
+    "             finishes it), 2 bad command line, 3 no such device or image, or nothing\n"
+    "             to update, 4 ended without updating (no session, no password, an unfinished\n"
+    "             update to recover first, the device in use by another instance, or stopped\n"
+    "             before the burn), 5 the device did not answer (or did not tell its firmware),\n"
+    "             6 updated, but settings the model cannot hold were not carried over\n";
 
 int Usage(const char* complaint) {
     if (complaint != nullptr) Complain(complaint);
@@ -75,6 +81,8 @@ int main(int argc, char** argv) {
             options.json = true;
         } else if (a == "--all" && command == "update") {
             options.all = true;
+        } else if (a == "--reinstall" && command == "update") {
+            options.reinstall = true;
         } else if (a == "--image" && command == "update") {
             if (!value(options.image)) return Usage("--image needs an image name");
         } else if (a == "--backup" && command == "restore") {

@@ -17,6 +17,9 @@ bool ApplyTimingOption(const std::string& arg, UpdateTiming& timing) {
         burner.takeoverPauseMs = 50;
         timing.driver.burnerTiming = burner;
         timing.rebootTicks = 1000;
+        timing.accessTicks = 1000;
+        timing.verifyAnswerTicks = 1000;
+        timing.firmwareCheckLongTicks = 1000;
         timing.rebootPauseMs = 50;
         timing.endSessionPauseMs = 20;
         timing.disconnectPauseMs = 50;

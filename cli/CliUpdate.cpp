@@ -16,6 +16,7 @@
 #include "common/Products.h"
 #include "devices/DeviceLocks.h"
 #include "devices/DeviceScan.h"
+#include "devices/UpdateRules.h"
 #include "package/PackageMatch.h"
 #include "platform/Console.h"
 #include "platform/Platform.h"
@@ -239,12 +240,57 @@ bool HoldDevice(const CliOptions& options, const std::string& serial,
     return true;
 }
 
+// Why a device is left alone before anything is sent to it: what it is
+// ("is up to date (01.047)"), what the user can do, and the exit status.
+// An empty reason: the update goes ahead with the image d names.
+struct Skip {
+    std::string reason;
+    std::string advice;
+    int exit = kExitOk;
+};
+
+Skip SkipReason(const DeviceInfo& d, bool reinstall) {
+    if (RunsBootLoader(d)) {
+        if (d.imageIndex < 0) return {"waits in its boot loader", "name its image with --image",
+                                      kExitNoDevice};
+        return {};
+    }
+    // A device whose firmware is not known is never updated: no image can be
+    // told to fit it (the device list blocks it the same way).
+    const std::string version = Narrow(d.versionText);
+    if (version.empty())
+        return {"did not tell its firmware version (asked twice)",
+                "check the cable and try again", kExitUnreachable};
+    const FirmwareImage* image = PackageImage(d.imageIndex);
+    if (d.updateBlocked != 0 || image == nullptr)
+        return {"runs a firmware the package has no image for (" + version + ")", "",
+                kExitNoDevice};
+    int order = 0;
+    const bool comparable = CompareFirmwareVersions(version.c_str(), image->name, order);
+    if (reinstall || (comparable && order < 0)) return {};
+    wchar_t shortImage[7];
+    ShortVersion(image->name, shortImage);
+    const std::string offered = Narrow(shortImage);
+    if (!comparable)
+        return {"runs a firmware whose version cannot be compared with the package's (" +
+                    version + ")",
+                "--reinstall flashes " + std::string(image->name) + " all the same",
+                kExitNoDevice};
+    if (order == 0)
+        return {"is up to date (" + offered + ")", "--reinstall flashes it again",
+                kExitNoDevice};
+    return {"runs a newer firmware (" + Narrow(d.firmwareVersion) + ") than the package's (" +
+                offered + ")",
+            "--reinstall flashes " + std::string(image->name) + " all the same", kExitNoDevice};
+}
+
 int UpdateOne(DeviceInfo d, const CliOptions& options) {
     const std::string serial = Narrow(d.serialNumber);
     // Its settings since the burn are blank: read as a new backup they would
     // take the place of the real one.
     JournalRecord open;
-    if (OpenRecordOf(options, serial, open)) {
+    const bool discarded = OpenRecordOf(options, serial, open);
+    if (discarded) {
         if (!options.discardUnfinished) {
             std::printf("%s: %s. Nothing was done. To finish it: %s\n", serial.c_str(),
                         UnfinishedText(open).c_str(), RecoverCommand(serial).c_str());
@@ -262,11 +308,12 @@ int UpdateOne(DeviceInfo d, const CliOptions& options) {
         }
         ApplyChosenImage(d, index);
     }
-    if (d.imageIndex < 0) {
-        Complain(std::strcmp(ModeOf(d), "boot") == 0
-                     ? "the device " + serial + " is in its boot loader: name its image with --image"
-                     : "the package has no image for the device " + serial);
-        return kExitNoDevice;
+    // Starting over may flash the image the unfinished update already put in.
+    const Skip skip = SkipReason(d, options.reinstall || discarded);
+    if (!skip.reason.empty()) {
+        Complain("the device " + serial + " " + skip.reason + ": nothing was done" +
+                 (skip.advice.empty() ? "" : "; " + skip.advice));
+        return skip.exit;
     }
     std::printf("%s: %s -> %s\n", serial.c_str(), Narrow(d.versionText).c_str(),
                 kFirmwarePackage[d.imageIndex].name);
@@ -277,6 +324,10 @@ int UpdateOne(DeviceInfo d, const CliOptions& options) {
     run.timing = options.timing;
     run.stopRequested = StopWatch(serial);
     const UpdateOutcome outcome = RunUpdateToEnd(d, progress, run);
+    // From the boot loader the device comes back under its own serial number.
+    if (!outcome.returnedSerial.empty())
+        std::printf("%s: the device is back as %s\n", serial.c_str(),
+                    Narrow(outcome.returnedSerial.c_str()).c_str());
     switch (outcome.end) {
     case UpdateOutcome::End::Succeeded:
         return outcome.writeFailures == 0 ? kExitOk : kExitUpdateFailed;
@@ -412,17 +463,30 @@ int RunUpdate(const CliOptions& options) {
                         busy->second.c_str());
             continue;
         }
-        // A boot loader cannot say what it needs: it is updated by its serial
-        // number with --image, never by --all.
-        if (std::strcmp(ModeOf(d), "boot") == 0 || d.updateBlocked != 0 || d.imageIndex < 0)
-            continue;
         if (platform::StopRequested()) break;
         const std::string serial = Narrow(d.serialNumber);
         JournalRecord open;
-        if (!options.discardUnfinished && OpenRecordOf(options, serial, open)) {
+        if (!RunsBootLoader(d) && !options.discardUnfinished &&
+            OpenRecordOf(options, serial, open)) {
             std::printf("%s: skipped: %s. To finish it: %s\n", serial.c_str(),
                         UnfinishedText(open).c_str(), RecoverCommand(serial).c_str());
             if (status == kExitOk) status = kExitNotDone;
+            continue;
+        }
+        // A boot loader cannot say what it needs: it is updated by its serial
+        // number with --image, never by --all. Only what is older than the
+        // package is updated, unless --reinstall says otherwise.
+        const Skip skip = RunsBootLoader(d)
+                              ? Skip{"waits in its boot loader",
+                                     "update it by its serial number with --image", kExitOk}
+                              : SkipReason(d, options.reinstall);
+        if (!skip.reason.empty()) {
+            const std::string advice = skip.advice.empty() ? "" : " (" + skip.advice + ")";
+            std::printf("%s: skipped: it %s%s\n", serial.c_str(), skip.reason.c_str(),
+                        advice.c_str());
+            std::fflush(stdout);
+            // Not knowing a device's firmware is a fault; the others are not.
+            if (skip.exit == kExitUnreachable && status == kExitOk) status = skip.exit;
             continue;
         }
         ++updated;

@@ -23,9 +23,12 @@ struct DeviceInfo {
     uint8_t identityBlock[24];     // identity block reported by the device
 };
 
-// A zeroed record: every refresh starts from this.
+// A record with every field zero but the image, which is not chosen yet:
+// every refresh starts from this. (Index 0 is an image like any other; a
+// record nobody matched must never name it.)
 inline DeviceInfo EmptyDeviceInfo() {
     DeviceInfo d;
     std::memset(&d, 0, sizeof d);
+    d.imageIndex = -1;
     return d;
 }

@@ -19,6 +19,9 @@ namespace {
 // pause after each negative answer but the last (about 500 ms in all).
 constexpr int kConnectTries = 26;
 constexpr uint32_t kConnectPauseMs = 20;
+// The version text is asked for this often before the device is listed as
+// not identified.
+constexpr int kVersionAsks = 2;
 
 bool WaitConnected(kvd_device& driver) {
     for (int attempt = 1; attempt <= kConnectTries; ++attempt) {
@@ -44,10 +47,15 @@ bool AskDevice(kvd_device& driver, DeviceInfo& d, char (&version)[identity::kVer
         wxCriticalSectionLocker lock(g_identificationLock);
         std::memcpy(d.identityBlock, block, sizeof d.identityBlock);
     }
-    // The version text is what matters; the acknowledgement of its request does not.
-    driver.RequestVersionText();
+    // The version text is what matters; the acknowledgement of its request
+    // does not. An answer lost once is asked for once more: without it the
+    // device cannot be offered an image.
     std::memset(version, 0, sizeof version);
-    return driver.WaitVersionText(version);
+    for (int ask = 0; ask < kVersionAsks; ++ask) {
+        driver.RequestVersionText();
+        if (driver.WaitVersionText(version)) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -70,7 +78,8 @@ bool IdentifyApplicationDevice(DeviceInfo& d) {
     if (!WaitConnected(*driver)) {
         wxLogVerbose("%s: no connection within %d ms", who, kConnectTries * int(kConnectPauseMs));
     } else if (!AskDevice(*driver, d, version)) {
-        wxLogVerbose("%s: the device did not tell its firmware version", who);
+        wxLogVerbose("%s: the device did not tell its firmware version (asked %d times)", who,
+                     kVersionAsks);
     } else {
         version[sizeof version - 1] = '\0';
         // A text shorter than 11 characters ("QF1A.01.047") shows "--.---".

@@ -100,3 +100,14 @@ unsigned CountBootLoaders(uint16_t productId) {
     hid_free_enumeration(found);
     return count;
 }
+
+std::vector<std::wstring> RunningSerials(uint16_t productId) {
+    std::vector<std::wstring> serials;
+    hid_device_info* found = hid_enumerate(DEVICE_VENDOR_ID, productId);
+    for (const hid_device_info* entry = found; entry; entry = entry->next)
+        if (entry->serial_number && entry->serial_number[0] &&
+            !IsBootLoaderSerial(entry->serial_number, productId))
+            serials.emplace_back(entry->serial_number);
+    hid_free_enumeration(found);
+    return serials;
+}

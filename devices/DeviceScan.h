@@ -34,3 +34,7 @@ DeviceScan ScanDevices(unsigned maxDevices, const std::string& lockFolder = std:
 // serial number (vendor ID, product ID and serial are all a boot loader has:
 // two of them cannot be told apart).
 unsigned CountBootLoaders(uint16_t productId);
+
+// The serial numbers of the devices of this product that run their firmware
+// (every serial but the boot loaders'), in the order the bus lists them.
+std::vector<std::wstring> RunningSerials(uint16_t productId);

@@ -108,6 +108,25 @@ int ListCompatibleImages(uint16_t productId, wxArrayString& names, wxArrayInt& i
     return appended;
 }
 
+bool CompareFirmwareVersions(const char* deviceVersion, const char* imageName, int& order) {
+    // Fixed-width decimal fields: compared digit by digit, the major first.
+    constexpr unsigned kVersionPositions[] = {5, 6, 8, 9, 10};
+    constexpr std::size_t kVersionEnd = 11;
+    if (deviceVersion == nullptr || imageName == nullptr ||
+        BoundedLength(deviceVersion, kVersionEnd) < kVersionEnd ||
+        BoundedLength(imageName, kVersionEnd) < kVersionEnd)
+        return false;
+    int first = 0;
+    for (unsigned p : kVersionPositions) {
+        const char a = deviceVersion[p];
+        const char b = imageName[p];
+        if (a < '0' || a > '9' || b < '0' || b > '9') return false;
+        if (first == 0 && a != b) first = a < b ? -1 : 1;
+    }
+    order = first;
+    return true;
+}
+
 void ShortVersion(const char* name16, wchar_t out[7]) {
     if (name16 == nullptr || BoundedLength(name16, 11) < 11) {
         std::wcscpy(out, L"--.---");

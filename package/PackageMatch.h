@@ -34,6 +34,13 @@ bool MatchPackageImage(const char* versionText, DeviceInfo& d);
 // returns how many were appended (0 for an unknown product).
 int ListCompatibleImages(uint16_t productId, wxArrayString& names, wxArrayInt& indices);
 
+// Orders two firmwares by their version fields (the major version, positions
+// 5-6, then the minor version, 8-10) of a device's version text and an image
+// name: order < 0 when the device's is older, 0 when it is the same, > 0 when
+// it is newer. False (order untouched) when either text is shorter than 11
+// characters or null, or holds anything but digits there.
+bool CompareFirmwareVersions(const char* deviceVersion, const char* imageName, int& order);
+
 // Short version shown in the lists: positions 5, 6, '.', 8, 9, 10 of a name or
 // version text, e.g. "01.047". A text shorter than 11 characters (or null)
 // gives "--.---".

@@ -69,9 +69,9 @@ void SettingsDialog::CreateControls() {
     Layout();
 }
 
-// Two columns, seven rows, filled row by row; the reboot row has no gauge and the
-// status line stands alone, so those rows end with an empty cell. The verify
-// row came last, below the buttons, so that no earlier control moved.
+// Two columns, seven rows, filled row by row: the five stages in the order they
+// run, the status line, the buttons. The reboot row has no gauge and the
+// status line stands alone, so those rows end with an empty cell.
 wxPanel* SettingsDialog::CreateStagePanel(wxWindow* parent) {
     auto* panel = new wxPanel(parent, ID_PANEL2, wxDefaultPosition, wxDefaultSize,
                               wxTAB_TRAVERSAL, "ID_PANEL2");
@@ -95,6 +95,10 @@ wxPanel* SettingsDialog::CreateStagePanel(wxWindow* parent) {
     grid->Add(writeBox, 1, cell, 5);
     writeGauge = StageGauge(panel, ID_GAUGE3, gaugeSize, "ID_GAUGE3");
     grid->Add(writeGauge, 1, cell, 5);
+    verifyBox = StageBox(panel, ID_CHECKBOX5, _("Verify settings"), "ID_CHECKBOX5");
+    grid->Add(verifyBox, 1, cell, 5);
+    verifyGauge = StageGauge(panel, ID_GAUGE4, gaugeSize, "ID_GAUGE4");
+    grid->Add(verifyGauge, 1, cell, 5);
     statusLine = new wxStaticText(panel, ID_STATICTEXT1, wxEmptyString, wxDefaultPosition,
                                   wxDefaultSize, 0, "ID_STATICTEXT1");
     grid->Add(statusLine, 1, cell | wxEXPAND, 5);
@@ -105,10 +109,6 @@ wxPanel* SettingsDialog::CreateStagePanel(wxWindow* parent) {
     exitButton = new wxButton(panel, ID_BUTTON3, _("Exit"), wxDefaultPosition, wxDefaultSize, 0,
                               wxDefaultValidator, "ID_BUTTON3");
     grid->Add(exitButton, 1, cell, 5);
-    verifyBox = StageBox(panel, ID_CHECKBOX5, _("Verify settings"), "ID_CHECKBOX5");
-    grid->Add(verifyBox, 1, cell, 5);
-    verifyGauge = StageGauge(panel, ID_GAUGE4, gaugeSize, "ID_GAUGE4");
-    grid->Add(verifyGauge, 1, cell, 5);
 
     panel->SetSizer(grid);
     return panel;
@@ -153,14 +153,13 @@ void SettingsDialog::ShowSettingsRows(bool show) {
     readBox->GetParent()->Layout();
 }
 
-// A device in its boot loader only gets the image: reading, rebooting and
-// writing do not apply.
+// A device in its boot loader gets the image and is waited for until it runs
+// it: reading, writing and verifying do not apply.
 void SettingsDialog::DisableBootLoaderRows() {
     writeBox->Disable();
     writeGauge->Disable();
     readBox->Disable();
     readGauge->Disable();
-    rebootBox->Disable();
     verifyBox->Disable();
     verifyGauge->Disable();
 }

@@ -354,9 +354,11 @@ int BurnerThread::AwaitAnswer() {
     const int answer = platform::WaitAny(answers, 3, wait);
     if (answer == platform::kWaitTimeout && terminator) {
         if (!bootLink->IsConnected()) {
-            // The device left after the terminating record without a word:
-            // taken as accepted. Whether the new firmware runs shows when the
-            // device comes back under its application serial number.
+            // The device left after the terminating record without a word: the
+            // transfer is over, but that is no proof the image was taken (the
+            // cable may have gone). The update's check decides: the device must
+            // come back running the image.
+            wxLogVerbose("burner: the boot link dropped after the terminating record, unanswered");
             result = 0;
             streamState = kStreamDone;
             return 0;

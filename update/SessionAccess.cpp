@@ -1,6 +1,7 @@
 #include "update/SessionAccess.h"
 
 #include "drivers/kvd_device.h"
+#include "update/AnswerWait.h"
 
 SessionAccess::SessionAccess(unsigned answerTicks, unsigned resendTicks)
     : answerTicks(answerTicks), resendTicks(resendTicks) {}
@@ -25,7 +26,9 @@ SessionAccess::Next SessionAccess::Answer(kvd_device& device, const PasswordQuer
     default:
         ++waitTicks;
         if (waitTicks > answerTicks) return Next::Ended;
-        if (resendTicks != 0 && waitTicks % resendTicks == 0) return Next::Resend;
+        // A slow device is asked again with growing pauses; its late answer
+        // to any of the requests opens the session.
+        if (AskAgainAt(waitTicks, resendTicks)) return Next::Resend;
         return Next::Wait;
     }
 }

@@ -1,7 +1,8 @@
 // Opening a session on a device: ask for access, wait for the device's answer
-// (resending the request now and then), and when the device wants a password,
-// get it from whoever runs the update and send it. One call per tick of the
-// update; the update maps the outcomes to its states.
+// (sending the request again after pauses that grow, update/AnswerWait.h), and
+// when the device wants a password, get it from whoever runs the update and
+// send it. One call per tick of the update; the update maps the outcomes to
+// its states.
 #pragma once
 
 #include <functional>
@@ -24,7 +25,8 @@ public:
     using PasswordQuery = std::function<bool(wxString& password)>;
 
     // answerTicks: ticks to wait for an answer before giving up;
-    // resendTicks: the request is sent again every resendTicks ticks.
+    // resendTicks: the first pause before the request is sent again (each
+    // further pause is twice the one before; 0: never sent again).
     SessionAccess(unsigned answerTicks, unsigned resendTicks);
 
     // Step 1: forget any earlier answer.

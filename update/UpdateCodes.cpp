@@ -57,6 +57,12 @@ wxString FailureAdvice(int code, bool burnStarted, unsigned notWritten) {
     case kFailWrongFirmware:
         return _("The device came back with another firmware than the one sent: its settings "
                  "were not written back.");
+    case kFailFirmwareUnknown:
+        return burnStarted ? _("The device is back but never told which firmware it runs: its "
+                               "settings were not written back.")
+                           : _("The device did not tell which firmware it runs, so no image can "
+                               "be chosen for it. Nothing was changed on it; check the cable "
+                               "and try again.");
     case kFailNoReboot:
         return _("The device did not come back after the burn (it may wait in its boot "
                  "loader): check the cable.");

@@ -25,6 +25,7 @@ enum UpdateFailure : int {
     kFailWrongFirmware = 52,        // the device came back with another firmware than sent
     kFailIdentityChanged = 53,      // the device back under the serial number is not certainly
                                     // the one updated (identity block or IMEI): nothing written
+    kFailFirmwareUnknown = 56,      // the device never told which firmware it runs
     kFailNoSessionAfterBurn = 60,   // the device back after the burn never granted a session
     kFailLinkLost = 70,             // the link was lost while settings were read or written
     kFailSettingsNotWritten = 71,   // settings were refused while written back

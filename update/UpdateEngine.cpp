@@ -7,7 +7,8 @@
 // 17 verify name    18 check identity
 //
 // A device running its firmware goes 1 2 3 4 13 7 9 8 10 1 2 3 18 14 5 15 13
-// 16 (17) 11 6; one already in its boot loader 7 9 8 11 6.
+// 16 (17) 11 6; one already in its boot loader 7 9 8 10 14 11 6 (10: until the
+// device that was in the boot loader is back running its firmware).
 //
 // What keeps a device safe, on top of the device protocol's steps:
 //  - nothing is burnt unless every setting asked for has arrived (13), the
@@ -15,8 +16,13 @@
 //    loader under the same identity (7): the boot link could open that one;
 //  - requests still queued from the read never reach the new firmware, and
 //    answers arriving after the burn do not change what was read (9);
-//  - success needs the device back with the image that was sent (14) and
-//    every setting written back (5); a short drop while writing is waited out;
+//  - success needs the device back with the image that was sent (14), from
+//    the boot loader too, and every setting written back (5); a short drop
+//    while writing is waited out;
+//  - the waits for the answers that decide (the session, the version text
+//    after the burn, the verify) ask again with growing pauses up to the
+//    device's long bound: a slow device is no failure;
+//  - a running device whose firmware is not known is not updated (Begin);
 //  - every setting read goes to a backup file before 0xFC (9): without it
 //    nothing is burnt; after the write-back the settings are read again (15,
 //    13) and must equal the backup (16); the device name (3), which the
@@ -44,6 +50,7 @@
 #include <wx/intl.h>
 
 #include "devices/DeviceLocks.h"
+#include "devices/DeviceRecord.h"
 #include "devices/UpdateRules.h"
 #include "drivers/Identification.h"
 #include "drivers/Messages.h"
@@ -57,6 +64,7 @@
 #include "log/DiagnosticLog.h"
 #include "common/Products.h"
 #include "drivers/IdentityTexts.h"
+#include "update/AnswerWait.h"
 #include "update/UpdateHistory.h"
 
 namespace {
@@ -311,6 +319,16 @@ int UpdateEngine::Begin() {
     // Without a driver the image cannot be selected: state 7 reports it.
     state = (bootLoaderMode || driver == nullptr) ? UpdateState::SelectImage
                                                   : UpdateState::AccessStart;
+    const bool update = !restoreMode && saveOnlyPath.empty();
+    if (update && driver != nullptr && !bootLoaderMode && !FirmwareKnown()) {
+        // Without the firmware's name no image can be told to fit: nothing is
+        // read, nothing is written.
+        Fail(kFailFirmwareUnknown);
+        return timing.firstStepMs;
+    }
+    // The device that comes back from the boot loader is the running device
+    // of the model that was not on the bus before.
+    if (bootLoaderMode) runningBefore = RunningSerials(device.productId);
     if (state == UpdateState::SelectImage) observer.OnStageStarted(UpdateStage::Burn);
     return timing.firstStepMs;
 }
@@ -347,7 +365,12 @@ bool UpdateEngine::RunStep() {
     case UpdateState::SelectImage: SelectImage(); return true;
     case UpdateState::AwaitBurn: AwaitBurn(); return true;
     case UpdateState::StartBurn: StartBurn(); return true;
-    case UpdateState::AwaitReboot: AwaitReboot(); return true;
+    case UpdateState::AwaitReboot:
+        if (bootLoaderMode)
+            AwaitReturn();
+        else
+            AwaitReboot();
+        return true;
     case UpdateState::Success: Success(); return true;
     case UpdateState::Failure: return Failure();
     case UpdateState::AwaitAnswers: AwaitAnswers(); return true;
@@ -670,13 +693,14 @@ void UpdateEngine::AwaitBurn() {
     if (result == kBurnOk) JournalStage(kJournalReboot);
     if (result != kBurnOk) {
         state = UpdateState::Failure;
-    } else if (bootLoaderMode) {
-        state = UpdateState::Success;
-    } else {
-        state = UpdateState::AwaitReboot;
-        rebootTicks = timing.rebootTicks;
-        observer.OnStageStarted(UpdateStage::Reboot);
+        return;
     }
+    // The transfer's end is no proof (the last answer may have been lost with
+    // a link that dropped): success needs the device back with the image,
+    // from the boot loader too.
+    state = UpdateState::AwaitReboot;
+    rebootTicks = timing.rebootTicks;
+    observer.OnStageStarted(UpdateStage::Reboot);
 }
 
 void UpdateEngine::AwaitReboot() {
@@ -802,6 +826,53 @@ void UpdateEngine::CheckIdentity() {
     }
 }
 
+// A device updated from its boot loader comes back under a serial number of
+// its own, which the boot loader could not tell: once the boot loader has
+// left the bus, a running device of the model that was not there when the
+// update began is the one. It gets a driver of its own, and its version text
+// decides (14). Looked for every few ticks: each look enumerates the bus.
+void UpdateEngine::AwaitReturn() {
+    constexpr int kLookEveryTicks = 20;
+    if (rebootTicks <= 0) {
+        Fail(kFailNoReboot);
+        return;
+    }
+    --rebootTicks;
+    if (returned) {
+        if (!driver->IsConnected()) return;
+        wxLogVerbose("Update: %ls is back", returnedDevice.serialNumber);
+        observer.OnStageDone(UpdateStage::Reboot);
+        EnterStage(UpdateState::CheckFirmware);
+        return;
+    }
+    if (rebootTicks % kLookEveryTicks != 0 || CountBootLoaders(device.productId) > 0) return;
+    const std::vector<std::wstring> now = RunningSerials(device.productId);
+    const auto isNew = [this](const std::wstring& serial) {
+        return std::find(runningBefore.begin(), runningBefore.end(), serial) ==
+               runningBefore.end();
+    };
+    const auto back = std::find_if(now.begin(), now.end(), isNew);
+    if (back == now.end()) return;
+    returnedDevice = device;
+    CopyWideField(returnedDevice.serialNumber, back->c_str(), kMaxSerialChars);
+    returnedDevice.serialValue = LeadingDecimalValue(returnedDevice.serialNumber);
+    CopyWideField(returnedDevice.versionText, L"");
+    CopyWideField(returnedDevice.firmwareVersion, kNoVersion);
+    returned = true;
+    // The boot loader's driver (its transfer done, its link gone) makes room
+    // for one of the running device; no poll and no session run on it.
+    delete driver;
+    driver = CreateUpdateDriver(device.productId, inbox.get(), returnedDevice, false,
+                                timing.driver);
+    if (driver == nullptr) {
+        Fail(kFailImageRefused);
+        return;
+    }
+    driver->SetIdentityTexts(identityCapture.get());
+}
+
+bool UpdateEngine::FirmwareKnown() const { return !FieldText(device.versionText).empty(); }
+
 void UpdateEngine::AwaitAnswers() {
     if (!driver->IsConnected()) {
         result = kFailLinkLost;
@@ -810,11 +881,16 @@ void UpdateEngine::AwaitAnswers() {
         return;
     }
     ++waitTicks;
-    // Halfway through the wait, the settings still missing are asked once more.
-    const bool askAgain = waitTicks == timing.readAnswerTicks / 2;
+    // Before the burn, halfway through the wait, the settings still missing are
+    // asked once more. In the verify the settings are on the device already: a
+    // slow one is asked again with growing pauses rather than failed.
+    const bool askAgain = verifying
+                              ? AskAgainAt(waitTicks, std::max(timing.readAnswerTicks / 2, 1))
+                              : waitTicks == timing.readAnswerTicks / 2;
     const std::vector<std::string> missing = MissingAnswers(askAgain);
     if (verifying) {
-        if (missing.empty() || waitTicks > timing.readAnswerTicks) {
+        if (missing.empty() ||
+            waitTicks > std::max(timing.verifyAnswerTicks, timing.readAnswerTicks)) {
             // What did not come back is a difference of its own; the rest is
             // compared, and the name still written.
             notSentBack = missing;
@@ -899,10 +975,24 @@ void UpdateEngine::CheckFirmware() {
             Fail(kFailWrongFirmware);
         return;
     }
-    if (++waitTicks > timing.firmwareCheckTicks) Fail(kFailWrongFirmware);
+    // A device that runs the image but answers late is asked again, with
+    // growing pauses, before the check gives up.
+    ++waitTicks;
+    if (waitTicks > std::max(timing.firmwareCheckLongTicks, timing.firmwareCheckTicks)) {
+        wxLogVerbose("Update: the device never told its firmware after the burn");
+        Fail(kFailFirmwareUnknown);
+        return;
+    }
+    if (AskAgainAt(waitTicks, timing.firmwareCheckTicks)) driver->RequestVersionText();
 }
 
 void UpdateEngine::AfterFirmwareCheck() {
+    if (bootLoaderMode) {
+        // Nothing was read from a boot loader, so nothing is written back here;
+        // ReturnedDevice() names the device for whoever holds its settings.
+        state = UpdateState::Success;
+        return;
+    }
     if (settingsSupported) {
         JournalStage(kJournalWrite);
         observer.OnStageStarted(UpdateStage::Write);
@@ -1229,9 +1319,9 @@ void UpdateEngine::VerifyName() {
     }
     ++waitTicks;
     if (!driver->Answered(kNameId, 0)) {
-        if (waitTicks == timing.readAnswerTicks / 2)
+        if (AskAgainAt(waitTicks, std::max(timing.readAnswerTicks / 2, 1)))
             driver->RequestParameter(static_cast<uint8_t>(kNameId));
-        if (waitTicks > timing.readAnswerTicks) {
+        if (waitTicks > std::max(timing.verifyAnswerTicks, timing.readAnswerTicks)) {
             differences.push_back(std::to_string(kNameId));
             EndVerify();
         }

@@ -83,14 +83,19 @@ struct UpdateTiming {
     int pollMs = 50;                   // every further tick of the poll
     int blinkMs = 500;                 // blinking of the running stage's box (dialog)
     int rebootTicks = 5000;            // ticks to wait for the device after the burn
-    unsigned accessTicks = 100;        // ticks to wait for the session answer
-    unsigned accessResendTicks = 20;   // the session request is repeated this often
+    // The waits for a device's answer that decide between success and
+    // failure ask again with growing pauses (update/AnswerWait.h) up to the
+    // device's long bound, the 5000 ticks it is given to come back.
+    unsigned accessTicks = 5000;       // ticks to wait for the session answer in all
+    unsigned accessResendTicks = 20;   // first pause before the session request goes again
     unsigned rebootPauseMs = 500;      // pause once the device is back after the burn
     unsigned endSessionPauseMs = 500;  // pause after ending the session at the end
     unsigned disconnectPauseMs = 2000; // pause when the link drops during an update
     int readAnswerTicks = 100;         // after the last read request, ticks to wait for answers
+    int verifyAnswerTicks = 5000;      // the verify's missing answers are asked for this long
     int writeDropTicks = 300;          // a drop while writing back is waited out this long
-    int firmwareCheckTicks = 200;      // ticks to wait for the new firmware's version text
+    int firmwareCheckTicks = 200;      // first pause before the version text is asked again
+    int firmwareCheckLongTicks = 5000; // ticks to wait for the new firmware's version text
     // Writes not acknowledged are sent again after the write-back's pass; while
     // the device acknowledges nothing at all this many such rounds are waited
     // (each takes the driver's acknowledged sends twice), then the link counts as lost.
@@ -231,6 +236,11 @@ public:
     bool DeviceBusy() const { return deviceBusy; }
     // Who held the lock this update met ("" when none).
     const std::string& LockHolder() const { return lockHolder; }
+    // An update begun in the boot loader: the running device that came back
+    // after the burn (its serial number is the device's own, which the boot
+    // loader could not tell); null until then. It runs the image once the
+    // update succeeded. The engine's driver talks to it from then on.
+    const DeviceInfo* ReturnedDevice() const { return returned ? &returnedDevice : nullptr; }
 
 private:
     class Inbox;
@@ -262,6 +272,8 @@ private:
     bool IdentityKnownBeforeBurn();
     void NoteIdentity(const uint8_t* message, int length);
     void CheckIdentity();
+    void AwaitReturn();
+    bool FirmwareKnown() const;
     void AwaitAnswers();
     std::vector<std::string> MissingAnswers(bool askAgain);
     void CheckFirmware();
@@ -320,6 +332,11 @@ private:
     std::vector<std::string> refusedWrites;
     unsigned silentRetries = 0;   // retries in a row during which the device acknowledged nothing
     bool burnStarted = false;     // the device was sent 0xFC (or ran its boot loader)
+
+    // An update begun in the boot loader (AwaitReturn).
+    std::vector<std::wstring> runningBefore;  // running devices of the model at Begin()
+    DeviceInfo returnedDevice{};
+    bool returned = false;        // returnedDevice holds the device that came back
     bool succeeded = false;
 
     // Backup and verify.

@@ -114,5 +114,7 @@ UpdateOutcome RunUpdateToEnd(const DeviceInfo& device, UpdateObserver& observer,
         delay = engine.Step();
         stepDue = Clock::now() + std::chrono::milliseconds(std::max(delay, 0));
     }
+    if (const DeviceInfo* back = engine.ReturnedDevice())
+        runner.outcome.returnedSerial = back->serialNumber;
     return runner.outcome;
 }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "common/DeviceInfo.h"
 #include "update/UpdateEngine.h"
@@ -24,6 +25,10 @@ struct UpdateOutcome {
     unsigned writeFailures = 0;  // "Write abort at index N" reports
     // When the update began ("Begin Update" pressed); the epoch when it never did.
     std::chrono::steady_clock::time_point begun;
+    // An update begun in the boot loader: the serial number of the running
+    // device that came back after the burn ("" when none did); it runs the
+    // image when the update succeeded.
+    std::wstring returnedSerial;
 };
 
 struct UpdateRunOptions {

@@ -56,6 +56,7 @@ bool Device::PlugNow(std::string& error) {
     receiver_.Reset();
     receiver_.SetAccepted(mode_ == Mode::App ? FrameSum::Payload : FrameSum::Full);
     if (mode_ == Mode::Boot) ResetBootSession();
+    ++plugs_;
     return port_->Plug(d, error);
 }
 
@@ -127,7 +128,9 @@ void Device::OnAppMessage(const std::vector<uint8_t>& message) {
         if (!faults_.ignoreBootEntry) Reenumerate(Mode::Boot, options_.enterBootMs);
         return;
     }
+    answering_ = message[0];
     firmware_->OnMessage(message.data(), message.size(), *this);
+    answering_ = -1;
 }
 
 // A firmware that answers everything but does not take writes of one id.
@@ -138,6 +141,7 @@ bool Device::RefusesWrite(const std::vector<uint8_t>& message) const {
 
 void Device::Send(const std::vector<uint8_t>& message) {
     if (mode_ != Mode::App) return;  // the firmware is not running
+    if (DivertAnswer(message)) return;
     Emit(message, FrameSum::Payload);
 }
 

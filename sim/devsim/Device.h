@@ -84,6 +84,18 @@ private:
     std::string RebootIdentityCommand(const std::string& command, const std::string& args);
     std::string FaultsJson() const;
 
+    // Answers of the firmware that come late or not at all, while the
+    // acknowledgements go out at once (DeviceAnswers.cpp).
+    struct AnswerFaults {
+        int lateMs = 0;                 // answers to the listed requests go out this late
+        std::vector<uint8_t> lateIds;   // first bytes of those requests; empty: every request
+        unsigned lose = 0;              // so many answers to the listed requests are lost
+        std::vector<uint8_t> loseIds;   // first bytes of those requests; empty: every request
+    };
+    std::string AnswerFaultCommand(const std::string& command, const std::string& args);
+    // True when the answer was taken care of (lost or sent late).
+    bool DivertAnswer(const std::vector<uint8_t>& answer);
+
     EventLoop& loop_;
     DevsimOptions options_;
     const ProductTraits* traits_;
@@ -102,6 +114,9 @@ private:
     unsigned pendingEmits_ = 0;                 // emitted messages waiting for their time
     Faults faults_;
     std::vector<std::vector<uint8_t>> received_;
+    AnswerFaults answerFaults_;
+    int answering_ = -1;             // first byte of the request the firmware answers, or -1
+    uint64_t plugs_ = 0;             // bumped at every plug: a late answer never crosses one
     std::minstd_rand random_;
 
     // Boot-loader session

@@ -96,6 +96,8 @@ std::string Device::Command(const std::string& line) {
         return "ok";
     }
     if (command == "fault") return FaultCommand(args);
+    if (command == "late-answers" || command == "lose-answers")
+        return AnswerFaultCommand(command, args);
     if (command == "send") return SendCommand(args);
     if (command == "received") {
         nlohmann::json list = nlohmann::json::array();

@@ -302,11 +302,13 @@ TEST_F(CliTest, UpdateTakesThePasswordFromAFile) {
     ExpectRunsImage(dev, kNewImage);
 }
 
-// Two devices of one model, one after another (their boot loaders share one
-// serial number); a device in its boot loader is left to an update by serial.
-TEST_F(CliTest, UpdateAllUpdatesEveryRunningDevice) {
+// Two older devices of one model, one after another (their boot loaders share
+// one serial number); one already at the package's version and one in its
+// boot loader are skipped, each with its reason.
+TEST_F(CliTest, UpdateAllUpdatesWhatIsOlderAndSaysWhatItSkips) {
     DevSim& first = PlugOldKvd01("00004712");
     DevSim& second = PlugOldKvd01("00004713");
+    DevSim& current = PlugOldKvd01("00004714", {"--firmware-version", kNewImage});
     DevSim& boot = bus.Plug({.pid = 8, .serial = "12345678", .extraArgs = {"--mode", "boot"}});
     ASSERT_TRUE(boot.Running());
 
@@ -314,10 +316,32 @@ TEST_F(CliTest, UpdateAllUpdatesEveryRunningDevice) {
     EXPECT_EQ(run.exitStatus, kExitOk);
     EXPECT_TRUE(Contains(run.out, "00004712: Update Ok!"));
     EXPECT_TRUE(Contains(run.out, "00004713: Update Ok!"));
-    EXPECT_FALSE(Contains(run.out, "12345678:"));
+    EXPECT_TRUE(Contains(run.out, "00004714: skipped: it is up to date (01.047)"));
+    EXPECT_TRUE(Contains(run.out, "12345678: skipped: it waits in its boot loader"));
+    EXPECT_FALSE(Contains(run.out, "00004714: Update Ok!"));
     ExpectRunsImage(first, kNewImage);
     ExpectRunsImage(second, kNewImage);
+    EXPECT_EQ(Answer(current, "status").value("linesReceived", -1), 0);
     EXPECT_EQ(Answer(boot, "status").value("mode", ""), "boot");
+}
+
+// A device at the package's version is flashed again only on purpose.
+TEST_F(CliTest, UpToDateDeviceIsReinstalledOnlyWhenAsked) {
+    DevSim& dev = PlugOldKvd01("00004712", {"--firmware-version", kNewImage});
+
+    const ProgramRun refused = Cli({"update", "00004712"});
+    EXPECT_EQ(refused.exitStatus, kExitNoDevice);
+    EXPECT_TRUE(Contains(refused.err, "is up to date (01.047)"));
+    EXPECT_TRUE(Contains(refused.err, "--reinstall"));
+    EXPECT_EQ(Answer(dev, "status").value("linesReceived", -1), 0);
+    const ProgramRun all = Cli({"update", "--all"});
+    EXPECT_EQ(all.exitStatus, kExitNoDevice);
+    EXPECT_TRUE(Contains(all.out, "No device to update."));
+
+    const ProgramRun run = Cli({"update", "00004712", "--reinstall"});
+    EXPECT_EQ(run.exitStatus, kExitOk);
+    EXPECT_TRUE(Contains(run.out, "00004712: Update Ok!"));
+    ExpectRunsImage(dev, kNewImage);
 }
 
 TEST_F(CliTest, BootLoaderIsUpdatedWithTheNamedImage) {
@@ -333,6 +357,7 @@ TEST_F(CliTest, BootLoaderIsUpdatedWithTheNamedImage) {
     const ProgramRun run = Cli({"update", kBootSerial, "--image", kNewImage});
     EXPECT_EQ(run.exitStatus, kExitOk);
     EXPECT_TRUE(Contains(run.out, "Update Ok!"));
+    EXPECT_TRUE(Contains(run.out, "the device is back as 00004712"));
     ExpectRunsImage(dev, kNewImage);
 }
 
@@ -470,6 +495,14 @@ const EndingCase kEndings[] = {
     {"MissingPasswordFile", {"--password", "Right-Pw-1"}, "",
      {"00004712", "--password-file", "/nonexistent/pw"}, "", kExitNotDone,
      "cannot read the password file", {"Right-Pw"}},
+    // The version answer is lost twice while the bus is scanned: no image
+    // can be told to fit (this P firmware must never get the package's first
+    // image), so nothing is sent.
+    {"FirmwareNotKnown", {"--firmware-version", "QF1P.01.040.0000"}, "lose-answers 2 13",
+     {"00004712"}, "", kExitUnreachable, "did not tell its firmware version", {"Update Ok!"}},
+    {"NewerThanThePackage", {"--firmware-version", "QF1A.01.050.0000"}, "", {"00004712"}, "",
+     kExitNoDevice, "runs a newer firmware (01.050) than the package's (01.047)",
+     {"Update Ok!"}},
     // The boot loader refuses the fifth line: the transfer's code 1.
     {"BootLoaderRejectsALine", {}, "fault reject-line 5", {"00004712"}, "", kExitUpdateFailed,
      "00004712: Code (1)", {"Update Ok!"}},
@@ -492,6 +525,9 @@ TEST_P(CliEndingTest, ExitStatusAndMessage) {
     EXPECT_EQ(run.exitStatus, c.exit);
     const std::string output = run.out + run.err;
     EXPECT_TRUE(Contains(output, c.shown)) << "expected: " << c.shown;
+    if (c.exit != kExitUpdateFailed) {  // stopped before the burn
+        EXPECT_EQ(Answer(dev, "status").value("linesReceived", -1), 0);
+    }
     for (const std::string& hidden : c.hidden)
         EXPECT_FALSE(Contains(output, hidden)) << "shown: " << hidden;
 }

@@ -10,6 +10,7 @@
 #include <wx/utils.h>
 
 #include "devices/DeviceScan.h"
+#include "devices/UpdateRules.h"
 #include "package/PackageMatch.h"
 #include "sim/support/SimBus.h"
 #include "tests/engine/EngineTestSupport.h"
@@ -221,6 +222,38 @@ TEST_F(EngineSafetyTest, OtherFirmwareAfterTheBurnIsAFailure) {
     EXPECT_EQ(outcome.end, UpdateOutcome::End::Failed);
     EXPECT_EQ(outcome.code, kFailWrongFirmware);
     EXPECT_EQ(std::count(recorder.done.begin(), recorder.done.end(), UpdateStage::Write), 0);
+}
+
+// A version answer lost once is asked for again. A device whose answers stay
+// lost is listed without firmware and without image, and an update of it
+// (even with an image named) stops before anything is read or burnt.
+TEST_F(EngineSafetyTest, DeviceWithUnknownFirmwareIsNeverUpdated) {
+    DevSim& dev = PlugRunning("00001111");
+    ASSERT_EQ(dev.Control("lose-answers 1 13"), "ok");
+    const DeviceInfo askedAgain = Listed(L"00001111");
+    EXPECT_TRUE(FieldText(askedAgain.versionText).StartsWith(kOldFirmware))
+        << FieldText(askedAgain.versionText);
+    EXPECT_EQ(askedAgain.updateBlocked, 0);
+
+    ASSERT_EQ(dev.Control("lose-answers 2 13"), "ok");
+    DeviceInfo unknown = Listed(L"00001111");
+    EXPECT_TRUE(FieldText(unknown.versionText).empty());
+    EXPECT_EQ(unknown.updateBlocked, 1);
+    EXPECT_EQ(unknown.imageIndex, -1);
+    ASSERT_EQ(dev.Control("clear-received"), "ok");
+    ASSERT_TRUE(ApplyChosenImage(unknown, 0));
+    Recorder recorder;
+    const UpdateOutcome outcome = Update(unknown, recorder);
+    EXPECT_EQ(outcome.end, UpdateOutcome::End::Failed);
+    EXPECT_EQ(outcome.code, kFailFirmwareUnknown) << recorder.advice;
+    for (const nlohmann::json& m : Answer(dev, "received")) {
+        const std::string hex = m.get<std::string>();
+        EXPECT_NE(hex.substr(0, 2), "03") << "a setting was read: " << hex;
+        EXPECT_NE(hex.substr(0, 2), "fc") << "the boot loader was asked for: " << hex;
+    }
+    const nlohmann::json status = Answer(dev, "status");
+    EXPECT_EQ(status.value("mode", ""), "app");
+    EXPECT_EQ(status.value("firmware", ""), kOldFirmware);
 }
 
 }  // namespace

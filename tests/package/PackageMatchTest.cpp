@@ -183,6 +183,39 @@ TEST(ShortVersion, TakesMajorAndMinorOrMarksAShortText) {
     }
 }
 
+// What `update --all` skips: the major version counts before the minor; the
+// variant letter and the hardware variant do not count; a text without
+// digits there cannot be compared.
+TEST(CompareFirmwareVersions, MajorThenMinorDigitsOnly) {
+    const struct {
+        const char* device;
+        const char* image;
+        bool comparable;
+        int order;
+    } cases[] = {
+        {"QF1A.01.040.0000", "QF1A.01.047.0000", true, -1},
+        {"QF1A.01.047.0000", "QF1A.01.047.0000", true, 0},
+        {"QF1P.01.047.0002", "QF1A.01.047.0000", true, 0},
+        {"QF1A.01.050.0000", "QF1A.01.047.0000", true, 1},
+        {"QF5P.01.999.0000", kLongName, true, -1},
+        {"QF5P.02.010.0000", kLongName, true, 0},
+        {"QF5P.03.000.0000", kLongName, true, 1},
+        {"QF1A.01.047", "QF1A.01.047.0000", true, 0},
+        {"QF1A.01.04", "QF1A.01.047.0000", false, 0},
+        {"QF1A.0x.047.0000", "QF1A.01.047.0000", false, 0},
+        {"----.--.---.----", "QF1A.01.047.0000", false, 0},
+        {"", "QF1A.01.047.0000", false, 0},
+        {nullptr, "QF1A.01.047.0000", false, 0},
+        {"QF1A.01.047.0000", nullptr, false, 0},
+    };
+    for (const auto& c : cases) {
+        int order = 42;
+        EXPECT_EQ(c.comparable, CompareFirmwareVersions(c.device, c.image, order))
+            << (c.device ? c.device : "(null)");
+        EXPECT_EQ(c.comparable ? c.order : 42, order) << (c.device ? c.device : "(null)");
+    }
+}
+
 TEST(ApplyChosenImage, StoresIndexAndTheWholeName) {
     DeviceInfo d = Device("", 0);
     ASSERT_TRUE(ApplyChosenImage(d, 21));

@@ -35,14 +35,23 @@ TEST_F(DialogBasicsTest, StartsWithTitleAndEmptyTexts) {
             {"ID_CHECKBOX2", "Burning flash"},
             {"ID_CHECKBOX3", "Wait for device boot up."},
             {"ID_CHECKBOX4", "Writing settings"},
+            {"ID_CHECKBOX5", "Verify settings"},
         };
+        // The stages stand in the order they run, each below the one before,
+        // and the buttons below them all.
+        int above = -1;
         for (const auto& [name, label] : boxes) {
             auto* box = Control<wxCheckBox>(d, name);
             ASSERT_NE(box, nullptr) << name;
             EXPECT_EQ(box->GetLabel(), label);
             EXPECT_EQ(box->Get3StateValue(), wxCHK_UNCHECKED);
             EXPECT_TRUE(box->IsShown()) << name;
+            EXPECT_GT(box->GetScreenPosition().y, above) << name << " is not below the last";
+            above = box->GetScreenPosition().y;
         }
+        for (const char* name : {"ID_BUTTON1", "ID_BUTTON3"})
+            EXPECT_GT(Control<wxButton>(d, name)->GetScreenPosition().y, above)
+                << name << " is not below the stages";
         for (const char* name : {"ID_GAUGE1", "ID_GAUGE2", "ID_GAUGE3"})
             EXPECT_EQ(Control<wxGauge>(d, name)->GetRange(), 100) << name;
         EXPECT_EQ(Control<wxButton>(d, "ID_BUTTON1")->GetLabel(), "Begin Update");

@@ -50,6 +50,10 @@ inline UpdateTiming ShortUpdateTiming() {
     b.takeoverPauseMs = 50;
     t.driver.burnerTiming = b;
     t.rebootTicks = 1000;    // at least 10 s for the device to come back
+    // ... and as long for the answers that are asked again with growing pauses.
+    t.accessTicks = 1000;
+    t.verifyAnswerTicks = 1000;
+    t.firmwareCheckLongTicks = 1000;
     t.rebootPauseMs = 50;
     t.endSessionPauseMs = 20;
     t.disconnectPauseMs = 50;

@@ -237,6 +237,8 @@ TEST_F(UpdateDialogTest, FirmwareWithoutSettingsOnlyGetsTheImage) {
     EXPECT_EQ(Answer(dev, "status").value("firmware", ""), "QF1N.01.017.0000");
 }
 
+// The device is waited for until it runs the image (under its own serial
+// number, which the boot loader could not tell); nothing is read or written.
 TEST_F(UpdateDialogTest, DeviceInItsBootLoaderOnlyGetsTheImage) {
     DevSim& dev = bus.Plug({.pid = 4,
                             .serial = "1.0.0.0.0.0.A",
@@ -247,14 +249,17 @@ TEST_F(UpdateDialogTest, DeviceInItsBootLoaderOnlyGetsTheImage) {
     run.waitForPoll = false;
     run.inspect = [](SettingsDialog& d) {
         for (const char* name : {"ID_CHECKBOX4", "ID_GAUGE3", "ID_CHECKBOX1", "ID_GAUGE2",
-                                 "ID_CHECKBOX3"})
+                                 "ID_CHECKBOX5", "ID_GAUGE4"})
             EXPECT_FALSE(Control<wxWindow>(d, name)->IsEnabled()) << name;
-        EXPECT_TRUE(Control<wxWindow>(d, "ID_CHECKBOX2")->IsEnabled());
+        for (const char* name : {"ID_CHECKBOX2", "ID_CHECKBOX3"})
+            EXPECT_TRUE(Control<wxWindow>(d, name)->IsEnabled()) << name;
     };
     run.after = [](SettingsDialog& d) {
-        // No poll runs towards a boot loader.
-        EXPECT_EQ(Control<wxStaticText>(d, "ID_STATICTEXT2")->GetLabel(), "N/A");
-        EXPECT_EQ(Control<wxCheckBox>(d, "ID_CHECKBOX3")->Get3StateValue(), wxCHK_UNCHECKED);
+        // No poll runs towards a boot loader: the firmware shown is the one
+        // the device came back with.
+        EXPECT_EQ(Control<wxStaticText>(d, "ID_STATICTEXT6")->GetLabel(), "N/A");
+        EXPECT_EQ(Control<wxStaticText>(d, "ID_STATICTEXT2")->GetLabel(), kImage);
+        EXPECT_EQ(Control<wxCheckBox>(d, "ID_CHECKBOX3")->Get3StateValue(), wxCHK_CHECKED);
     };
     int rc = 0;
     wxTEST_DIALOG(rc = RunDialog(run), ExpectMessage("Update Ok!", "Succeeded!"));
