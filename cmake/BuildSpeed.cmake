@@ -1,0 +1,63 @@
+# Build time: unity builds and precompiled headers for every target of the project,
+# set up here once, after every folder has defined its targets (a folder adds its
+# sources as before and needs nothing of this).
+#
+#   KVD_UNITY  compile each target's sources in batches of a few files: the heavy
+#              headers (wxWidgets, GoogleTest, the JSON library) are parsed and their
+#              templates instantiated once per batch instead of once per file.
+#   KVD_PCH    precompile the wxWidgets headers once per kind of target (wxBase only,
+#              GUI); every other target of the same kind reuses that header.
+#
+# A file that cannot share a batch with others (it defines a name that another file of
+# the target defines too, e.g. in an anonymous namespace) is listed in
+# kvd_unity_alone below with the reason.
+option(KVD_UNITY "Compile the sources of each target in batches (unity build)" ON)
+option(KVD_PCH "Precompile the wxWidgets headers" ON)
+set(KVD_UNITY_BATCH 8 CACHE STRING "Source files per unity batch")
+
+# Files compiled on their own (paths relative to the source folder).
+set(kvd_unity_alone
+)
+
+# Every target defined below <dir>, the folder's own first.
+function(kvd_targets_below dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub ${subdirs})
+    kvd_targets_below(${sub} more)
+    list(APPEND targets ${more})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+# The project's own compiled targets (not GoogleTest's of a cross build, which live
+# outside the source folder).
+function(kvd_compiled_targets out)
+  kvd_targets_below(${PROJECT_SOURCE_DIR} all)
+  set(result)
+  foreach(t ${all})
+    get_target_property(type ${t} TYPE)
+    get_target_property(dir ${t} SOURCE_DIR)
+    string(FIND "${dir}/" "${PROJECT_SOURCE_DIR}/" at)
+    if(at EQUAL 0 AND type MATCHES "^(STATIC_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$")
+      list(APPEND result ${t})
+    endif()
+  endforeach()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+function(kvd_speed_up_build)
+  kvd_compiled_targets(targets)
+  if(KVD_UNITY)
+    foreach(t ${targets})
+      set_target_properties(${t} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KVD_UNITY_BATCH})
+    endforeach()
+    foreach(f ${kvd_unity_alone})
+      get_filename_component(d ${PROJECT_SOURCE_DIR}/${f} DIRECTORY)
+      set_source_files_properties(${PROJECT_SOURCE_DIR}/${f} DIRECTORY ${d}
+        PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endforeach()
+  endif()
+endfunction()
+
+kvd_speed_up_build()
