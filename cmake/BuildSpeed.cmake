@@ -1,22 +1,25 @@
-# Build time: unity builds and precompiled headers for every target of the project,
-# set up here once, after every folder has defined its targets (a folder adds its
-# sources as before and needs nothing of this).
+# Build time: unity builds for every target of the project, set up here once, after
+# every folder has defined its targets (a folder adds its sources as before and needs
+# nothing of this).
 #
 #   KVD_UNITY  compile each target's sources in batches of a few files: the heavy
 #              headers (wxWidgets, GoogleTest, the JSON library) are parsed and their
-#              templates instantiated once per batch instead of once per file.
-#   KVD_PCH    precompile the wxWidgets headers once per kind of target (wxBase only,
-#              GUI); every other target of the same kind reuses that header.
+#              templates instantiated once per batch instead of once per file, which
+#              more than halves the processor time of a cold build (docs/CI.md).
 #
 # A file that cannot share a batch with others (it defines a name that another file of
 # the target defines too, e.g. in an anonymous namespace) is listed in
-# kvd_unity_alone below with the reason.
+# kvd_unity_alone below with the reason. -DKVD_UNITY=OFF compiles every file alone.
 option(KVD_UNITY "Compile the sources of each target in batches (unity build)" ON)
-option(KVD_PCH "Precompile the wxWidgets headers" ON)
 set(KVD_UNITY_BATCH 8 CACHE STRING "Source files per unity batch")
 
-# Files compiled on their own (paths relative to the source folder).
+# Files compiled on their own (paths relative to the source folder), with the file
+# whose names they share.
 set(kvd_unity_alone
+  cli/CliUpdate.cpp                      # kMaxDevices, as in cli/CliList.cpp
+  tests/engine/EngineSafetyTest.cpp      # Recorder, as engine_test's of the other files
+  tests/gui/DeviceListTest.cpp           # BootLoader(), as in tests/gui/SelectionTest.cpp
+  tests/package/PackageImagesTest.cpp    # the fixture PackageImage hides package/'s type
 )
 
 # Every target defined below <dir>, the folder's own first.
