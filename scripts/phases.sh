@@ -45,7 +45,7 @@ phase_table() {
   echo "== phase times (wall, processor user+system, min:s)"
   awk -F'|' '
     function ms(s) { return sprintf("%d:%02d", s / 60, s % 60) }
-    { printf "  %-42s %7s %7s  %s\n", $1, ms($2), ms($3), ($4 == 0 ? "ok" : "FAILED (" $4 ")") }
+    { printf "  %-50s %7s %7s  %s\n", $1, ms($2), ms($3), ($4 == 0 ? "ok" : "FAILED (" $4 ")") }
   ' "$KVD_PHASE_LOG"
 }
 
