@@ -6,7 +6,8 @@
 # KVD_SANITIZE_FLAGS sets other ones.
 set(KVD_SANITIZE_FLAGS "-O1 -g1" CACHE STRING "Optimisation and debug flags of sanitizer builds")
 if(KVD_SANITIZE STREQUAL "address")
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 elseif(KVD_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)

@@ -35,8 +35,8 @@ phase() {  # phase NAME COMMAND...
   kvd_children_cpu cpu_start
   "$@" || rc=$?
   kvd_children_cpu cpu_end
-  printf '%s|%d|%d|%d\n' "$name" $(( $(date +%s) - start )) $(( (cpu_end - cpu_start) / 1000 )) "$rc" \
-    >>"$KVD_PHASE_LOG"
+  printf '%s|%d|%d|%d\n' "$name" $(( $(date +%s) - start )) \
+    $(( (cpu_end - cpu_start) / 1000 )) "$rc" >>"$KVD_PHASE_LOG"
   return $rc
 }
 
