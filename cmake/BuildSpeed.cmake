@@ -51,7 +51,9 @@ endfunction()
 
 function(kvd_speed_up_build)
   kvd_compiled_targets(targets)
-  if(KVD_UNITY)
+  # Files of another folder are marked with set_source_files_properties(DIRECTORY), which
+  # came with CMake 3.18; older ones build every file alone.
+  if(KVD_UNITY AND NOT CMAKE_VERSION VERSION_LESS 3.18)
     foreach(t ${targets})
       set_target_properties(${t} PROPERTIES
         UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KVD_UNITY_BATCH})
