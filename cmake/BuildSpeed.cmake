@@ -54,14 +54,23 @@ function(kvd_speed_up_build)
   # Files of another folder are marked with set_source_files_properties(DIRECTORY), which
   # came with CMake 3.18; older ones build every file alone.
   if(KVD_UNITY AND NOT CMAKE_VERSION VERSION_LESS 3.18)
+    set(alone)
+    foreach(f ${kvd_unity_alone})
+      list(APPEND alone ${PROJECT_SOURCE_DIR}/${f})
+    endforeach()
     foreach(t ${targets})
       set_target_properties(${t} PROPERTIES
         UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KVD_UNITY_BATCH})
-    endforeach()
-    foreach(f ${kvd_unity_alone})
-      get_filename_component(d ${PROJECT_SOURCE_DIR}/${f} DIRECTORY)
-      set_source_files_properties(${PROJECT_SOURCE_DIR}/${f} DIRECTORY ${d}
-        PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      # A source's properties belong to the folder of the target that compiles it.
+      get_target_property(dir ${t} SOURCE_DIR)
+      get_target_property(sources ${t} SOURCES)
+      foreach(source ${sources})
+        get_filename_component(path ${source} ABSOLUTE BASE_DIR ${dir})
+        if(path IN_LIST alone)
+          set_source_files_properties(${path} DIRECTORY ${dir}
+            PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+        endif()
+      endforeach()
     endforeach()
   endif()
 endfunction()
