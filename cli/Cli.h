@@ -19,8 +19,14 @@ struct CliOptions {
     std::string passwordFile;  // --password-file F
     std::string backupFile;    // restore --backup FILE
     bool force = false;        // restore --force: no question when the serial differs
+    bool discardUnfinished = false;  // update --discard-unfinished: start over, record dropped
     UpdateTiming timing;
 };
+
+// Where backups, the history and the journal are: --data-dir or the user's.
+wxString CliDataFolder(const CliOptions& options);
+// The command that finishes the unfinished update of serial.
+std::string RecoverCommand(const std::string& serial);
 
 // Texts of a device record as printed.
 std::string Narrow(const wchar_t* text);
@@ -29,6 +35,7 @@ const char* ModeOf(const DeviceInfo& d);  // "app" or "boot"
 int RunList(const CliOptions& options);
 int RunUpdate(const CliOptions& options);
 int RunRestore(const CliOptions& options);
+int RunRecover(const CliOptions& options);
 
 // One line on standard error, prefixed with the program's name.
 void Complain(const std::string& text);

@@ -1,4 +1,5 @@
 // kvd03-cli list: the device list's rows as text or JSON.
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 
@@ -10,6 +11,7 @@
 #include "devices/DeviceScan.h"
 #include "devices/UpdateRules.h"
 #include "package/FirmwareImage.h"
+#include "update/UpdateJournal.h"
 
 namespace {
 constexpr unsigned kMaxDevices = 20;
@@ -27,8 +29,48 @@ const char* ModeOf(const DeviceInfo& d) { return RunsBootLoader(d) ? "boot" : "a
 
 void Complain(const std::string& text) { std::fprintf(stderr, "kvd03-cli: %s\n", text.c_str()); }
 
+namespace {
+
+constexpr const char* kUnfinishedMark = "update not finished - settings in a backup";
+
+nlohmann::json UnfinishedJson(const JournalRecord& r) {
+    return {{"backup", r.backup},   {"stage", r.stage},         {"image", r.image},
+            {"started", r.started}, {"oldFirmware", r.oldFirmware},
+            {"command", RecoverCommand(r.serial)}};
+}
+
+// The boot loaders of a model on the bus: a device that cannot tell its
+// serial may be the one of an unfinished update.
+std::vector<std::string> BootLoadersOf(const DeviceScan& scan, int productId) {
+    std::vector<std::string> serials;
+    for (const DeviceInfo& d : scan.devices)
+        if (d.productId == productId && RunsBootLoader(d))
+            serials.push_back(Narrow(d.serialNumber));
+    return serials;
+}
+
+}  // namespace
+
 int RunList(const CliOptions& options) {
-    const DeviceScan scan = ScanDevices(kMaxDevices);
+    const DeviceScan scan = ScanDevices(kMaxDevices, options.timing.lockFolder);
+    // Devices another instance talks to: listed, not opened.
+    const auto busyWith = [&scan](const DeviceInfo& d) {
+        const auto found = scan.busy.find(d.serialNumber);
+        return found != scan.busy.end() ? found->second : std::string();
+    };
+    // Updates that did not finish; those whose device is not listed running
+    // (in its boot loader, or unplugged) are shown on their own.
+    const std::vector<JournalRecord> open = OpenJournals(CliDataFolder(options));
+    std::vector<const JournalRecord*> elsewhere;
+    for (const JournalRecord& r : open) {
+        bool listed = false;
+        for (const DeviceInfo& d : scan.devices)
+            listed = listed || (!RunsBootLoader(d) && Narrow(d.serialNumber) == r.serial);
+        if (!listed) elsewhere.push_back(&r);
+    }
+    const auto unfinishedOf = [&](const DeviceInfo& d) {
+        return RunsBootLoader(d) ? nullptr : FindOpenJournal(open, Narrow(d.serialNumber));
+    };
     if (options.json) {
         nlohmann::json devices = nlohmann::json::array();
         for (const DeviceInfo& d : scan.devices) {
@@ -45,24 +87,59 @@ int RunList(const CliOptions& options) {
                 {"packageVersion", Narrow(d.imageFound ? d.packageVersion : kNoVersion)},
                 {"image", hasImage ? kFirmwarePackage[d.imageIndex].name : ""},
                 {"updatable", d.updateBlocked == 0},
+                {"busy", busyWith(d)},
             });
+            if (const JournalRecord* r = unfinishedOf(d))
+                devices.back()["unfinished"] = UnfinishedJson(*r);
         }
-        std::cout << nlohmann::json{{"devices", devices}}.dump(2) << "\n";
+        nlohmann::json out = {{"devices", devices}};
+        if (!elsewhere.empty()) {
+            nlohmann::json list = nlohmann::json::array();
+            for (const JournalRecord* r : elsewhere) {
+                nlohmann::json one = UnfinishedJson(*r);
+                one["serial"] = r->serial;
+                one["model"] = r->model;
+                one["productId"] = r->productId;
+                one["bootLoaders"] = BootLoadersOf(scan, r->productId);
+                list.push_back(one);
+            }
+            out["unfinished"] = list;
+        }
+        std::cout << out.dump(2) << "\n";
         return kExitOk;
     }
     if (scan.devices.empty()) {
         std::cout << "No device found. Check the cable and, on Linux, the udev rule.\n";
-        return kExitOk;
     }
-    std::printf("%-10s %-20s %-5s %-9s %-9s %s\n", "MODEL", "SERIAL", "MODE", "FIRMWARE",
-                "PACKAGE", "IMAGE");
+    if (!scan.devices.empty())
+        std::printf("%-10s %-20s %-5s %-9s %-9s %s\n", "MODEL", "SERIAL", "MODE", "FIRMWARE",
+                    "PACKAGE", "IMAGE");
     for (const DeviceInfo& d : scan.devices) {
         const ProductEntry* product = FindProduct(d.productId);
         const bool hasImage = d.imageIndex >= 0 && d.imageIndex < int(kFirmwareImageCount);
-        std::printf("%-10s %-20s %-5s %-9s %-9s %s\n", product ? product->model : "?",
+        const JournalRecord* r = unfinishedOf(d);
+        const std::string busy = busyWith(d);
+        const std::string image = !busy.empty() ? "(in use by " + busy + ")"
+                                  : hasImage     ? kFirmwarePackage[d.imageIndex].name
+                                                 : "-";
+        std::printf("%-10s %-20s %-5s %-9s %-9s %s%s%s\n", product ? product->model : "?",
                     Narrow(d.serialNumber).c_str(), ModeOf(d), Narrow(d.firmwareVersion).c_str(),
-                    Narrow(d.imageFound ? d.packageVersion : kNoVersion).c_str(),
-                    hasImage ? kFirmwarePackage[d.imageIndex].name : "-");
+                    Narrow(d.imageFound ? d.packageVersion : kNoVersion).c_str(), image.c_str(),
+                    r ? "  " : "", r ? kUnfinishedMark : "");
+    }
+    for (const JournalRecord& r : open) {
+        std::printf("\n%s (%s): %s: %s (stage %s, image %s).\n", r.serial.c_str(),
+                    r.model.c_str(), kUnfinishedMark, r.backup.c_str(), r.stage.c_str(),
+                    r.image.c_str());
+        if (std::find(elsewhere.begin(), elsewhere.end(), &r) != elsewhere.end()) {
+            const std::vector<std::string> boot = BootLoadersOf(scan, r.productId);
+            if (boot.empty())
+                std::printf("  It is not on the bus: plug it in.\n");
+            else
+                std::printf("  It is not listed running; the %s boot loader %s may be it.\n",
+                            r.model.c_str(), boot.front().c_str());
+        }
+        std::printf("  To finish it: %s\n", RecoverCommand(r.serial).c_str());
     }
     return kExitOk;
 }

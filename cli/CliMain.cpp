@@ -1,6 +1,7 @@
 // Command line: kvd03-cli list [--json]
 //               kvd03-cli update SERIAL|--all [--image NAME] [--password-file F]
 //               kvd03-cli restore SERIAL --backup FILE [--force] [--password-file F]
+//               kvd03-cli recover SERIAL [--password-file F]
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -11,14 +12,17 @@
 #include "cli/Cli.h"
 #include "cli/CliTiming.h"
 #include "log/DiagnosticLog.h"
+#include "platform/StopRequest.h"
 #include "update/SettingsBackup.h"
 
 namespace {
 
 const char kUsage[] =
     "Usage: kvd03-cli list [--json] [--verbose]\n"
-    "       kvd03-cli update SERIAL|--all [--image NAME] [--password-file FILE] [--verbose]\n"
+    "       kvd03-cli update SERIAL|--all [--image NAME] [--password-file FILE]\n"
+    "                        [--discard-unfinished] [--verbose]\n"
     "       kvd03-cli restore SERIAL --backup FILE [--force] [--password-file FILE] [--verbose]\n"
+    "       kvd03-cli recover SERIAL [--password-file FILE] [--verbose]\n"
     "\n"
     "  list             every attached device: model, serial, mode, firmware, package image\n"
     "  update SERIAL    update the device with this serial number, keeping its settings\n"
@@ -27,6 +31,11 @@ const char kUsage[] =
     "  restore SERIAL   write the settings of a backup file to the running device with this\n"
     "                   serial number and read them back (a backup of another model, or a\n"
     "                   damaged or unknown file, is refused; nothing is written then)\n"
+    "  recover SERIAL   finish the update of this device that did not end (the list marks\n"
+    "                   it \"update not finished\"): the image it was getting, then the\n"
+    "                   settings saved before it, verified\n"
+    "  --discard-unfinished  update a device whose last update did not finish all the same\n"
+    "                   (its saved settings are then not written back)\n"
     "  --backup FILE    the backup file (see docs/BACKUP-FORMAT.md)\n"
     "  --force          restore a backup taken from another device without asking\n"
     "  --image NAME     the package image to install (needed for a device in its boot loader)\n"
@@ -36,8 +45,10 @@ const char kUsage[] =
     "  --data-dir DIR   where backups, the update history and the log go (default: the data\n"
     "                   folder of kvd03-configure)\n"
     "\n"
-    "Exit status: 0 done, 1 update failed, 2 bad command line, 3 no such device or image,\n"
-    "             4 ended without updating (no session or no password), 5 device unreachable\n";
+    "Exit status: 0 done, 1 update failed or stopped after the burn (the printed command\n"
+    "             finishes it), 2 bad command line, 3 no such device or image,\n"
+    "             4 ended without updating (no session, no password, an unfinished update\n"
+    "             to recover first, or stopped before the burn), 5 device unreachable\n";
 
 int Usage(const char* complaint) {
     if (complaint != nullptr) Complain(complaint);
@@ -68,9 +79,12 @@ int main(int argc, char** argv) {
             if (!value(options.image)) return Usage("--image needs an image name");
         } else if (a == "--backup" && command == "restore") {
             if (!value(options.backupFile)) return Usage("--backup needs a file");
+        } else if (a == "--discard-unfinished" && command == "update") {
+            options.discardUnfinished = true;
         } else if (a == "--force" && command == "restore") {
             options.force = true;
-        } else if (a == "--password-file" && (command == "update" || command == "restore")) {
+        } else if (a == "--password-file" &&
+                   (command == "update" || command == "restore" || command == "recover")) {
             if (!value(options.passwordFile)) return Usage("--password-file needs a file");
         } else if (a == "--verbose") {
             options.verbose = true;
@@ -80,8 +94,8 @@ int main(int argc, char** argv) {
             options.timing.dataFolder = wxString::FromUTF8(dir);
         } else if (ApplyTimingOption(a, options.timing)) {
             // accepted
-        } else if ((command == "update" || command == "restore") && !a.empty() && a[0] != '-' &&
-                   options.serial.empty()) {
+        } else if ((command == "update" || command == "restore" || command == "recover") &&
+                   !a.empty() && a[0] != '-' && options.serial.empty()) {
             options.serial = a;
         } else {
             return Usage(("unknown argument: " + a).c_str());
@@ -91,8 +105,13 @@ int main(int argc, char** argv) {
         return Usage("update needs either a serial number or --all");
     if (command == "restore" && (options.serial.empty() || options.backupFile.empty()))
         return Usage("restore needs a serial number and --backup FILE");
-    if (command != "list" && command != "update" && command != "restore")
+    if (command == "recover" && options.serial.empty())
+        return Usage("recover needs a serial number");
+    if (command != "list" && command != "update" && command != "restore" && command != "recover")
         return Usage(("unknown command: " + command).c_str());
+    // Ctrl-C and SIGTERM stop an update at a safe point, never in the middle
+    // of a step; caught before any thread starts.
+    if (command != "list") platform::CatchStopRequests();
 
     // wxBase only: threads, events and strings; no window is ever created.
     wxInitializer wx;
@@ -107,6 +126,7 @@ int main(int argc, char** argv) {
     StartDiagnosticLog(log);
     const int status = command == "list"      ? RunList(options)
                        : command == "restore" ? RunRestore(options)
+                       : command == "recover" ? RunRecover(options)
                                               : RunUpdate(options);
     StopDiagnosticLog();
     hid_exit();

@@ -1,10 +1,12 @@
 // kvd03-cli update: one device or every updatable one, one after another (the
 // boot loaders of one model share their identity, so never two at once).
+// kvd03-cli recover: finishes an update that did not end, from its journal.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include <wx/arrstr.h>
@@ -12,10 +14,15 @@
 
 #include "cli/Cli.h"
 #include "common/Products.h"
+#include "devices/DeviceLocks.h"
 #include "devices/DeviceScan.h"
 #include "package/PackageMatch.h"
 #include "platform/Console.h"
+#include "platform/Platform.h"
+#include "platform/StopRequest.h"
+#include "platform/ProcessLock.h"
 #include "update/SettingsBackup.h"
+#include "update/UpdateJournal.h"
 #include "update/UpdateRun.h"
 #include <iostream>
 
@@ -105,8 +112,15 @@ public:
     }
     void OnSucceeded() override {
         EndLine();
-        std::printf("%s: Update Ok!\n", device.c_str());
+        std::printf("%s: %s\n", device.c_str(), successText.c_str());
     }
+    // The command line has no list: it names the command that finishes.
+    wxString HowToFinish(const UnfinishedUpdate& u) override {
+        if (u.journaled) return "run " + wxString::FromUTF8(RecoverCommand(u.serial.utf8_string()));
+        return "run kvd03-cli update " + u.serial + " --image " + u.image;
+    }
+    // What a success is called ("Update Ok!").
+    std::string successText = "Update Ok!";
     void OnFailed(int code, const wxString& advice) override {
         EndLine();
         std::printf("%s: Code (%d) %s\n", device.c_str(), code, advice.utf8_string().c_str());
@@ -174,8 +188,70 @@ int CompatibleImage(const DeviceInfo& d, const std::string& name) {
     return -1;
 }
 
+// Asked between the engine's steps: the first request says what happens.
+std::function<bool()> StopWatch(const std::string& serial) {
+    return [serial, told = false]() mutable {
+        if (!platform::StopRequested()) return false;
+        if (!told) {
+            told = true;
+            std::printf("\n%s: stop requested: stopping at the next safe point\n", serial.c_str());
+            std::fflush(stdout);
+        }
+        return true;
+    };
+}
+
+// The open record of serial; false when there is none.
+bool OpenRecordOf(const CliOptions& options, const std::string& serial, JournalRecord& record) {
+    return ReadJournal(CliDataFolder(options), serial, record) && record.open;
+}
+
+std::string UnfinishedText(const JournalRecord& r) {
+    return "update not finished - settings in a backup" +
+           (r.backup.empty() ? std::string() : ": " + r.backup) + " (stage " + r.stage + ")";
+// Another instance (the window, another kvd03-cli) that talks to the device
+// holds its serial lock: wait until it lets go (bounded), then hold it until
+// this command is done with the device. False, having said why, when it stays
+// in use.
+bool HoldDevice(const CliOptions& options, const std::string& serial,
+                platform::ProcessLock& hold) {
+    const std::wstring wide(serial.begin(), serial.end());
+    const std::string name = SerialLockName(wide.c_str());
+    std::string holder;
+    auto outcome = hold.TryTake(options.timing.lockFolder, name, &holder);
+    if (outcome == platform::ProcessLock::Outcome::HeldElsewhere) {
+        std::printf("%s: in use by %s; waiting until it is free\n", serial.c_str(),
+                    holder.c_str());
+        std::fflush(stdout);
+        outcome = hold.TakeWithin(options.timing.lockFolder, name,
+                                  options.timing.deviceLockWaitMs, &holder, 100);
+    }
+    if (outcome == platform::ProcessLock::Outcome::HeldElsewhere) {
+        Complain("the device " + serial + " is still in use by " + holder +
+                 "; nothing was done");
+        return false;
+    }
+    // Without a usable lock folder the command goes on: the engine's looks at
+    // the bus still stand.
+    if (outcome == platform::ProcessLock::Outcome::Failed) Complain(holder);
+    return true;
+}
+
 int UpdateOne(DeviceInfo d, const CliOptions& options) {
     const std::string serial = Narrow(d.serialNumber);
+    // Its settings since the burn are blank: read as a new backup they would
+    // take the place of the real one.
+    JournalRecord open;
+    if (OpenRecordOf(options, serial, open)) {
+        if (!options.discardUnfinished) {
+            std::printf("%s: %s. Nothing was done. To finish it: %s\n", serial.c_str(),
+                        UnfinishedText(open).c_str(), RecoverCommand(serial).c_str());
+            return kExitNotDone;
+        }
+        std::printf("%s: the unfinished update is discarded (--discard-unfinished); its backup "
+                    "stays in %s\n",
+                    serial.c_str(), open.backup.c_str());
+    }
     if (!options.image.empty()) {
         const int index = CompatibleImage(d, options.image);
         if (index < 0) {
@@ -197,11 +273,16 @@ int UpdateOne(DeviceInfo d, const CliOptions& options) {
     Progress progress(serial, options.passwordFile);
     UpdateRunOptions run;
     run.timing = options.timing;
+    run.stopRequested = StopWatch(serial);
     const UpdateOutcome outcome = RunUpdateToEnd(d, progress, run);
     switch (outcome.end) {
     case UpdateOutcome::End::Succeeded:
         return outcome.writeFailures == 0 ? kExitOk : kExitUpdateFailed;
-    case UpdateOutcome::End::Failed: return kExitUpdateFailed;
+    case UpdateOutcome::End::Failed:
+        // Stopped before 0xFC: nothing changed, nothing to finish.
+        if (outcome.code == kFailStopped && !OpenRecordOf(options, serial, open))
+            return kExitNotDone;
+        return kExitUpdateFailed;
     case UpdateOutcome::End::Quiet:
         std::printf("%s: ended without an update\n", serial.c_str());
         return kExitNotDone;
@@ -226,7 +307,9 @@ int RunRestore(const CliOptions& options) {
                  "; nothing was written");
         return kExitUsage;
     }
-    const DeviceScan scan = ScanDevices(kMaxDevices);
+    platform::ProcessLock hold;
+    if (!HoldDevice(options, options.serial, hold)) return kExitNotDone;
+    const DeviceScan scan = ScanDevices(kMaxDevices, options.timing.lockFolder);
     const DeviceInfo* found = nullptr;
     for (const DeviceInfo& d : scan.devices)
         if (Narrow(d.serialNumber) == options.serial) found = &d;
@@ -269,6 +352,7 @@ int RunRestore(const CliOptions& options) {
     run.timing = options.timing;
     run.restore = &backup;
     run.restorePath = path;
+    run.stopRequested = StopWatch(options.serial);
     const UpdateOutcome outcome = RunUpdateToEnd(*found, progress, run);
     switch (outcome.end) {
     case UpdateOutcome::End::Succeeded: return kExitOk;
@@ -284,27 +368,236 @@ int RunRestore(const CliOptions& options) {
 }
 
 int RunUpdate(const CliOptions& options) {
-    const DeviceScan scan = ScanDevices(kMaxDevices);
+    platform::ProcessLock hold;
+    if (!options.all && !HoldDevice(options, options.serial, hold)) return kExitNotDone;
+    const DeviceScan scan = ScanDevices(kMaxDevices, options.timing.lockFolder);
+    // An unfinished update whose device is not running (in its boot loader,
+    // which cannot tell its serial, or unplugged) is finished by recover.
+    const auto notRunning = [&](const JournalRecord& r) {
+        for (const DeviceInfo& d : scan.devices)
+            if (std::strcmp(ModeOf(d), "app") == 0 && Narrow(d.serialNumber) == r.serial)
+                return false;
+        return true;
+    };
+    const auto skipped = [](const JournalRecord& r, const char* how) {
+        std::printf("%s: %s%s; it is not running (in its boot loader or unplugged). To finish "
+                    "it: %s\n",
+                    r.serial.c_str(), how, UnfinishedText(r).c_str(),
+                    RecoverCommand(r.serial).c_str());
+    };
     if (!options.all) {
         for (const DeviceInfo& d : scan.devices)
             if (Narrow(d.serialNumber) == options.serial) return UpdateOne(d, options);
+        JournalRecord open;
+        if (OpenRecordOf(options, options.serial, open)) {
+            skipped(open, "");
+            return kExitNotDone;
+        }
         Complain("no device with the serial number " + options.serial);
         return kExitNoDevice;
     }
     int status = kExitOk;
     unsigned updated = 0;
+    for (const JournalRecord& r : OpenJournals(CliDataFolder(options)))
+        if (notRunning(r)) {
+            skipped(r, "skipped: ");
+            status = kExitNotDone;
+        }
     for (const DeviceInfo& d : scan.devices) {
+        const auto busy = scan.busy.find(d.serialNumber);
+        if (busy != scan.busy.end()) {
+            std::printf("%s: skipped, in use by %s\n", Narrow(d.serialNumber).c_str(),
+                        busy->second.c_str());
+            continue;
+        }
         // A boot loader cannot say what it needs: it is updated by its serial
         // number with --image, never by --all.
         if (std::strcmp(ModeOf(d), "boot") == 0 || d.updateBlocked != 0 || d.imageIndex < 0)
             continue;
+        if (platform::StopRequested()) break;
+        const std::string serial = Narrow(d.serialNumber);
+        JournalRecord open;
+        if (!options.discardUnfinished && OpenRecordOf(options, serial, open)) {
+            std::printf("%s: skipped: %s. To finish it: %s\n", serial.c_str(),
+                        UnfinishedText(open).c_str(), RecoverCommand(serial).c_str());
+            if (status == kExitOk) status = kExitNotDone;
+            continue;
+        }
         ++updated;
         const int one = UpdateOne(d, options);
         if (status == kExitOk) status = one;
     }
     if (updated == 0) {
         std::printf("No device to update.\n");
-        return kExitNoDevice;
+        return status == kExitOk ? kExitNoDevice : status;
     }
     return status;
+}
+
+wxString CliDataFolder(const CliOptions& options) {
+    return options.timing.dataFolder.empty() ? DefaultDataFolder() : options.timing.dataFolder;
+}
+
+std::string RecoverCommand(const std::string& serial) { return "kvd03-cli recover " + serial; }
+
+namespace {
+
+bool RunsImage(const DeviceInfo& d, const std::string& name) {
+    const std::string version = Narrow(d.versionText);
+    return !name.empty() && version.size() >= kVersionTextLength &&
+           version.compare(0, kVersionTextLength, name, 0, kVersionTextLength) == 0;
+}
+
+const DeviceInfo* FindRunning(const DeviceScan& scan, const std::string& serial) {
+    for (const DeviceInfo& d : scan.devices)
+        if (std::strcmp(ModeOf(d), "app") == 0 && Narrow(d.serialNumber) == serial) return &d;
+    return nullptr;
+}
+
+int FinishStatus(const UpdateOutcome& outcome, const std::string& serial) {
+    switch (outcome.end) {
+    case UpdateOutcome::End::Succeeded:
+        return outcome.writeFailures == 0 ? kExitOk : kExitUpdateFailed;
+    case UpdateOutcome::End::Failed: return kExitUpdateFailed;
+    case UpdateOutcome::End::Quiet:
+        std::printf("%s: ended before it was finished. To finish it: %s\n", serial.c_str(),
+                    RecoverCommand(serial).c_str());
+        return kExitNotDone;
+    case UpdateOutcome::End::NotConnected:
+        Complain("the device " + serial + " does not answer. To finish its update: " +
+                 RecoverCommand(serial));
+        return kExitUnreachable;
+    }
+    return kExitUpdateFailed;
+}
+
+}  // namespace
+
+// kvd03-cli recover SERIAL: whatever the open record of SERIAL says is left.
+// - The device waits in its boot loader (the only one of its model on the
+//   bus): the journaled image goes in, the device must come back under SERIAL
+//   running it; then as below.
+// - It runs the journaled image: the backup's settings are written and
+//   verified; the verify closes the record.
+// - It still runs the firmware it had before the update (the program was
+//   stopped before the boot loader took over): nothing of the burn happened,
+//   but what it holds is not known for sure, so the backup's settings are
+//   written and verified all the same (on the firmware they were read from),
+//   the record is closed and the user is told to update again.
+// - It runs any other firmware: nothing is written; the command says why.
+int RunRecover(const CliOptions& options) {
+    const std::string& serial = options.serial;
+    JournalRecord record;
+    if (!OpenRecordOf(options, serial, record)) {
+        Complain("no unfinished update of the device " + serial + " is recorded in " +
+                 CliDataFolder(options).utf8_string());
+        return kExitNoDevice;
+    }
+    SettingsBackup backup;
+    const wxString backupPath = wxString::FromUTF8(record.backup);
+    std::string error;
+    if (!record.backup.empty() && !LoadBackupFile(backupPath, backup, error)) {
+        Complain("the backup " + record.backup + " of the unfinished update cannot be read: " +
+                 error + "; nothing was written");
+        return kExitUpdateFailed;
+    }
+    int imageIndex = -1;
+    for (unsigned i = 0; i < kFirmwareImageCount; ++i)
+        if (record.image == kFirmwarePackage[i].name) imageIndex = static_cast<int>(i);
+    platform::ProcessLock hold;
+    if (!HoldDevice(options, serial, hold)) return kExitNotDone;
+    std::printf("%s: %s\n", serial.c_str(), UnfinishedText(record).c_str());
+    std::fflush(stdout);
+
+    DeviceScan scan = ScanDevices(kMaxDevices, options.timing.lockFolder);
+    if (FindRunning(scan, serial) == nullptr) {
+        std::vector<DeviceInfo> boot;
+        for (const DeviceInfo& d : scan.devices)
+            if (std::strcmp(ModeOf(d), "boot") == 0 && d.productId == record.productId)
+                boot.push_back(d);
+        if (boot.empty()) {
+            Complain("the device " + serial + " is not on the bus: plug it in, then run " +
+                     RecoverCommand(serial) + " again");
+            return kExitNoDevice;
+        }
+        if (boot.size() > 1) {
+            std::printf("%s: Code (%d) %u devices of this model wait in their boot loader and "
+                        "cannot be told apart: nothing was written. Unplug all but this one, "
+                        "then run %s again.\n",
+                        serial.c_str(), int(kFailOtherBootLoader), unsigned(boot.size()),
+                        RecoverCommand(serial).c_str());
+            return kExitUpdateFailed;
+        }
+        if (imageIndex < 0) {
+            Complain("the package has no image " + record.image + ": nothing was written");
+            return kExitNoDevice;
+        }
+        DeviceInfo loader = boot.front();
+        ApplyChosenImage(loader, imageIndex);
+        std::printf("%s: waits in its boot loader (%s): %s\n", serial.c_str(),
+                    Narrow(loader.serialNumber).c_str(), record.image.c_str());
+        std::fflush(stdout);
+        Progress progress(serial, options.passwordFile);
+        progress.successText = "firmware written";
+        UpdateRunOptions run;
+        run.timing = options.timing;
+        run.journal = &record;
+        run.stopRequested = StopWatch(serial);
+        const UpdateOutcome outcome = RunUpdateToEnd(loader, progress, run);
+        if (outcome.end != UpdateOutcome::End::Succeeded) return FinishStatus(outcome, serial);
+        // Back under its own serial, with the version text it runs.
+        const int waitMs = options.timing.rebootTicks * options.timing.stepMs;
+        const uint32_t giveUp = platform::TickCount() + static_cast<uint32_t>(waitMs);
+        for (;;) {
+            scan = ScanDevices(kMaxDevices, options.timing.lockFolder);
+            const DeviceInfo* back = FindRunning(scan, serial);
+            if (back != nullptr && back->versionText[0] != L'\0') break;
+            if (platform::StopRequested() || platform::TickPassed(platform::TickCount(), giveUp)) {
+                std::printf("%s: Code (%d) %s Its settings are saved in %s. To finish the "
+                            "update: run %s.\n",
+                            serial.c_str(), int(kFailNoReboot),
+                            FailureAdvice(kFailNoReboot, true).utf8_string().c_str(),
+                            record.backup.c_str(), RecoverCommand(serial).c_str());
+                return kExitUpdateFailed;
+            }
+            platform::SleepMs(200);
+        }
+        ReadJournal(CliDataFolder(options), serial, record);
+    }
+    const DeviceInfo& device = *FindRunning(scan, serial);
+    const bool newFirmware = RunsImage(device, record.image);
+    const bool oldFirmware = !newFirmware && RunsImage(device, record.oldFirmware);
+    if (!newFirmware && !oldFirmware) {
+        std::printf("%s: runs %s, neither the firmware it had (%s) nor the image of the update "
+                    "(%s): nothing was written. Its settings stay in %s; to write them to it "
+                    "all the same: kvd03-cli restore %s --backup %s\n",
+                    serial.c_str(), Narrow(device.versionText).c_str(),
+                    record.oldFirmware.c_str(), record.image.c_str(), record.backup.c_str(),
+                    serial.c_str(), record.backup.c_str());
+        return kExitUpdateFailed;
+    }
+    if (record.backup.empty()) {
+        // A firmware that keeps no settings: the image was all there was to do.
+        record.open = false;
+        record.stage = kJournalDone;
+        std::string ignored;
+        WriteJournal(CliDataFolder(options), record, ignored);
+        std::printf("%s: %s\n", serial.c_str(),
+                    newFirmware ? "Update Ok!" : "still runs its old firmware: update it again");
+        return kExitOk;
+    }
+    std::printf("%s: %s: writing back the settings saved in %s\n", serial.c_str(),
+                newFirmware ? "runs the new firmware" : "still runs the firmware it had",
+                record.backup.c_str());
+    std::fflush(stdout);
+    Progress progress(serial, options.passwordFile);
+    if (oldFirmware)
+        progress.successText = "Settings verified; it still runs " + record.oldFirmware +
+                               ": run kvd03-cli update " + serial + " to update it";
+    UpdateRunOptions run;
+    run.timing = options.timing;
+    run.restore = &backup;
+    run.restorePath = backupPath;
+    run.stopRequested = StopWatch(serial);
+    return FinishStatus(RunUpdateToEnd(device, progress, run), serial);
 }

@@ -18,6 +18,7 @@
 #include "ui/kvd03_configureFrame.h"
 #include "update/SettingsBackup.h"
 #include "update/UpdateHistory.h"
+#include "update/UpdateJournal.h"
 
 namespace {
 
@@ -78,7 +79,10 @@ void kvd03_configureFrame::AddBackupMenuItems(wxMenu* file, wxMenu* help) {
                  _("Read the selected device's settings into a backup file"));
     file->Insert(1, ID_MENU_RESTORE_SETTINGS, Tr("Restore settings…"),
                  _("Write a backup file's settings to the selected device"));
-    file->InsertSeparator(2);
+    file->Insert(2, ID_MENU_FINISH_UPDATE, _("Finish update"),
+                 _("Finish the selected device's update that did not end: its image, then the "
+                   "settings saved before it"));
+    file->InsertSeparator(3);
     help->Append(ID_MENU_HISTORY, _("Update history"), _("Every update, restore and failure"));
     fileChooser = [this](bool save, const wxString& folder, const wxString& name) {
         wxFileDialog chooser(
@@ -90,6 +94,30 @@ void kvd03_configureFrame::AddBackupMenuItems(wxMenu* file, wxMenu* help) {
     Bind(wxEVT_MENU, &kvd03_configureFrame::OnSaveSettings, this, ID_MENU_SAVE_SETTINGS);
     Bind(wxEVT_MENU, &kvd03_configureFrame::OnRestoreSettings, this, ID_MENU_RESTORE_SETTINGS);
     Bind(wxEVT_MENU, &kvd03_configureFrame::OnHistory, this, ID_MENU_HISTORY);
+    Bind(wxEVT_MENU, &kvd03_configureFrame::OnFinishUpdate, this, ID_MENU_FINISH_UPDATE);
+}
+
+void kvd03_configureFrame::OnFinishUpdate(wxCommandEvent&) {
+    if (selectedIndex >= deviceCount) return;
+    const DeviceInfo device = devices[selectedIndex];
+    const JournalRecord* record = UnfinishedOf(device);
+    if (record == nullptr) {
+        wxMessageBox(_("The selected device has no unfinished update."), _("Finish update"),
+                     wxOK | wxCENTRE, this);
+        return;
+    }
+    // In its boot loader: the image first (the journaled one preselected); the
+    // list then offers the backup once the device is back.
+    if (RunsBootLoader(device)) {
+        SelectDevice(selectedIndex);
+        return;
+    }
+    if (record->backup.empty()) {
+        wxMessageBox(_("This update kept no settings: update the device again."),
+                     _("Finish update"), wxOK | wxCENTRE, this);
+        return;
+    }
+    RestoreBackup(device, wxString::FromUTF8(record->backup));
 }
 
 void kvd03_configureFrame::OnHistory(wxCommandEvent&) {
@@ -195,21 +223,25 @@ void kvd03_configureFrame::OfferRestores() {
         if (RunsBootLoader(d) ||
             std::find(offered.begin(), offered.end(), serial) != offered.end())
             continue;
+        // The journal knows the unfinished update of this very device even when
+        // the program that ran it was killed; else the history's failed one.
+        const JournalRecord* journaled = UnfinishedOf(d);
         const HistoryRecord* record =
             UnrestoredBackup(history, wxString(d.serialNumber).ToStdString());
-        if (record == nullptr || !wxFileExists(wxString::FromUTF8(record->backup))) continue;
+        const wxString path = journaled != nullptr ? wxString::FromUTF8(journaled->backup)
+                              : record != nullptr  ? wxString::FromUTF8(record->backup)
+                                                   : wxString();
+        if (path.empty() || !wxFileExists(path)) continue;
         offered.push_back(serial);
         SettingsBackup backup;
         std::string error;
-        if (!LoadBackupFile(wxString::FromUTF8(record->backup), backup, error) ||
-            backup.productId != d.productId)
-            continue;
+        if (!LoadBackupFile(path, backup, error) || backup.productId != d.productId) continue;
         const int answer = wxMessageBox(
             wxString::Format(_("Restore the settings saved on %s?"), BackupTimeText(backup.time)) +
                 "\n" + wxString(d.serialNumber),
             Tr("Restore settings…"), wxYES_NO | wxCENTRE, this);
         if (answer == wxYES) {
-            RestoreBackup(d, wxString::FromUTF8(record->backup));
+            RestoreBackup(d, path);
             return;  // the list is rebuilt; the others are offered then
         }
     }

@@ -15,11 +15,13 @@
 #include "ui/kvd03_configureFrame.h"
 #include "update/SettingsBackup.h"
 #include "update/UpdateHistory.h"
+#include "update/UpdateJournal.h"
 
 void kvd03_configureFrame::RefreshDeviceList() {
     for (DeviceInfo& d : devices) d = EmptyDeviceInfo();
     deviceCount = 0;
     updatableCount = 0;
+    busyDevices.clear();
     refreshButton->Disable();
     selectButton->Disable();
 
@@ -34,8 +36,9 @@ void kvd03_configureFrame::RefreshDeviceList() {
         refreshTimer.StartOnce(kEmptyRetryDelayMs);
         return;
     }
-    // Read once per listing: it tells which devices' settings are only in a backup.
+    // Read once per listing: they tell which devices' settings are only in a backup.
     const std::vector<HistoryRecord> history = ReadHistory(DataFolder());
+    unfinished = OpenJournals(DataFolder());
     for (unsigned row = 0; row < deviceCount; ++row) AddDeviceRow(row, history);
 
     for (unsigned row = 0; row < deviceCount; ++row) {
@@ -53,8 +56,9 @@ void kvd03_configureFrame::RefreshDeviceList() {
 
 void kvd03_configureFrame::ScanProduct(uint16_t vendorId, uint16_t productId) {
     DeviceScan scan;
-    ::ScanProduct(vendorId, productId, scan, kMaxDevices - deviceCount);
+    ::ScanProduct(vendorId, productId, scan, kMaxDevices - deviceCount, timing.lockFolder);
     for (const DeviceInfo& d : scan.devices) devices[deviceCount++] = d;
+    busyDevices.insert(scan.busy.begin(), scan.busy.end());
     updatableCount += scan.updatable;
 }
 
@@ -71,9 +75,20 @@ void kvd03_configureFrame::AddDeviceRow(unsigned row, const std::vector<HistoryR
     list->SetItem(item, 2, product ? wxString(product->deviceColumn) : wxString());
     list->SetItem(item, 3, wxString(d.firmwareVersion));
     list->SetItem(item, 4, wxString(d.imageFound ? d.packageVersion : kNoVersion));
-    // A device whose settings are only in a backup says so.
-    if (!RunsBootLoader(d) &&
-        UnrestoredBackup(history, wxString(d.serialNumber).ToStdString()) != nullptr)
+    // A device another instance talks to says by whom; one whose settings are
+    // only in a backup says so: an update that did not finish (its journal
+    // record is open), or one that failed.
+    const auto busy = busyDevices.find(d.serialNumber);
+    if (busy != busyDevices.end())
+        list->SetItem(item, 0, wxString(d.productName) + " " +
+                                   wxString::Format(_("(in use by %s)"),
+                                                    wxString::FromUTF8(busy->second)));
+    else if (!RunsBootLoader(d) &&
+             FindOpenJournal(unfinished, wxString(d.serialNumber).utf8_string()) != nullptr)
+        list->SetItem(item, 0, wxString(d.productName) + " - " +
+                                   _("update not finished - settings in a backup"));
+    else if (!RunsBootLoader(d) &&
+             UnrestoredBackup(history, wxString(d.serialNumber).ToStdString()) != nullptr)
         list->SetItem(item, 0, wxString(d.productName) + " " + _("(settings in a backup)"));
 
     // Wide enough for both the header and the longest text.

@@ -2,12 +2,14 @@
 #include <wx/choicdlg.h>
 #include <wx/intl.h>
 #include <wx/listbox.h>
+#include <wx/msgdlg.h>
 
 #include "common/Products.h"
 #include "devices/UpdateRules.h"
 #include "package/PackageMatch.h"
 #include "update/SettingsBackup.h"
 #include "update/UpdateHistory.h"
+#include "update/UpdateJournal.h"
 #include "ui/kvd03_configureFrame.h"
 
 void kvd03_configureFrame::SelectDevice(unsigned index) {
@@ -16,6 +18,19 @@ void kvd03_configureFrame::SelectDevice(unsigned index) {
     // records under the update and open a second link to the device.
     refreshTimer.Stop();
     DeviceInfo& d = devices[index];
+    // Its settings have been blank since the burn of an update that did not
+    // finish: a new update would back them up as they are now. Finish that one.
+    const JournalRecord* record = RunsBootLoader(d) ? nullptr : UnfinishedOf(d);
+    if (record != nullptr && !record->backup.empty()) {
+        const wxString backup = wxString::FromUTF8(record->backup);
+        if (wxMessageBox(_("The last update of this device did not finish; its settings are in "
+                           "a backup:") +
+                             "\n" + backup + "\n\n" + _("Finish that update now?"),
+                         _("Finish update"), wxYES_NO | wxCENTRE, this) == wxYES)
+            RestoreBackup(d, backup);
+        refreshTimer.StartOnce(kRefreshDelayMs);
+        return;
+    }
     // A boot loader does not tell what it needs: its image is chosen by the user.
     if ((d.imageIndex == -1 && !ChooseFirmware(d)) || !updateRunner) {
         refreshTimer.StartOnce(kRefreshDelayMs);
@@ -28,8 +43,10 @@ void kvd03_configureFrame::SelectDevice(unsigned index) {
     // an interrupted update of its model left them in a backup, the window
     // stays after the update to offer that backup, even for the only device.
     const ProductEntry* product = FindProduct(d.productId);
-    const bool backupOwed = streamOnly && product != nullptr &&
-                            !InterruptedImage(ReadHistory(DataFolder()), product->model).empty();
+    const bool backupOwed =
+        streamOnly && product != nullptr &&
+        (UnfinishedOf(d) != nullptr ||
+         !InterruptedImage(ReadHistory(DataFolder()), product->model).empty());
     const int result = updateRunner(this, d);
     // The device may come back without its settings: offer its backup.
     if (result == wxID_ABORT || streamOnly) restoreOfferArmed = true;
@@ -50,12 +67,15 @@ bool kvd03_configureFrame::ChooseFirmware(DeviceInfo& d) {
     wxSingleChoiceDialog chooser(this, _("Choose correct firmware from the list."), wxEmptyString,
                                  names);
     // The boot loader cannot tell which image its device ran: preselected is
-    // only the image an interrupted update of this model was writing (the
-    // history and its backup know it); else nothing, and OK waits for a pick.
+    // the image of the unfinished update it belongs to (its journal record),
+    // else the one an interrupted update of this model was writing (the
+    // history knows it); else nothing, and OK waits for a pick.
     const ProductEntry* product = FindProduct(d.productId);
+    const JournalRecord* journaled = UnfinishedOf(d);
     const std::string interrupted =
-        product != nullptr ? InterruptedImage(ReadHistory(DataFolder()), product->model)
-                           : std::string();
+        journaled != nullptr ? journaled->image
+        : product != nullptr ? InterruptedImage(ReadHistory(DataFolder()), product->model)
+                             : std::string();
     int preselect = wxNOT_FOUND;
     for (size_t i = 0; !interrupted.empty() && i < indices.size(); ++i)
         if (interrupted == kFirmwarePackage[indices[i]].name) preselect = int(i);
@@ -74,4 +94,22 @@ bool kvd03_configureFrame::ChooseFirmware(DeviceInfo& d) {
     if (picked < 0 || static_cast<size_t>(picked) >= indices.size()) return false;
     ApplyChosenImage(d, indices[picked]);
     return true;
+}
+
+const JournalRecord* kvd03_configureFrame::UnfinishedOf(const DeviceInfo& d) const {
+    if (!RunsBootLoader(d))
+        return FindOpenJournal(unfinished, wxString(d.serialNumber).utf8_string());
+    const JournalRecord* only = nullptr;
+    for (const JournalRecord& r : unfinished) {
+        if (r.productId != d.productId) continue;
+        bool listedRunning = false;
+        for (unsigned row = 0; row < deviceCount; ++row)
+            listedRunning = listedRunning || (!RunsBootLoader(devices[row]) &&
+                                              wxString(devices[row].serialNumber).utf8_string() ==
+                                                  r.serial);
+        if (listedRunning) continue;
+        if (only != nullptr) return nullptr;  // two candidates: which one is unknown
+        only = &r;
+    }
+    return only;
 }

@@ -38,6 +38,7 @@ const long kvd03_configureFrame::ID_MENU_ABOUT = wxNewId();
 const long kvd03_configureFrame::ID_MENU_SAVE_SETTINGS = wxNewId();
 const long kvd03_configureFrame::ID_MENU_RESTORE_SETTINGS = wxNewId();
 const long kvd03_configureFrame::ID_MENU_HISTORY = wxNewId();
+const long kvd03_configureFrame::ID_MENU_FINISH_UPDATE = wxNewId();
 const long kvd03_configureFrame::ID_MENU_SHOW_LOG = wxNewId();
 const long kvd03_configureFrame::ID_REFRESH_TIMER = wxNewId();
 

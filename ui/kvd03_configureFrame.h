@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 
 #include <wx/frame.h>
 #include <wx/timer.h>
@@ -102,6 +103,7 @@ public:
     static const long ID_MENU_SAVE_SETTINGS;
     static const long ID_MENU_RESTORE_SETTINGS;
     static const long ID_MENU_HISTORY;
+    static const long ID_MENU_FINISH_UPDATE;
     static const long ID_MENU_SHOW_LOG;
     static const long ID_REFRESH_TIMER;
 
@@ -126,6 +128,14 @@ private:
     void OnSaveSettings(wxCommandEvent& event);
     void OnRestoreSettings(wxCommandEvent& event);
     void OnHistory(wxCommandEvent& event);
+    // File > "Finish update": the selected device's unfinished update, from its
+    // journal record (a running device gets the record's backup, a boot loader
+    // its image first).
+    void OnFinishUpdate(wxCommandEvent& event);
+    // The open record of a running device's serial, or the one a boot loader
+    // of its model may belong to (the only open record of the model whose
+    // device is not listed running); null when there is none.
+    const JournalRecord* UnfinishedOf(const DeviceInfo& d) const;
     // After a stream-only or failed update: offers each device that is back
     // with a backup never written to it that backup, once.
     void OfferRestores();
@@ -138,11 +148,15 @@ private:
     wxListCtrl* list = nullptr;
     wxStaticText* emptyHint = nullptr;
     wxMenuItem* firmwaresItem = nullptr;
+    // The open journal records, read once per listing.
+    std::vector<JournalRecord> unfinished;
     wxPanel* panel = nullptr;
     wxTimer refreshTimer;
     uint32_t deviceCount = 0;
     uint32_t selectedIndex = 0;
     DeviceInfo devices[kMaxDevices] = {};
+    // Devices another program instance talks to (by serial number: who): listed, not opened.
+    std::map<std::wstring, std::string> busyDevices;
     uint32_t updatableCount = 0;
     UpdateRunner updateRunner;
     UpdateTiming timing;

@@ -13,6 +13,8 @@
 #include <wx/stdpaths.h>
 #include <wx/utils.h>
 
+#include "platform/Files.h"
+
 namespace {
 
 constexpr const char* kFormatName = "kvd03-configure settings backup";
@@ -53,15 +55,25 @@ bool IdFromKey(const std::string& key, int& id) {
     return id >= 0 && id <= 254;
 }
 
-// The serial as a file-name part: letters, digits, '.', '-' and '_' kept.
+// The time stamp of a backup's name: "20261216T070102123Z" (UTC, milliseconds).
+constexpr size_t kStampLength = 19;
+
+bool IsStamp(const wxString& text) {
+    if (text.length() != kStampLength || text[8] != 'T' || text[kStampLength - 1] != 'Z')
+        return false;
+    for (size_t i = 0; i + 1 < kStampLength; ++i)
+        if (i != 8 && (text[i] < '0' || text[i] > '9')) return false;
+    return true;
+}
+
+}  // namespace
+
 std::string FileSafe(const std::string& serial) {
     std::string out;
     for (char c : serial)
         out += (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-') ? c : '_';
     return out.empty() ? "unknown" : out;
 }
-
-}  // namespace
 
 // wxStandardPaths' user data folder of the program, named here rather than
 // after the process so that the program and kvd03-cli share it.
@@ -230,6 +242,11 @@ bool WriteFileAtomically(const wxString& path, const std::string& text, std::str
         error = "cannot rename the temporary file to " + path.ToStdString();
         return false;
     }
+    // The rename reaches the disk with the folder's entries.
+    if (!platform::SyncFolder(wxFileName(path).GetPath().utf8_string())) {
+        error = "cannot flush the folder of " + path.ToStdString() + " to the disk";
+        return false;
+    }
     return true;
 }
 
@@ -241,16 +258,22 @@ std::vector<wxString> BackupFilesOf(const wxString& dataFolder, const std::strin
     wxDir dir(folder);
     if (!dir.IsOpened()) return files;
     wxString name;
-    const wxString pattern = wxString(FileSafe(serial)) + "-*.json";
-    for (bool more = dir.GetFirst(&name, pattern, wxDIR_FILES); more; more = dir.GetNext(&name))
-        files.push_back(folder + wxFileName::GetPathSeparator() + name);
+    // Exactly "<serial>-<stamp>.json": another serial that starts with this
+    // one and a dash has more before its stamp.
+    const wxString prefix = wxString(FileSafe(serial)) + "-";
+    const wxString pattern = prefix + "*.json";
+    for (bool more = dir.GetFirst(&name, pattern, wxDIR_FILES); more; more = dir.GetNext(&name)) {
+        const wxString rest = name.Mid(prefix.length());
+        if (IsStamp(rest.Left(rest.length() - 5)))
+            files.push_back(folder + wxFileName::GetPathSeparator() + name);
+    }
     // The names carry the time: their order is the age.
     std::sort(files.begin(), files.end());
     return files;
 }
 
 bool SaveBackup(const SettingsBackup& backup, const wxString& dataFolder, wxString& path,
-                std::string& error, unsigned keep) {
+                std::string& error, unsigned keep, const std::vector<wxString>& spared) {
     const wxString folder = BackupFolder(dataFolder);
     {
         wxLogNull quiet;
@@ -265,8 +288,18 @@ bool SaveBackup(const SettingsBackup& backup, const wxString& dataFolder, wxStri
     path = folder + wxFileName::GetPathSeparator() + wxString(FileSafe(backup.serial)) + "-" +
            stamp + ".json";
     if (!WriteFileAtomically(path, BackupToText(backup), error)) return false;
-    std::vector<wxString> files = BackupFilesOf(dataFolder, backup.serial);
+    // Pruned: the oldest beyond keep, but never the one just written (with the
+    // clock set back it may sort first) nor one a caller still needs.
+    // The spared ones are kept on top of the newest keep.
+    std::vector<wxString> files;
+    for (const wxString& file : BackupFilesOf(dataFolder, backup.serial)) {
+        const bool needed = std::any_of(spared.begin(), spared.end(), [&](const wxString& s) {
+            return wxFileName(s).SameAs(wxFileName(file));
+        });
+        if (file != path && !needed) files.push_back(file);
+    }
     wxLogNull quiet;
-    for (size_t i = 0; keep > 0 && i + keep < files.size(); ++i) wxRemoveFile(files[i]);
+    const size_t older = keep > 0 ? keep - 1 : 0;
+    for (size_t i = 0; keep > 0 && i + older < files.size(); ++i) wxRemoveFile(files[i]);
     return true;
 }

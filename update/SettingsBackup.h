@@ -37,18 +37,26 @@ std::string BackupToText(const SettingsBackup& backup);
 bool BackupFromText(const std::string& text, SettingsBackup& out, std::string& error);
 bool LoadBackupFile(const wxString& path, SettingsBackup& out, std::string& error);
 
-// Writes text to path atomically: a temporary file beside it, flushed to the
-// disk, renamed over path. False (path untouched) on any error.
+// Writes text to path atomically and durably: a temporary file beside it,
+// flushed to the disk, renamed over path, the folder flushed too. False on
+// any error (path untouched, unless only the folder's flush failed).
 bool WriteFileAtomically(const wxString& path, const std::string& text, std::string& error);
 
 // Writes the backup into BackupFolder(dataFolder) (created when missing) as
-// "<serial>-<time>.json", then removes the oldest beyond keep of that serial.
-// False (nothing left behind) when it could not be written whole.
+// "<serial>-<time>.json", then removes the oldest of that serial beyond keep
+// (the new one counted). Never removed: the new one, whatever the clock says,
+// and the files in spared (those an unfinished update still needs). False
+// (nothing left behind) when it could not be written whole.
 bool SaveBackup(const SettingsBackup& backup, const wxString& dataFolder, wxString& path,
-                std::string& error, unsigned keep = 5);
+                std::string& error, unsigned keep = 5,
+                const std::vector<wxString>& spared = {});
 
 // The backup files of a serial in a data folder, oldest first.
 std::vector<wxString> BackupFilesOf(const wxString& dataFolder, const std::string& serial);
+
+// The serial as a file-name part: letters, digits, '.' and '-' kept, any
+// other character '_'.
+std::string FileSafe(const std::string& serial);
 
 // Current UTC time as ISO 8601 text.
 std::string UtcTimeText();

@@ -7,6 +7,27 @@ wxString FailureAdvice(int code, bool burnStarted, unsigned notWritten) {
     case kFailOtherBootLoader:
         return _("Another device of this model is waiting in its boot loader: update or unplug "
                  "it first. This device was not changed.");
+    case kFailModelBusy:
+        return _("Another program instance kept a device of this model in its boot loader for "
+                 "too long. This device was not changed: update it once the other update has "
+                 "ended.");
+    case kFailDeviceBusy:
+        return _("Another program instance is using this device. Nothing was sent to it: close "
+                 "the other one or wait until it is done, then try again.");
+    case kFailIdentityChanged:
+        return _("The device that came back under this serial number is not certainly the one "
+                 "updated (its identity block or IMEI differs or was not sent): nothing more "
+                 "was written to it. Its settings are in the backup file.");
+    case kBurnDeviceStayed:
+        return _("A boot loader of this model answered while the device itself was still on the "
+                 "bus: it may be another device, so nothing was sent. Unplug every other device "
+                 "of this model; this one may wait in its boot loader: select it in the list and "
+                 "choose its image to finish the update.");
+    case kBurnSecondBootLoader:
+        return _("A second device of this model appeared in its boot loader during the "
+                 "transfer, which was stopped. Unplug the other one, then select this device in "
+                 "the list and choose its image to finish the update. Its settings were not "
+                 "written back.");
     case kFailImageDamaged:
         return _("The firmware image is damaged. Nothing was changed on the device.");
     case kFailImageRefused:
@@ -25,7 +46,7 @@ wxString FailureAdvice(int code, bool burnStarted, unsigned notWritten) {
                  "nothing was changed on it.");
     case kFailSettingsNotWritten:
         return wxString::Format(_("%u settings could not be written back. The device runs its "
-                                  "new firmware; check its settings."),
+                                  "new firmware."),
                                 notWritten);
     case kFailNoSessionAfterBurn:
         return _("The device runs its new firmware but did not open a session: its settings "
@@ -34,19 +55,23 @@ wxString FailureAdvice(int code, bool burnStarted, unsigned notWritten) {
         return _("The device came back with another firmware than the one sent: its settings "
                  "were not written back.");
     case kFailNoReboot:
-        return _("The device did not come back after the burn: check the cable, then select it "
-                 "in the list (it may wait in its boot loader).");
+        return _("The device did not come back after the burn (it may wait in its boot "
+                 "loader): check the cable.");
     case kFailLinkLost:
         return burnStarted ? _("The connection to the device was lost while its settings were "
-                               "written back: check the cable and its settings.")
+                               "written back: check the cable.")
                            : _("The connection to the device was lost. It still runs its old "
                                "firmware; nothing was changed on it.");
     case kBurnTwoBootLoaders:
-        return _("Two devices of this model are in their boot loader: unplug one, then select "
-                 "the other in the list to finish its update.");
+        return _("Two devices of this model are in their boot loader: unplug the one that is "
+                 "not this device.");
+    case kFailStopped:
+        return burnStarted ? _("The update was stopped on request after the device had left "
+                               "its firmware.")
+                           : _("The update was stopped on request before the device left its "
+                               "firmware; nothing was changed on it.");
     default:
-        return burnStarted ? _("The device waits in its boot loader: select it in the list and "
-                               "choose its image to finish the update. Its settings were not "
+        return burnStarted ? _("The device waits in its boot loader; its settings were not "
                                "written back.")
                            : _("Nothing was changed on the device.");
     }

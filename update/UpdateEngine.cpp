@@ -4,10 +4,10 @@
 //  5 write settings   6 idle / end        7 select image     8 await burn
 //  9 start burn      10 await reboot     11 success         12 failure
 // 13 await answers   14 check firmware  15 verify settings  16 compare settings
-// 17 verify name
+// 17 verify name    18 check identity
 //
-// A device running its firmware goes 1 2 3 4 13 7 9 8 10 1 2 3 14 5 15 13 16
-// (17) 11 6; one already in its boot loader 7 9 8 11 6.
+// A device running its firmware goes 1 2 3 4 13 7 9 8 10 1 2 3 18 14 5 15 13
+// 16 (17) 11 6; one already in its boot loader 7 9 8 11 6.
 //
 // What keeps a device safe, on top of the device protocol's steps:
 //  - nothing is burnt unless every setting asked for has arrived (13), the
@@ -22,15 +22,28 @@
 //    13) and must equal the backup (16); the device name (3), which the
 //    write-back leaves out, is written when it differs (17);
 //  - a value the model's settings cannot hold is not written back (5): it
-//    stays in the backup and is reported.
+//    stays in the backup and is reported;
+//  - with the backup, an open journal record goes to the disk before 0xFC (9);
+//    its stage moves on with the update and it is closed only after the
+//    verify: a killed program leaves the record open, and whoever starts next
+//    finishes the update from it. Every failure after 0xFC names the backup
+//    and the front end's way to finish.
+//  - no other program instance talks to the device (its serial lock, from
+//    construction) or has a device of the model in its boot loader (the boot
+//    identity's lock, from 7 until the device is back or the update ended);
+//  - the device back under its serial number after the burn, and after every
+//    drop while writing, must send the identity block and IMEI it sent before
+//    the burn (18), or nothing more is written to it.
 #include "update/UpdateEngine.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 
+#include <wx/filename.h>
 #include <wx/intl.h>
 
+#include "devices/DeviceLocks.h"
 #include "devices/UpdateRules.h"
 #include "drivers/Identification.h"
 #include "drivers/Messages.h"
@@ -43,6 +56,7 @@
 #include "platform/Platform.h"
 #include "log/DiagnosticLog.h"
 #include "common/Products.h"
+#include "drivers/IdentityTexts.h"
 #include "update/UpdateHistory.h"
 
 namespace {
@@ -126,23 +140,55 @@ private:
     std::function<void()> wake;
 };
 
+// Passes the identity texts on to whoever shows them and keeps the IMEI for the
+// journal. Called on the owner's thread (from HandleMessage).
+class UpdateEngine::IdentityCapture : public IdentityTexts {
+public:
+    explicit IdentityCapture(IdentityTexts* shown) : shown(shown) {}
+    void SetIdentityText(IdentityField field, const wxString& text) override {
+        if (field == IdentityField::Imei) imei = text;
+        if (shown != nullptr) shown->SetIdentityText(field, text);
+    }
+    IdentityTexts* shown;
+    wxString imei;
+};
+
+wxString UpdateObserver::HowToFinish(const UnfinishedUpdate& update) {
+    return update.journaled ? _("select it in the list and choose Finish update")
+                            : _("select it in the list and choose its image");
+}
+
 UpdateEngine::UpdateEngine(const DeviceInfo& info, UpdateObserver& observer,
                            const UpdateTiming& timing, IdentityTexts* identityTexts)
     : device(info),
       observer(observer),
       timing(timing),
       inbox(new Inbox),
-      access(timing.accessTicks, timing.accessResendTicks) {
+      access(timing.accessTicks, timing.accessResendTicks),
+      identityCapture(new IdentityCapture(identityTexts)) {
     imageIndex = device.imageIndex;
     bootLoaderMode = RunsBootLoader(device);
     // The device poll decides this from the running firmware's name; until it
     // gets that far, the name the device list read decides.
     settingsSupported = FirmwareKeepsSettings(FieldText(device.versionText));
+    // Another instance talking to the device would take this one's
+    // acknowledgements and answers for its own: then the device is not opened.
+    if (!bootLoaderMode) {
+        const std::string name = SerialLockName(device.serialNumber);
+        if (serialLock.TryTake(timing.lockFolder, name, &lockHolder) ==
+            platform::ProcessLock::Outcome::HeldElsewhere) {
+            wxLogVerbose("Update: %s is in use by %s", FieldText(device.serialNumber),
+                         wxString::FromUTF8(lockHolder));
+            deviceBusy = true;
+            return;
+        }
+        lockHolder.clear();
+    }
     // 4 kvd01, 7 kvd03, 8 kvd04, 9 kvd04_92, 10 kvd04_93, 11 kvd05_94, 12
     // kvd05_D2; no driver for any other product. The driver's link starts now.
     driver = CreateUpdateDriver(device.productId, inbox.get(), device, bootLoaderMode,
                                 timing.driver);
-    if (driver != nullptr) driver->SetIdentityTexts(identityTexts);
+    if (driver != nullptr) driver->SetIdentityTexts(identityCapture.get());
 }
 
 UpdateEngine::~UpdateEngine() {
@@ -194,6 +240,7 @@ void UpdateEngine::OnBurnProgress(int value) {
 }
 
 void UpdateEngine::OnLinkMessage(uint8_t* message, int length) {
+    if (message != nullptr && length > 0) NoteIdentity(message, length);
     if (driver != nullptr && message != nullptr && length > 0) driver->HandleMessage(message, length);
     delete[] message;
 }
@@ -257,6 +304,10 @@ int UpdateEngine::Begin() {
                  FieldText(device.versionText), image ? image->name : "(no image)");
     phase = UpdatePhase::Started;
     beganAt = std::chrono::steady_clock::now();
+    if (deviceBusy) {
+        Fail(kFailDeviceBusy);
+        return timing.firstStepMs;
+    }
     // Without a driver the image cannot be selected: state 7 reports it.
     state = (bootLoaderMode || driver == nullptr) ? UpdateState::SelectImage
                                                   : UpdateState::AccessStart;
@@ -267,6 +318,15 @@ int UpdateEngine::Begin() {
 int UpdateEngine::Step() { return RunStep() ? timing.stepMs : -1; }
 
 bool UpdateEngine::RunStep() {
+    // A stop request: at once before 0xFC; a transfer is let finish; after it
+    // every step is a safe point (the journal is open, the backup written).
+    if (stopRequested && state != UpdateState::Idle && state != UpdateState::Success &&
+        state != UpdateState::Failure && state != UpdateState::AwaitBurn) {
+        stopRequested = false;
+        wxLogVerbose("Update: stopped on request in state %d", int(state));
+        Fail(kFailStopped);
+        if (!burnStarted && !journalOpen) phase = UpdatePhase::Idle;
+    }
     // Only the image states cope without a driver; they report the failure.
     if (driver == nullptr && state != UpdateState::Idle && state != UpdateState::SelectImage &&
         state != UpdateState::Success && state != UpdateState::Failure)
@@ -295,6 +355,7 @@ bool UpdateEngine::RunStep() {
     case UpdateState::VerifySettings: ReadSettings(); return true;
     case UpdateState::CompareSettings: CompareSettings(); return true;
     case UpdateState::VerifyName: VerifyName(); return true;
+    case UpdateState::CheckIdentity: CheckIdentity(); return true;
     }
     return false;
 }
@@ -339,13 +400,11 @@ void UpdateEngine::AccessAnswer() {
             return;
         }
         if (phase == UpdatePhase::DeviceBack) {
-            if (resumeWrite) {
-                // Back after a drop while writing: go on where it stopped.
-                resumeWrite = false;
-                state = UpdateState::WriteSettings;
-            } else {
-                EnterStage(UpdateState::CheckFirmware);
-            }
+            // Back after the burn, or after a drop while writing (then it goes
+            // on where it stopped): first, is it the device read before?
+            afterIdentity = resumeWrite ? UpdateState::WriteSettings : UpdateState::CheckFirmware;
+            resumeWrite = false;
+            EnterStage(UpdateState::CheckIdentity);
         } else if (settingsSupported) {
             observer.OnStageStarted(UpdateStage::Read);
             EnterStage(UpdateState::ReadSettings);
@@ -507,6 +566,8 @@ void UpdateEngine::SelectImage() {
         Fail(kFailImageRefused);
         return;
     }
+    // Both wait here a tick at a time, or end the update.
+    if (!TakeModelLock() || !IdentityKnownBeforeBurn()) return;
     // Checked whole before the device leaves its firmware: a bad line found
     // in the middle of the stream would leave it in its boot loader.
     if (!CheckImageText(image->text, image->size)) {
@@ -531,8 +592,11 @@ void UpdateEngine::StartBurn() {
         // late answers must not change what was read.
         driver->DiscardQueuedMessages();
         driver->FreezeStore(true);
-        // No backup, no burn: the device keeps its firmware and settings.
-        if (settingsSupported && !WriteBackup()) {
+        // No backup, no burn: the device keeps its firmware and settings. Nor
+        // without the journal record that names the backup.
+        std::string error;
+        if ((settingsSupported && !WriteBackup()) || !OpenJournal(error)) {
+            if (!error.empty()) backupError = error;
             result = kFailBackupNotWritten;
             state = UpdateState::Failure;
             phase = UpdatePhase::Idle;
@@ -553,6 +617,7 @@ void UpdateEngine::StartBurn() {
 void UpdateEngine::AwaitBurn() {
     if (result == 0) return;
     observer.OnStageDone(UpdateStage::Burn);
+    if (result == kBurnOk) JournalStage(kJournalReboot);
     if (result != kBurnOk) {
         state = UpdateState::Failure;
     } else if (bootLoaderMode) {
@@ -566,6 +631,8 @@ void UpdateEngine::AwaitBurn() {
 
 void UpdateEngine::AwaitReboot() {
     if (driver->IsConnected()) {
+        // Back in its firmware: the model's boot loader is free for others.
+        modelLock.Release();
         phase = UpdatePhase::DeviceBack;
         state = UpdateState::AccessStart;
         observer.OnStageDone(UpdateStage::Reboot);
@@ -577,6 +644,112 @@ void UpdateEngine::AwaitReboot() {
         Fail(kFailNoReboot);
     else
         --rebootTicks;
+}
+
+// The boot identity of the model is this update's from here until the device
+// is back in its firmware or the update ends. While another instance holds
+// it, the update waits a tick at a time (bounded), having said so once.
+bool UpdateEngine::TakeModelLock() {
+    if (modelLock.Held()) return true;
+    std::string holder;
+    switch (modelLock.TryTake(timing.lockFolder, BootIdentityLockName(device.productId), &holder)) {
+    case platform::ProcessLock::Outcome::Taken:
+        if (modelLockWaiting) wxLogVerbose("Update: the other update of the model has ended");
+        return true;
+    case platform::ProcessLock::Outcome::Failed:
+        // No lock folder: the looks at the bus (here and in the transfer) stand alone.
+        wxLogVerbose("Update: %s", wxString::FromUTF8(holder));
+        return true;
+    case platform::ProcessLock::Outcome::HeldElsewhere:
+        break;
+    }
+    const uint32_t now = platform::TickCount();
+    if (!modelLockWaiting) {
+        modelLockWaiting = true;
+        modelLockDeadline = now + timing.modelLockWaitMs;
+        wxLogVerbose("Update: %s holds the boot identity of product %u", wxString::FromUTF8(holder),
+                     unsigned(device.productId));
+        observer.OnNotice(wxString::Format(
+            _("%s is updating another device of this model; this update waits until it is "
+              "done."),
+            wxString::FromUTF8(holder)));
+    } else if (platform::TickPassed(now, modelLockDeadline)) {
+        lockHolder = holder;
+        Fail(kFailModelBusy);
+    }
+    return false;
+}
+
+// Who the device is, as it says before the burn: what it says after the
+// reboot must be the same. Asked again here when the poll did not get it.
+bool UpdateEngine::IdentityKnownBeforeBurn() {
+    if (bootLoaderMode || !identityBefore.empty()) return true;
+    if (identityAskTicks++ == 0) {
+        driver->RequestImei();
+        driver->RequestIdentityBlock();
+    } else if (identityAskTicks > timing.readAnswerTicks) {
+        wxLogVerbose("Update: the device never sent its identity block");
+        Fail(kFailSettingsNotRead);
+        phase = UpdatePhase::Idle;
+    }
+    return false;
+}
+
+// Identity block and IMEI answers, kept apart for before and after the burn.
+void UpdateEngine::NoteIdentity(const uint8_t* m, int length) {
+    const bool after = burnStarted || phase == UpdatePhase::DeviceBack;
+    if (m[0] == msg::kIdentityBlock && length >= 1 + identity::kBlockSize)
+        (after ? identityAfter : identityBefore).assign(m + 1, m + 1 + identity::kBlockSize);
+    else if (m[0] == msg::kImei)
+        (after ? imeiAfter : imeiBefore) = identity::ImeiText(m, length).utf8_string();
+}
+
+// The device under this serial number after the burn or a drop must be the one
+// read before: another unit given this one's serial number, or a swapped
+// device, gets nothing more. A mismatch stops at once; silence stops too.
+void UpdateEngine::CheckIdentity() {
+    const auto goOn = [this] {
+        if (afterIdentity == UpdateState::WriteSettings)
+            state = UpdateState::WriteSettings;  // where it stopped
+        else
+            EnterStage(afterIdentity);
+    };
+    if (stageFirstTick) {
+        stageFirstTick = false;
+        waitTicks = 0;
+        identityAfter.clear();
+        imeiAfter.clear();
+        if (identityBefore.empty()) {
+            // A restore of a device that never sent it: nothing to compare with.
+            wxLogVerbose("Update: no identity block from before to compare with");
+            goOn();
+            return;
+        }
+        if (!imeiBefore.empty()) driver->RequestImei();
+        driver->RequestIdentityBlock();
+        return;
+    }
+    const bool blockDiffers = !identityAfter.empty() && identityAfter != identityBefore;
+    const bool imeiDiffers = !imeiBefore.empty() && !imeiAfter.empty() && imeiAfter != imeiBefore;
+    if (blockDiffers || imeiDiffers) {
+        wxLogVerbose("Update: the device back is another one (%s differs)",
+                     blockDiffers ? "identity block" : "IMEI");
+        Fail(kFailIdentityChanged);
+        return;
+    }
+    if (!identityAfter.empty() && (imeiBefore.empty() || !imeiAfter.empty())) {
+        goOn();
+        return;
+    }
+    ++waitTicks;
+    if (waitTicks == timing.identityTicks / 2) {
+        if (!imeiBefore.empty() && imeiAfter.empty()) driver->RequestImei();
+        if (identityAfter.empty()) driver->RequestIdentityBlock();
+    }
+    if (waitTicks > timing.identityTicks) {
+        wxLogVerbose("Update: the device back did not send its identity");
+        Fail(driver->IsConnected() ? kFailIdentityChanged : kFailLinkLost);
+    }
 }
 
 void UpdateEngine::AwaitAnswers() {
@@ -674,6 +847,7 @@ void UpdateEngine::CheckFirmware() {
 
 void UpdateEngine::AfterFirmwareCheck() {
     if (settingsSupported) {
+        JournalStage(kJournalWrite);
         observer.OnStageStarted(UpdateStage::Write);
         EnterStage(UpdateState::WriteSettings);
     } else {
@@ -685,6 +859,10 @@ void UpdateEngine::Success() {
     wxLogVerbose("Update: done");
     state = UpdateState::Idle;
     succeeded = true;
+    // From a boot loader only the firmware went in: the settings still wait
+    // in the backup the record names.
+    if (!bootLoaderMode) CloseJournal();
+    modelLock.Release();
     RecordHistory(0, _("Update Ok!"));
     observer.OnSucceeded();
 }
@@ -692,15 +870,24 @@ void UpdateEngine::Success() {
 bool UpdateEngine::Failure() {
     wxLogVerbose("Update failed: Code (%d), %u settings refused", result, writeFailures);
     state = UpdateState::Idle;
-    wxString advice = FailureAdvice(result, burnStarted, writeFailures);
+    modelLock.Release();
+    wxString advice = FailureAdvice(result, burnStarted || journalOpen, writeFailures);
+    if ((result == kFailDeviceBusy || result == kFailModelBusy) && !lockHolder.empty())
+        advice = wxString::Format(_("In use by %s."), wxString::FromUTF8(lockHolder)) + " " +
+                 advice;
     if (result == kFailSettingsDiffer) {
         wxString list;
         for (const std::string& d : differences) list += (list.empty() ? "" : ", ") + wxString(d);
         advice = wxString::Format(_("Settings differ after the update (id/element): %s."), list) +
-                 " " + advice + " (" + backupPath + ")";
+                 " " + advice;
+        if (!journalOpen) advice += " (" + backupPath + ")";
     }
     if ((result == kFailBackupNotWritten || result == kFailBackupRefused) && !backupError.empty())
         advice += " (" + wxString(backupError) + ")";
+    if (journalOpen || (bootLoaderMode && burnStarted)) {
+        advice += " " + FinishSentence();
+        JournalStage(std::string(journal.stage), result);
+    }
     RecordHistory(result, _("Code (") + wxString::Format("%d", result) + ") " + advice);
     observer.OnFailed(result, advice);
     return false;
@@ -747,7 +934,87 @@ bool UpdateEngine::SetRestore(const SettingsBackup& from, const wxString& path,
     backup = from;
     backupPath = path;
     restoreMode = true;
+    // The restore of the backup an unfinished update left: it finishes that
+    // update, and its verify closes the record.
+    JournalRecord open;
+    if (ReadJournal(DataFolder(), wxString(device.serialNumber).utf8_string(), open) &&
+        open.open && !open.backup.empty() &&
+        wxFileName(wxString::FromUTF8(open.backup)).SameAs(wxFileName(path))) {
+        journal = open;
+        journalOpen = true;
+    }
     return true;
+}
+
+void UpdateEngine::SetJournal(const JournalRecord& record) {
+    if (state != UpdateState::Idle || !record.open) return;
+    journal = record;
+    journalOpen = true;
+}
+
+// The open record, with the backup, before 0xFC: what the next start of the
+// program needs to finish the update when this one never ends.
+bool UpdateEngine::OpenJournal(std::string& error) {
+    journal = JournalRecord();
+    const ProductEntry* product = FindProduct(device.productId);
+    journal.serial = wxString(device.serialNumber).utf8_string();
+    journal.model = product != nullptr ? product->model : "";
+    journal.productId = device.productId;
+    if (driver != nullptr) {
+        const uint8_t* block = driver->GetIdentityBlock();
+        static const char digits[] = "0123456789abcdef";
+        for (int i = 0; i < identity::kBlockSize; ++i) {
+            journal.identityBlock += digits[block[i] >> 4];
+            journal.identityBlock += digits[block[i] & 15];
+        }
+    }
+    journal.imei = identityCapture->imei.utf8_string();
+    journal.oldFirmware = !backup.firmware.empty() ? backup.firmware
+                                                   : FieldText(device.versionText).utf8_string();
+    if (const FirmwareImage* image = PackageImage(imageIndex)) journal.image = image->name;
+    journal.backup = backupPath.utf8_string();
+    journal.stage = kJournalBurn;
+    journal.started = UtcTimeText();
+    if (!WriteJournal(DataFolder(), journal, error)) return false;
+    journalOpen = true;
+    return true;
+}
+
+// A record that cannot be moved on is still open at its last stage: the next
+// start finishes the update all the same.
+void UpdateEngine::JournalStage(const std::string& stage, int code) {
+    if (!journalOpen) return;
+    journal.stage = stage;
+    if (code != 0) journal.lastCode = code;
+    std::string error;
+    if (!WriteJournal(DataFolder(), journal, error))
+        wxLogVerbose("Update: the journal record could not be written: %s", error);
+}
+
+void UpdateEngine::CloseJournal() {
+    if (!journalOpen) return;
+    journal.open = false;
+    journal.stage = kJournalDone;
+    journal.lastCode = 0;
+    std::string error;
+    if (!WriteJournal(DataFolder(), journal, error))
+        wxLogVerbose("Update: the journal record could not be closed: %s", error);
+    journalOpen = false;
+}
+
+// "Its settings are saved in FILE. To finish the update: ACTION."
+wxString UpdateEngine::FinishSentence() {
+    UnfinishedUpdate unfinished;
+    unfinished.journaled = journalOpen;
+    unfinished.serial = journalOpen ? wxString::FromUTF8(journal.serial)
+                                    : wxString(device.serialNumber);
+    if (const FirmwareImage* image = PackageImage(imageIndex)) unfinished.image = image->name;
+    if (journalOpen && !journal.image.empty()) unfinished.image = wxString::FromUTF8(journal.image);
+    const wxString action = observer.HowToFinish(unfinished);
+    const wxString saved = journalOpen ? wxString::FromUTF8(journal.backup) : backupPath;
+    if (saved.empty()) return wxString::Format(_("To finish the update: %s."), action);
+    return wxString::Format(_("Its settings are saved in %s. To finish the update: %s."), saved,
+                            action);
 }
 
 // Every setting read in stage 1 into a backup file, before 0xFC.
@@ -759,7 +1026,9 @@ bool UpdateEngine::WriteBackup() {
     }
     std::string error;
     wxString path;
-    if (!SaveBackup(backup, DataFolder(), path, error, timing.backupsKept)) {
+    // Backups an unfinished update still needs are never pruned.
+    if (!SaveBackup(backup, DataFolder(), path, error, timing.backupsKept,
+                    JournaledBackups(DataFolder()))) {
         backupError = error;
         return false;
     }
@@ -789,6 +1058,7 @@ void UpdateEngine::FillBackup() {
 
 // After the write-back: the read stage once more, into an empty store.
 void UpdateEngine::StartVerify() {
+    JournalStage(kJournalVerify);
     verifying = true;
     observer.OnStageStarted(UpdateStage::Verify);
     driver->FreezeStore(false);

@@ -34,9 +34,11 @@
 
 #include "common/DeviceInfo.h"
 #include "drivers/kvd_device.h"
+#include "platform/ProcessLock.h"
 #include "update/SessionAccess.h"
 #include "update/SettingsBackup.h"
 #include "update/UpdateCodes.h"
+#include "update/UpdateJournal.h"
 
 class IdentityTexts;
 
@@ -60,6 +62,7 @@ enum class UpdateState : int {
     VerifySettings = 15, // after the write-back: every setting read again (as in 4)
     CompareSettings = 16,// every answer in: compared with the backup
     VerifyName = 17,     // the device name written again: read back and compared
+    CheckIdentity = 18,  // back after the burn or a drop: is it the device read before?
 };
 
 enum class UpdatePhase : int {
@@ -93,6 +96,23 @@ struct UpdateTiming {
     // user's data folder (wxStandardPaths). Tests pass a temporary folder.
     wxString dataFolder;
     unsigned backupsKept = 5;          // backup files kept per device
+    // Locks between program instances (devices/DeviceLocks.h): their folder
+    // (empty: the default lock folder); how long an update waits while
+    // another instance has a device of the model in its boot loader, and how
+    // long the command line waits for a device another instance talks to.
+    std::string lockFolder;
+    uint32_t modelLockWaitMs = 15 * 60 * 1000;
+    uint32_t deviceLockWaitMs = 60 * 1000;
+    int identityTicks = 200;           // ticks to wait for the identity block and IMEI after
+                                       // the reboot or a reconnect
+};
+
+// An update that stopped after its device left its firmware, for the front
+// end to say how it is finished.
+struct UnfinishedUpdate {
+    wxString serial;   // the running device's serial (a boot loader's when not journaled)
+    bool journaled;    // an open journal record holds what is left to do
+    wxString image;    // the image being written
 };
 
 // What the engine tells whoever shows the update. Called on the owner's thread.
@@ -122,6 +142,10 @@ public:
     virtual void SchedulePoll(int delayMs) {}
     // The engine is about to block the thread for a while (a device restarts).
     virtual void BeforePause() {}
+    // The one thing the user does to finish this update, as a clause the
+    // failure sentence ends with ("To finish the update: ..."); each front end
+    // names its own action. The default is the device list window's.
+    virtual wxString HowToFinish(const UnfinishedUpdate& update);
 };
 
 class UpdateEngine {
@@ -152,8 +176,17 @@ public:
     // Before Begin(): instead of an update, read the settings and write them
     // to a backup file at path (nothing is written to the device).
     void SetSaveOnly(const wxString& path) { saveOnlyPath = path; }
+    // Before Begin(), on a device in its boot loader: this update finishes the
+    // open record (its image is the one to write; its stage moves on with the
+    // burn). The record stays open: the settings go back by a restore.
+    void SetJournal(const JournalRecord& record);
     // Leaving without an update: what ends as "aborted".
     void Exit() { phase = UpdatePhase::Started; }
+    // Stop at the next safe point: before 0xFC at once (nothing changed); a
+    // transfer under way is let finish (a half-written image helps nobody);
+    // after it, between two steps. Ends as a failure (kFailStopped) whose
+    // advice says how to finish; the journal record stays open.
+    void RequestStop() { stopRequested = true; }
     int Step();
     int Poll();
 
@@ -179,9 +212,18 @@ public:
     const std::vector<std::string>& Differences() const { return differences; }
     // Ids whose device value the model's settings cannot hold: not written back.
     const std::vector<int>& NotCarried() const { return notCarriedIds; }
+    // The journal record this update keeps (open from before 0xFC until the
+    // settings are verified); JournalOpen() false when it keeps none.
+    const JournalRecord& Journal() const { return journal; }
+    bool JournalOpen() const { return journalOpen; }
+    // Another program instance talks to the device: the engine did not open it.
+    bool DeviceBusy() const { return deviceBusy; }
+    // Who held the lock this update met ("" when none).
+    const std::string& LockHolder() const { return lockHolder; }
 
 private:
     class Inbox;
+    class IdentityCapture;
 
     void OnLinkResult(int value);
     void OnBurnProgress(int value);
@@ -202,6 +244,10 @@ private:
     void AwaitBurn();
     void StartBurn();
     void AwaitReboot();
+    bool TakeModelLock();
+    bool IdentityKnownBeforeBurn();
+    void NoteIdentity(const uint8_t* message, int length);
+    void CheckIdentity();
     void AwaitAnswers();
     unsigned MissingAnswers(bool askAgain);
     void CheckFirmware();
@@ -217,6 +263,10 @@ private:
     void EnterStage(UpdateState newState);
     void Fail(int code);
     void RecordHistory(int code, const wxString& text);
+    bool OpenJournal(std::string& error);
+    void JournalStage(const std::string& stage, int code = 0);
+    void CloseJournal();
+    wxString FinishSentence();
 
     DeviceInfo device;
     UpdateObserver& observer;
@@ -266,4 +316,27 @@ private:
     std::vector<std::string> differences;
     std::vector<int> notCarriedIds;
     std::chrono::steady_clock::time_point beganAt;
+
+    // Journal: written open before 0xFC, closed after the verify.
+    std::unique_ptr<IdentityCapture> identityCapture;  // keeps the IMEI the poll showed
+    JournalRecord journal;
+    bool journalOpen = false;
+    bool stopRequested = false;
+    // Locks between program instances (devices/DeviceLocks.h). The serial
+    // lock is held from construction (a running device only: the driver's
+    // link opens it at once); the model's boot identity from SelectImage until
+    // the device is back in its firmware or the update has ended.
+    platform::ProcessLock serialLock;
+    platform::ProcessLock modelLock;
+    bool deviceBusy = false;        // the serial lock is another instance's: no driver
+    bool modelLockWaiting = false;
+    uint32_t modelLockDeadline = 0;
+    std::string lockHolder;
+
+    // Who the device said it is (identity block, IMEI text) before the burn,
+    // and after the reboot or a reconnect (CheckIdentity compares them).
+    std::vector<uint8_t> identityBefore, identityAfter;
+    std::string imeiBefore, imeiAfter;
+    int identityAskTicks = 0;       // SelectImage: ticks since the identity was asked for
+    UpdateState afterIdentity = UpdateState::CheckFirmware;
 };

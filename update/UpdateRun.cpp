@@ -41,6 +41,9 @@ public:
         pollDue = delayMs < 0 ? kNever : Clock::now() + std::chrono::milliseconds(delayMs);
     }
     void BeforePause() override { user.BeforePause(); }
+    wxString HowToFinish(const UnfinishedUpdate& update) override {
+        return user.HowToFinish(update);
+    }
 
     UpdateObserver& user;
     UpdateOutcome outcome;
@@ -75,6 +78,8 @@ UpdateOutcome RunUpdateToEnd(const DeviceInfo& device, UpdateObserver& observer,
     Runner runner(observer);
     UpdateEngine engine(device, runner, options.timing);
     if (options.restore != nullptr) engine.SetRestore(*options.restore, options.restorePath);
+    if (options.journal != nullptr) engine.SetJournal(*options.journal);
+    const auto stop = [&options] { return options.stopRequested && options.stopRequested(); };
 
     // The dialog is opened on a connected device and "Begin Update" pressed
     // once its texts are filled: wait for the link and the poll.
@@ -85,6 +90,10 @@ UpdateOutcome RunUpdateToEnd(const DeviceInfo& device, UpdateObserver& observer,
             WaitUntil(engine, std::min(runner.pollDue, Clock::now() + std::chrono::milliseconds(10)));
             PollIfDue(engine, runner);
             if (runner.pollStarted && runner.pollDue == kNever) break;
+            if (stop()) {
+                runner.outcome.end = UpdateOutcome::End::Quiet;
+                return runner.outcome;
+            }
         }
         if (!engine.Driver()->IsConnected()) return runner.outcome;  // NotConnected
     }
@@ -93,7 +102,12 @@ UpdateOutcome RunUpdateToEnd(const DeviceInfo& device, UpdateObserver& observer,
     runner.outcome.begun = Clock::now();
     int delay = engine.Begin();
     Clock::time_point stepDue = Clock::now() + std::chrono::milliseconds(std::max(delay, 0));
+    bool stopAsked = false;
     while (delay >= 0) {
+        if (!stopAsked && stop()) {
+            stopAsked = true;
+            engine.RequestStop();
+        }
         WaitUntil(engine, std::min(stepDue, runner.pollDue));
         PollIfDue(engine, runner);
         if (Clock::now() < stepDue) continue;

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 
 #include "common/DeviceInfo.h"
 #include "update/UpdateEngine.h"
@@ -33,6 +34,12 @@ struct UpdateRunOptions {
     // written to the device and verified.
     const SettingsBackup* restore = nullptr;
     wxString restorePath;
+    // Set: a device in its boot loader gets this open record's image and the
+    // record's stage moves on (UpdateEngine::SetJournal).
+    const JournalRecord* journal = nullptr;
+    // Asked between steps; true: the engine stops at its next safe point
+    // (UpdateEngine::RequestStop). Before "Begin Update" the run ends quietly.
+    std::function<bool()> stopRequested;
 };
 
 // observer hears everything the engine reports (its SchedulePoll is the

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -21,6 +22,11 @@ void CloseBoth(int fds[2]) {
 }  // namespace
 
 ProgramRun RunProgram(const std::vector<std::string>& args, int timeoutMs) {
+    return RunProgram(args, timeoutMs, SignalWhen());
+}
+
+ProgramRun RunProgram(const std::vector<std::string>& args, int timeoutMs,
+                      const SignalWhen& signalWhen) {
     ProgramRun run;
     if (args.empty()) return run;
     std::vector<std::string> copies = args;
@@ -54,6 +60,11 @@ ProgramRun RunProgram(const std::vector<std::string>& args, int timeoutMs) {
     // Read both streams until the program closes them (or the time is up).
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    const auto signalIfDue = [&] {
+        if (run.signalled || !signalWhen.when || !signalWhen.when(run.out)) return;
+        run.signalled = true;
+        kill(pid, signalWhen.number);
+    };
     std::string* into[2] = {&run.out, &run.err};
     int streams = 2;
     while (streams > 0) {
@@ -64,7 +75,8 @@ ProgramRun RunProgram(const std::vector<std::string>& args, int timeoutMs) {
             kill(pid, SIGKILL);
             break;
         }
-        const int rc = poll(fds, 2, static_cast<int>(left));
+        signalIfDue();
+        const int rc = poll(fds, 2, static_cast<int>(std::min<long long>(left, 20)));
         if (rc < 0 && errno == EINTR) continue;
         if (rc < 0) break;
         for (int i = 0; i < 2; ++i) {

@@ -8,6 +8,7 @@
 // its standard input is empty, not a terminal. Linux only, like the bus.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,18 @@ struct ProgramRun {
     bool timedOut = false;  // killed after timeoutMs
     std::string out;        // standard output
     std::string err;        // standard error
+    bool signalled = false; // SignalWhen's signal was sent
+};
+
+// A signal sent to the program once its standard output so far (or anything
+// else the test watches, such as a file) says so: asked every 20 ms at most.
+struct SignalWhen {
+    std::function<bool(const std::string& out)> when;
+    int number = 9;  // SIGKILL
 };
 
 // args[0] is the program's path. Kills the program (SIGKILL) when it is still
 // running after timeoutMs.
 ProgramRun RunProgram(const std::vector<std::string>& args, int timeoutMs);
+ProgramRun RunProgram(const std::vector<std::string>& args, int timeoutMs,
+                      const SignalWhen& signalWhen);

@@ -1,6 +1,7 @@
 // kvd03-cli without a display: the simulated build runs as a child process
 // against emulated devices on a private bus, with the short waits. Each whole
 // update takes a few seconds; the quick endings share one table.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -9,12 +10,19 @@
 #include <iterator>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "cli/CliExit.h"
+#include "devices/DeviceLocks.h"
+#include "platform/ProcessLock.h"
 #include "package/FirmwareImage.h"
 #include "sim/support/RunProgram.h"
 #include "sim/support/SimBus.h"
@@ -89,15 +97,17 @@ protected:
 
     // The command line with the short waits; what it printed goes into the
     // test's log when the test fails.
-    ProgramRun Cli(std::vector<std::string> args) {
+    // signal: sent to it when its output says so.
+    ProgramRun Cli(std::vector<std::string> args, const SignalWhen& signal = SignalWhen()) {
         // Right after the command, so that it is never taken as an option's value.
         const bool command = !args.empty() && (args[0] == "list" || args[0] == "update" ||
-                                                args[0] == "restore");
+                                                args[0] == "restore" || args[0] == "recover");
         // Backups, history and the log into the test's own folder, never the user's.
         if (command) args.insert(args.begin() + 1, {"--data-dir", dataFolder.string()});
-        if (!args.empty() && args[0] == "update") args.insert(args.begin() + 1, "--short-waits");
+        if (!args.empty() && (args[0] == "update" || args[0] == "recover"))
+            args.insert(args.begin() + 1, "--short-waits");
         args.insert(args.begin(), KVD_CLI_PATH);
-        ProgramRun run = RunProgram(args, kRunTimeoutMs);
+        ProgramRun run = RunProgram(args, kRunTimeoutMs, signal);
         std::string line;
         for (const std::string& a : args) line += a + " ";
         EXPECT_FALSE(run.timedOut) << line << "did not end";
@@ -331,6 +341,92 @@ TEST_F(CliTest, NoBurnWhileAnotherOfTheModelWaitsInItsBootLoader) {
     EXPECT_EQ(Answer(boot, "status").value("linesReceived", -1), 0);
 }
 
+// Two instances on one bus, each updating one unit of a model: the boot
+// loaders of the model cannot be told apart, so the second waits before 0xFC
+// until the first device runs its new firmware again. Each boot loader gets
+// exactly one image's lines, none of the other stream's.
+TEST_F(CliTest, TwoInstancesUpdateTwoUnitsOfAModelOneAfterTheOther) {
+    DevSim& first = PlugOldKvd01("00004712");
+    DevSim& second = PlugOldKvd01("00004713");
+    const auto update = [this](const char* serial) {
+        return RunProgram({KVD_CLI_PATH, "update", "--short-waits", "--data-dir",
+                           dataFolder.string(), serial},
+                          kRunTimeoutMs);
+    };
+    ProgramRun runs[2];
+    std::thread other([&] { runs[1] = update("00004713"); });
+    runs[0] = update("00004712");
+    other.join();
+    last = "--- first\n" + runs[0].out + runs[0].err + "--- second\n" + runs[1].out + runs[1].err;
+
+    int waited = 0;
+    for (const ProgramRun& run : runs) {
+        EXPECT_EQ(run.exitStatus, kExitOk);
+        EXPECT_TRUE(Contains(run.out, "Update Ok!"));
+        if (Contains(run.out, "is updating another device of this model")) ++waited;
+    }
+    EXPECT_EQ(waited, 1) << "one instance waits for the other";
+    const FirmwareImage* image = Image(kNewImage);
+    ASSERT_NE(image, nullptr);
+    const int lines = static_cast<int>(std::count(image->text, image->text + image->size, '\n'));
+    for (DevSim* dev : {&first, &second}) {
+        ExpectRunsImage(*dev, kNewImage);
+        EXPECT_EQ(Answer(*dev, "status").value("linesReceived", -1), lines);
+    }
+}
+
+// A device another instance talks to is listed as in use, and not opened;
+// an update of it waits for it (bounded) and then refuses.
+TEST_F(CliTest, DeviceInUseByAnotherInstanceIsListedAndWaitedFor) {
+    DevSim& dev = PlugOldKvd01("00004712");
+    // Another instance: a process that holds the device's serial lock in the
+    // bus's folder, as the program on this bus does.
+    int said[2];
+    ASSERT_EQ(pipe(said), 0);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        platform::ProcessLock lock;
+        const char took = lock.TryTake(bus.Dir(), SerialLockName(L"00004712")) ==
+                                  platform::ProcessLock::Outcome::Taken
+                              ? 'y'
+                              : 'n';
+        if (write(said[1], &took, 1) != 1) _exit(1);
+        for (;;) pause();
+    }
+    ASSERT_GT(holder, 0);
+    char took = 0;
+    ASSERT_EQ(read(said[0], &took, 1), 1);
+    close(said[0]);
+    close(said[1]);
+    ASSERT_EQ(took, 'y');
+    const std::string pid = "(pid " + std::to_string(holder) + ")";
+    ASSERT_EQ(dev.Control("clear-received"), "ok");
+
+    const ProgramRun list = Cli({"list", "--json"});
+    EXPECT_EQ(list.exitStatus, kExitOk);
+    const nlohmann::json devices = nlohmann::json::parse(list.out, nullptr, false)["devices"];
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_TRUE(Contains(devices[0].value("busy", ""), pid)) << devices[0].dump();
+    EXPECT_FALSE(devices[0].value("updatable", true));
+    EXPECT_EQ(Answer(dev, "received"), nlohmann::json::array());
+
+    // --short-waits bounds the wait for the device.
+    const ProgramRun run = Cli({"update", "00004712"});
+    EXPECT_EQ(run.exitStatus, kExitNotDone);
+    EXPECT_TRUE(Contains(run.out, "in use by")) << run.out;
+    EXPECT_TRUE(Contains(run.err, "still in use") && Contains(run.err, pid)) << run.err;
+    EXPECT_EQ(Answer(dev, "received"), nlohmann::json::array());
+
+    // Its end (killed: no chance to clean up) releases the lock.
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    const ProgramRun after = Cli({"list", "--json"});
+    const nlohmann::json again = nlohmann::json::parse(after.out, nullptr, false)["devices"];
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0].value("busy", "?"), "");
+    EXPECT_EQ(again[0].value("firmware", ""), "01.040");
+}
+
 // ---- Updates that end early -------------------------------------------------
 
 struct EndingCase {
@@ -389,5 +485,207 @@ INSTANTIATE_TEST_SUITE_P(Update, CliEndingTest, ::testing::ValuesIn(kEndings),
                          [](const ::testing::TestParamInfo<EndingCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// ---- Killed and stopped updates ---------------------------------------------
+
+// Every setting of before, the name included; 127 is write-only (no answer
+// fills it).
+void ExpectSettingsBack(const nlohmann::json& before, const nlohmann::json& after) {
+    ASSERT_TRUE(before.is_object() && after.is_object());
+    const auto name = [](const nlohmann::json& hex) {
+        const std::string text = hex.get<std::string>();
+        for (size_t i = 0; i + 1 < text.size(); i += 2)
+            if (text.compare(i, 2, "00") == 0) return text.substr(0, i);
+        return text;
+    };
+    for (auto it = before.begin(); it != before.end(); ++it) {
+        if (it.key() == "127") continue;
+        ASSERT_TRUE(after.contains(it.key())) << "setting " << it.key() << " missing";
+        if (it.key() == "3")
+            EXPECT_EQ(name(after["3"]), name(it.value())) << "the device name changed";
+        else
+            EXPECT_EQ(after[it.key()], it.value()) << "setting " << it.key() << " changed";
+    }
+}
+
+struct KillCase {
+    const char* name;
+    const char* when;  // the output that triggers the signal ("": the journal file exists)
+    int signal;
+    bool unfinished;   // an open record is left: list shows it, update refuses it
+    int exit;          // the update's exit status (-1: killed)
+};
+
+void PrintTo(const KillCase& c, std::ostream* os) { *os << c.name; }
+
+// clang-format off
+const KillCase kKills[] = {
+    {"KilledInTheRead", "Read settings 50%", SIGKILL, false, -1},
+    {"KilledRightAfterTheBackup", "", SIGKILL, true, -1},
+    {"KilledMidStream", "Burning flash 40%", SIGKILL, true, -1},
+    {"KilledAfterTheStream", "Burning flash: done", SIGKILL, true, -1},
+    {"KilledMidWriteBack", "Writing settings 40%", SIGKILL, true, -1},
+    {"KilledMidVerify", "Verify settings 40%", SIGKILL, true, -1},
+    {"InterruptedInTheRead", "Read settings 50%", SIGINT, false, kExitNotDone},
+    {"InterruptedMidStream", "Burning flash 40%", SIGINT, true, kExitUpdateFailed},
+    {"TerminatedMidWriteBack", "Writing settings 40%", SIGTERM, true, kExitUpdateFailed},
+};
+// clang-format on
+
+class CliKillTest : public CliTest, public ::testing::WithParamInterface<KillCase> {};
+
+// Killed or stopped in any stage: the next list shows the unfinished update,
+// update refuses it, and recover brings the firmware and every setting back.
+TEST_P(CliKillTest, NextStartFinishesTheUpdate) {
+    const KillCase& c = GetParam();
+    DevSim& dev = PlugOldKvd01("00004712");
+    nlohmann::json named = Answer(dev, "settings");
+    named["3"] = "4b69746368656e000000000000000000";  // "Kitchen": the name must come back
+    ASSERT_EQ(dev.Control("settings-load " + named.dump()), "ok");
+    const nlohmann::json before = Answer(dev, "settings");
+    const std::filesystem::path record = dataFolder / "journal" / "00004712.json";
+
+    SignalWhen signal;
+    signal.number = c.signal;
+    signal.when = [&](const std::string& out) {
+        return *c.when == '\0' ? std::filesystem::exists(record) : Contains(out, c.when);
+    };
+    const ProgramRun run = Cli({"update", "00004712"}, signal);
+    ASSERT_TRUE(run.signalled) << "never reached: " << c.when;
+    EXPECT_EQ(run.exitStatus, c.exit);
+    if (c.signal != SIGKILL && c.unfinished) {
+        EXPECT_TRUE(Contains(run.out, "Code (90)"));
+        EXPECT_TRUE(Contains(run.out, "kvd03-cli recover 00004712"));
+    }
+    EXPECT_FALSE(Contains(run.out + run.err, "in the list"));
+
+    const ProgramRun list = Cli({"list", "--json"});
+    const nlohmann::json listed = nlohmann::json::parse(list.out, nullptr, false);
+    ASSERT_TRUE(listed.is_object()) << list.out;
+    // Running, its row carries the record; in its boot loader, the record stands alone.
+    const nlohmann::json* unfinished = nullptr;
+    for (const nlohmann::json& d : listed["devices"])
+        if (d.value("serial", "") == "00004712" && d.contains("unfinished"))
+            unfinished = &d["unfinished"];
+    if (listed.contains("unfinished"))
+        for (const nlohmann::json& u : listed["unfinished"])
+            if (u.value("serial", "") == "00004712") unfinished = &u;
+    if (!c.unfinished) {
+        EXPECT_EQ(unfinished, nullptr) << list.out;
+        EXPECT_EQ(Cli({"recover", "00004712"}).exitStatus, kExitNoDevice);
+        EXPECT_EQ(Answer(dev, "status").value("firmware", ""), kOldFirmware);
+        EXPECT_EQ(Answer(dev, "settings"), before);
+        return;
+    }
+    ASSERT_NE(unfinished, nullptr) << list.out;
+    EXPECT_EQ(unfinished->value("command", ""), "kvd03-cli recover 00004712");
+    const std::string backup = unfinished->value("backup", "");
+    EXPECT_TRUE(std::filesystem::exists(backup)) << backup;
+    EXPECT_TRUE(Contains(Cli({"list"}).out, "update not finished - settings in a backup"));
+
+    // A new update would take the blank settings for a backup: refused.
+    const ProgramRun again = Cli({"update", "00004712"});
+    EXPECT_EQ(again.exitStatus, kExitNotDone);
+    EXPECT_TRUE(Contains(again.out, "kvd03-cli recover 00004712"));
+    EXPECT_TRUE(Contains(again.out, backup));
+    const ProgramRun all = Cli({"update", "--all"});
+    EXPECT_TRUE(Contains(all.out, "00004712: skipped")) << all.out;
+
+    const ProgramRun recover = Cli({"recover", "00004712"});
+    EXPECT_EQ(recover.exitStatus, kExitOk);
+    // Killed before the boot loader took over, it still runs its old firmware.
+    const bool finished = Contains(recover.out, "00004712: Update Ok!");
+    EXPECT_TRUE(finished || Contains(recover.out, "Settings verified")) << recover.out;
+    EXPECT_EQ(Answer(dev, "status").value("firmware", ""), finished ? kNewImage : kOldFirmware);
+    ExpectSettingsBack(before, Answer(dev, "settings"));
+    const nlohmann::json after = nlohmann::json::parse(Cli({"list", "--json"}).out, nullptr, false);
+    EXPECT_FALSE(after.contains("unfinished"));
+    for (const nlohmann::json& d : after["devices"]) EXPECT_FALSE(d.contains("unfinished"));
+    EXPECT_TRUE(std::filesystem::exists(backup));
+}
+
+INSTANTIATE_TEST_SUITE_P(Update, CliKillTest, ::testing::ValuesIn(kKills),
+                         [](const ::testing::TestParamInfo<KillCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// Two units of the model in their boot loaders: recover cannot tell which is
+// the one and writes nothing.
+TEST_F(CliTest, RecoverRefusesTwoBootLoadersOfTheModel) {
+    DevSim& dev = PlugOldKvd01("00004712");
+    SignalWhen signal;
+    signal.when = [](const std::string& out) { return Contains(out, "Burning flash 30%"); };
+    ASSERT_TRUE(Cli({"update", "00004712"}, signal).signalled);
+    ASSERT_EQ(Answer(dev, "status").value("mode", ""), "boot");
+    DevSim& other = bus.Plug({.pid = 4,
+                              .serial = kBootSerial,
+                              .extraArgs = {"--mode", "boot", "--app-serial", "00004799"}});
+    ASSERT_TRUE(other.Running());
+    const int lines = Answer(dev, "status").value("linesReceived", -1);
+
+    const ProgramRun recover = Cli({"recover", "00004712"});
+    EXPECT_EQ(recover.exitStatus, kExitUpdateFailed);
+    EXPECT_TRUE(Contains(recover.out, "Code (80)")) << recover.out;
+    EXPECT_EQ(Answer(other, "status").value("linesReceived", -1), 0);
+    EXPECT_EQ(Answer(dev, "status").value("linesReceived", -1), lines);
+}
+
+// Stopped before its boot loader took over, a device still runs the firmware
+// it had: recover writes the backup's settings and verifies them all the same
+// (what it holds is not known for sure), closes the record and says to update
+// again. The record is made so by hand: that moment is too short to hit.
+TEST_F(CliTest, RecoverOfADeviceThatNeverLeftItsFirmware) {
+    DevSim& dev = PlugOldKvd01("00004712");
+    ASSERT_EQ(Cli({"update", "00004712"}).exitStatus, kExitOk);
+    const nlohmann::json before = Answer(dev, "settings");
+    const std::filesystem::path path = dataFolder / "journal" / "00004712.json";
+    std::ifstream in(path);
+    nlohmann::json record = nlohmann::json::parse(in, nullptr, false);
+    in.close();
+    ASSERT_TRUE(record.is_object());
+    EXPECT_FALSE(record.value("open", true)) << "the update's verify closes its record";
+    record["open"] = true;
+    record["stage"] = "burn";
+    record["oldFirmware"] = kNewImage;  // what it runs now
+    record["image"] = kOldFirmware;     // never reached it
+    std::ofstream(path) << record.dump();
+    ASSERT_EQ(dev.Control("seed 99"), "ok");
+
+    const ProgramRun recover = Cli({"recover", "00004712"});
+    EXPECT_EQ(recover.exitStatus, kExitOk);
+    EXPECT_TRUE(Contains(recover.out, "still runs " + std::string(kNewImage))) << recover.out;
+    EXPECT_TRUE(Contains(recover.out, "kvd03-cli update 00004712"));
+    EXPECT_EQ(Answer(dev, "status").value("firmware", ""), kNewImage);
+    ExpectSettingsBack(before, Answer(dev, "settings"));
+    EXPECT_EQ(Cli({"recover", "00004712"}).exitStatus, kExitNoDevice) << "the record is closed";
+}
+
+// An open record is refused by update until the user discards it on purpose;
+// the new update then keeps a record of its own.
+TEST_F(CliTest, DiscardUnfinishedStartsOver) {
+    DevSim& dev = PlugOldKvd01("00004712");
+    std::filesystem::create_directories(dataFolder / "journal");
+    const nlohmann::json record = {
+        {"format", "kvd03-configure update journal"}, {"version", 1}, {"open", true},
+        {"serial", "00004712"}, {"model", "kvd01"}, {"productId", 4}, {"identityBlock", ""},
+        {"imei", ""}, {"oldFirmware", kOldFirmware}, {"image", kNewImage},
+        {"backup", (dataFolder / "backups" / "gone.json").string()}, {"stage", "write"},
+        {"started", "2026-12-16T07:01:02Z"}, {"updated", "2026-12-16T07:01:03Z"},
+        {"lastCode", 70}};
+    std::ofstream(dataFolder / "journal" / "00004712.json") << record.dump();
+
+    const ProgramRun refused = Cli({"update", "00004712"});
+    EXPECT_EQ(refused.exitStatus, kExitNotDone);
+    EXPECT_TRUE(Contains(refused.out, "kvd03-cli recover 00004712"));
+    EXPECT_EQ(Answer(dev, "status").value("linesReceived", -1), 0);
+
+    const ProgramRun run = Cli({"update", "00004712", "--discard-unfinished"});
+    EXPECT_EQ(run.exitStatus, kExitOk);
+    EXPECT_TRUE(Contains(run.out, "00004712: Update Ok!"));
+    ExpectRunsImage(dev, kNewImage);
+    const nlohmann::json listed = nlohmann::json::parse(Cli({"list", "--json"}).out, nullptr, false);
+    EXPECT_FALSE(listed.contains("unfinished"));
+    for (const nlohmann::json& d : listed["devices"]) EXPECT_FALSE(d.contains("unfinished"));
+}
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -12,7 +13,11 @@
 #include <nlohmann/json.hpp>
 #include <wx/utils.h>
 
+#include <wx/filefn.h>
+#include <wx/filename.h>
+
 #include "tests/engine/EngineTestSupport.h"
+#include "update/UpdateJournal.h"
 
 namespace {
 
@@ -311,6 +316,49 @@ TEST_F(BackupTest, FiveBackupsKeptPerDevice) {
     EXPECT_EQ(files.size(), 5u);
     EXPECT_EQ(files.back(), path);
     EXPECT_EQ(Backups("00002222").size(), 1u);
+}
+
+// Pruning never takes the backup just written (the clock set back behind the
+// older ones: an RTC reset), one an unfinished update still needs, nor another
+// serial's that starts with this one and a dash.
+TEST_F(BackupTest, PruningSparesTheNewestWrittenAndTheJournaled) {
+    const wxString folder = BackupFolder(timing.dataFolder);
+    ASSERT_TRUE(wxFileName::Mkdir(folder, 0700, wxPATH_MKDIR_FULL));
+    const auto plant = [&](const std::string& name) {
+        const wxString path = folder + wxFileName::GetPathSeparator() + name;
+        std::ofstream(path.ToStdString()) << "{}";
+        return path;
+    };
+    // Six backups "from the future" of this serial, the oldest of them still
+    // needed by an unfinished update; one of "00001111-2".
+    std::vector<wxString> future;
+    for (int i = 0; i < 6; ++i)
+        future.push_back(plant("00001111-2099010" + std::to_string(i) + "T000000000Z.json"));
+    const wxString otherSerial = plant("00001111-2-20990101T000000000Z.json");
+    JournalRecord unfinished;
+    unfinished.serial = "00001111";
+    unfinished.backup = future[0].utf8_string();
+    unfinished.stage = kJournalWrite;
+    std::string error;
+    ASSERT_TRUE(WriteJournal(timing.dataFolder, unfinished, error)) << error;
+
+    SettingsBackup b;
+    b.model = "kvd01";
+    b.productId = 4;
+    b.serial = "00001111";
+    wxString path;
+    const std::vector<wxString> spared = JournaledBackups(timing.dataFolder);
+    ASSERT_TRUE(SaveBackup(b, timing.dataFolder, path, error, 5, spared)) << error;
+    EXPECT_TRUE(wxFileExists(path)) << "the backup just written was pruned";
+    EXPECT_TRUE(wxFileExists(future[0])) << "the journaled backup was pruned";
+    EXPECT_FALSE(wxFileExists(future[1]));
+    EXPECT_TRUE(wxFileExists(future[2]));
+    EXPECT_TRUE(wxFileExists(otherSerial));
+    // The newest five, and the one the unfinished update needs.
+    const std::vector<wxString> files = Backups("00001111");
+    EXPECT_EQ(files.size(), 6u);
+    EXPECT_EQ(std::count(files.begin(), files.end(), otherSerial), 0);
+    EXPECT_EQ(Backups("00001111-2").size(), 1u);
 }
 
 // What a backup file holds comes back as it was written.

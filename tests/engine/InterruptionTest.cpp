@@ -12,6 +12,7 @@
 #include <wx/utils.h>
 
 #include "tests/engine/EngineTestSupport.h"
+#include "update/UpdateJournal.h"
 
 namespace {
 
@@ -38,7 +39,9 @@ public:
 
     // Plugs the device back when it is away, brings it back as After says and
     // checks that it holds every setting of before.
-    void RecoverAndRestore(DevSim& dev, const nlohmann::json& before, After after) {
+    // advice: what the failure said.
+    void RecoverAndRestore(DevSim& dev, const nlohmann::json& before, After after,
+                           const wxString& advice = wxString()) {
         ASSERT_EQ(dev.Control("fault none"), "ok");
         if (!Answer(dev, "status").value("plugged", true)) {
             ASSERT_EQ(dev.Control("plug"), "ok");
@@ -56,9 +59,24 @@ public:
             EXPECT_EQ(Answer(dev, "settings"), before);
             EXPECT_TRUE(files.empty());
             EXPECT_EQ(UnrestoredBackup(history, "00001111"), nullptr);
+            EXPECT_TRUE(OpenJournals(timing.dataFolder).empty());
             return;
         }
         ASSERT_EQ(files.size(), 1u);
+        // The journal keeps the update open, naming the backup; the failure
+        // said where the settings are and how to finish.
+        JournalRecord record;
+        ASSERT_TRUE(ReadJournal(timing.dataFolder, "00001111", record));
+        EXPECT_TRUE(record.open);
+        EXPECT_EQ(record.backup, files[0].ToStdString());
+        EXPECT_EQ(record.image, kImage);
+        EXPECT_EQ(record.oldFirmware, kOldFirmware);
+        EXPECT_EQ(record.identityBlock.size(), 48u);
+        if (!advice.empty()) {
+            EXPECT_TRUE(advice.Contains(files[0])) << advice;
+            EXPECT_TRUE(advice.Contains("choose Finish update")) << advice;
+            EXPECT_TRUE(wxString(history.back().text).Contains(files[0])) << history.back().text;
+        }
         const HistoryRecord* owed = UnrestoredBackup(history, "00001111");
         ASSERT_NE(owed, nullptr);
         EXPECT_EQ(owed->backup, files[0].ToStdString());
@@ -77,6 +95,10 @@ public:
         ExpectSameSettings(before, Answer(dev, "settings"));
         EXPECT_EQ(Answer(dev, "status").value("firmware", ""), kImage);
         EXPECT_EQ(UnrestoredBackup(ReadHistory(timing.dataFolder), "00001111"), nullptr);
+        // The verified restore of that backup finished the update.
+        ASSERT_TRUE(ReadJournal(timing.dataFolder, "00001111", record));
+        EXPECT_FALSE(record.open);
+        EXPECT_TRUE(OpenJournals(timing.dataFolder).empty());
     }
 };
 
@@ -136,7 +158,7 @@ TEST_P(EveryStage, InterruptedUpdateLosesNoSetting) {
     ASSERT_TRUE(sent);
     ASSERT_EQ(outcome.end, UpdateOutcome::End::Failed);
     EXPECT_EQ(outcome.code, c.code) << recorder.advice;
-    RecoverAndRestore(dev, before, c.after);
+    RecoverAndRestore(dev, before, c.after, recorder.advice);
 }
 
 INSTANTIATE_TEST_SUITE_P(Interruptions, EveryStage, ::testing::ValuesIn(kInterruptions),

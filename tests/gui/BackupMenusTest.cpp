@@ -27,6 +27,7 @@
 #include "ui/kvd03_configureFrame.h"
 #include "update/SettingsBackup.h"
 #include "update/UpdateHistory.h"
+#include "update/UpdateJournal.h"
 
 namespace {
 
@@ -437,6 +438,7 @@ TEST_F(BackupMenusTest, RecoveredDeviceGetsItsBackupBack) {
     wxTEST_DIALOG(frame->SelectDevice(0), RecordMessage(failed));
     EXPECT_EQ(failed.caption, "Error!");
     EXPECT_TRUE(failed.message.StartsWith("Code (")) << failed.message;
+    EXPECT_TRUE(failed.message.Contains("choose Finish update")) << failed.message;
     ASSERT_EQ(dev.Control("fault none"), "ok");
     ASSERT_TRUE(PumpUntil(
         [&] { return frame->DeviceCount() == 1 && RunsBootLoader(frame->Device(0)); }, 5000));
@@ -468,6 +470,52 @@ TEST_F(BackupMenusTest, RecoveredDeviceGetsItsBackupBack) {
     ExpectSameSettings(before, Answer(dev, "settings"));
     EXPECT_EQ(Answer(dev, "status").value("firmware", ""), kImage);
     EXPECT_EQ(UnrestoredBackup(ReadHistory(timing.dataFolder), "00001111"), nullptr);
+    EXPECT_TRUE(OpenJournals(timing.dataFolder).empty()) << "the restore finished the update";
+}
+
+// An update whose program was killed leaves only its journal record: the list
+// marks the device, and File > "Finish update" writes the record's backup back
+// and closes it.
+TEST_F(BackupMenusTest, UnfinishedUpdateIsMarkedAndFinished) {
+    DevSim& dev = PlugRunning("00001111", "7");
+    WaitForList(1);
+    const nlohmann::json before = Answer(dev, "settings");
+    const std::string path = (folder / "before.json").string();
+    Select(L"00001111");
+    ChooseFile(path);
+    ShownMessage saved;
+    wxTEST_DIALOG(Menu(kvd03_configureFrame::ID_MENU_SAVE_SETTINGS), RecordMessage(saved));
+    ASSERT_EQ(saved.message, kUpdateOk);
+    JournalRecord record;
+    record.serial = "00001111";
+    record.model = "kvd01";
+    record.productId = 4;
+    record.image = kImage;
+    record.backup = path;
+    record.stage = kJournalWrite;
+    std::string error;
+    ASSERT_TRUE(WriteJournal(timing.dataFolder, record, error)) << error;
+    ASSERT_EQ(dev.Control("seed 99"), "ok");  // the settings lost in the burn
+    ASSERT_NE(Answer(dev, "settings"), before);
+
+    frame->RefreshDeviceList();
+    WaitForList(1);
+    EXPECT_EQ(List()->GetItemText(0, 0), "QUORVANTA - update not finished - settings in a backup");
+    // A new update would back up the blank settings: "Select" offers to finish
+    // the old one instead; "No" starts nothing.
+    ShownMessage instead;
+    wxTEST_DIALOG(frame->SelectDevice(0), RecordMessage(instead, wxID_NO));
+    EXPECT_TRUE(instead.message.Contains(path)) << instead.message;
+    EXPECT_EQ(BackupTestHook::updateDialogs, 1) << "only the save ran";
+    Select(L"00001111");
+    ShownMessage finished;
+    wxTEST_DIALOG(Menu(kvd03_configureFrame::ID_MENU_FINISH_UPDATE), RecordMessage(finished));
+    EXPECT_EQ(finished.message, kUpdateOk);
+    ExpectSameSettings(before, Answer(dev, "settings"));
+    EXPECT_TRUE(OpenJournals(timing.dataFolder).empty());
+    frame->RefreshDeviceList();
+    WaitForList(1);
+    EXPECT_EQ(List()->GetItemText(0, 0), "QUORVANTA");
 }
 
 }  // namespace

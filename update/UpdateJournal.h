@@ -1,0 +1,63 @@
+// The update journal: one record per device serial in the folder "journal" of
+// the data folder. An update writes its record *open* before the device is sent
+// into its boot loader (right after the backup, both on the disk before 0xFC),
+// moves its stage on as the update passes burn, reboot, write-back and verify,
+// and closes it only once the settings were verified on the device (or a
+// verified restore of that backup). A record left open is an update that did
+// not finish: whoever starts next (the window, kvd03-cli) sees it and offers to
+// finish it from the backup it names. wxBase only; JSON like the backups.
+//
+// Several processes may read the folder; each record is written whole
+// (temporary file, rename, folder flushed) so a reader never sees half of one.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <wx/string.h>
+
+struct JournalRecord {
+    static constexpr int kFormatVersion = 1;
+
+    bool open = true;
+    std::string serial;         // USB serial number of the running device
+    std::string model;          // e.g. "kvd01"
+    int productId = 0;
+    std::string identityBlock;  // hex, as read before the burn ("" when not read)
+    std::string imei;           // as shown before the burn ("" when the model has none)
+    std::string oldFirmware;    // the version text before the update
+    std::string image;          // the image being written (package name)
+    std::string backup;         // the backup file of the settings ("" when none kept)
+    std::string stage;          // kJournal* below: how far the update got
+    std::string started;        // UTC, ISO 8601
+    std::string updated;        // UTC, ISO 8601: the last change of the record
+    int lastCode = 0;           // the last failure's "Code (N)"; 0 when none
+};
+
+// Stages a record passes. "burn" is written before 0xFC.
+constexpr const char* kJournalBurn = "burn";
+constexpr const char* kJournalReboot = "reboot";
+constexpr const char* kJournalWrite = "write";
+constexpr const char* kJournalVerify = "verify";
+constexpr const char* kJournalDone = "done";
+
+wxString JournalFolder(const wxString& dataFolder);
+wxString JournalPath(const wxString& dataFolder, const std::string& serial);
+
+std::string JournalToText(const JournalRecord& record);
+// False (out unspecified) for a damaged, truncated or unknown-version text.
+bool JournalFromText(const std::string& text, JournalRecord& out);
+
+// Writes the record of its serial whole and durably (the folder created when
+// missing). False with a reason in error when it could not.
+bool WriteJournal(const wxString& dataFolder, const JournalRecord& record, std::string& error);
+// The record of a serial, open or closed; false when there is none (or it is
+// damaged, or it names another serial).
+bool ReadJournal(const wxString& dataFolder, const std::string& serial, JournalRecord& out);
+// Every open record in the data folder, ordered by serial.
+std::vector<JournalRecord> OpenJournals(const wxString& dataFolder);
+// The backup files open records still need: never pruned.
+std::vector<wxString> JournaledBackups(const wxString& dataFolder);
+// The open record of serial, if any; null otherwise.
+const JournalRecord* FindOpenJournal(const std::vector<JournalRecord>& open,
+                                     const std::string& serial);
