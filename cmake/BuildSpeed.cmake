@@ -61,6 +61,11 @@ function(kvd_speed_up_build)
     foreach(t ${targets})
       set_target_properties(${t} PROPERTIES
         UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KVD_UNITY_BATCH})
+      if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        # A test (global class) on a fixture of an anonymous namespace is fine in its own
+        # file; GCC warns about it only when the file is included in a batch.
+        target_compile_options(${t} PRIVATE -Wno-subobject-linkage)
+      endif()
       # A source's properties belong to the folder of the target that compiles it.
       get_target_property(dir ${t} SOURCE_DIR)
       get_target_property(sources ${t} SOURCES)
