@@ -137,3 +137,19 @@ const FirmwareImage* PackageImage(int index) {
     if (index < 0 || static_cast<unsigned>(index) >= kFirmwareImageCount) return nullptr;
     return &kFirmwarePackage[index];
 }
+
+int CompareVersionFields(const char* a, const char* b) {
+    // "QF1A.01.047.0000": the major version at 5 and 6, the minor at 8 to 10.
+    static constexpr unsigned kField[] = {5, 6, 8, 9, 10};
+    const auto valid = [](const char* text) {
+        if (text == nullptr || BoundedLength(text, kVersionTextLength) < kVersionTextLength)
+            return false;
+        for (unsigned p : kField)
+            if (text[p] < '0' || text[p] > '9') return false;
+        return true;
+    };
+    if (!valid(a) || !valid(b)) return 0;
+    for (unsigned p : kField)
+        if (a[p] != b[p]) return a[p] < b[p] ? -1 : 1;
+    return 0;
+}

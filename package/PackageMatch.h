@@ -47,5 +47,11 @@ wxString FirmwaresMessageText();
 // uncut d.imageName. False (d unchanged) for an index outside the package.
 bool ApplyChosenImage(DeviceInfo& d, int index);
 
+// Compares the version fields (major, then minor version: "01.047") of two
+// version texts or image names: <0 when a is older, 0 when the same, >0 when
+// newer. 0 as well when either is shorter than 16 characters or its field is
+// not digits (nothing known to compare).
+int CompareVersionFields(const char* a, const char* b);
+
 // Package entry by index, nullptr outside 0..kFirmwareImageCount-1.
 const FirmwareImage* PackageImage(int index);

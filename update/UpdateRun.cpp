@@ -114,5 +114,6 @@ UpdateOutcome RunUpdateToEnd(const DeviceInfo& device, UpdateObserver& observer,
         delay = engine.Step();
         stepDue = Clock::now() + std::chrono::milliseconds(std::max(delay, 0));
     }
+    runner.outcome.beforeRestorePath = engine.BeforeRestorePath();
     return runner.outcome;
 }
