@@ -323,8 +323,9 @@ int RunRestore(const CliOptions& options) {
         if (status != kExitOk) return status;
     }
     // Settings of a newer firmware may hold what the older one does not know.
-    const std::string runs = Narrow(found->versionText);
-    if (TakenOnNewerFirmware(backup, runs)) {
+    const std::string version = Narrow(found->versionText);
+    const std::string runs = version.substr(0, kVersionTextLength);
+    if (TakenOnNewerFirmware(backup, version)) {
         const int status = confirmed(
             "the backup was taken on the firmware " + backup.firmware + ", newer than the " +
                 runs + " the device " + options.serial + " runs",

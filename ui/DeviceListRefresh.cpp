@@ -74,9 +74,9 @@ void kvd03_configureFrame::AddDeviceRow(unsigned row, const std::vector<HistoryR
     list->SetItem(item, 3, wxString(d.firmwareVersion));
     list->SetItem(item, 4, wxString(d.imageFound ? d.packageVersion : kNoVersion));
     // A device whose settings are only in a backup says so: an update that did
-    // not finish (its journal record is open), or one that failed.
-    if (!RunsBootLoader(d) &&
-        FindOpenJournal(unfinished, wxString(d.serialNumber).utf8_string()) != nullptr)
+    // not finish (its journal record is open; a boot loader when it is the
+    // only one that record can be), or one that failed.
+    if (UnfinishedOf(d) != nullptr)
         list->SetItem(item, 0, wxString(d.productName) + " - " +
                                    _("update not finished - settings in a backup"));
     else if (!RunsBootLoader(d) &&
