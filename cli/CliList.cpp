@@ -52,7 +52,12 @@ std::vector<std::string> BootLoadersOf(const DeviceScan& scan, int productId) {
 }  // namespace
 
 int RunList(const CliOptions& options) {
-    const DeviceScan scan = ScanDevices(kMaxDevices);
+    const DeviceScan scan = ScanDevices(kMaxDevices, options.timing.lockFolder);
+    // Devices another instance talks to: listed, not opened.
+    const auto busyWith = [&scan](const DeviceInfo& d) {
+        const auto found = scan.busy.find(d.serialNumber);
+        return found != scan.busy.end() ? found->second : std::string();
+    };
     // Updates that did not finish; those whose device is not listed running
     // (in its boot loader, or unplugged) are shown on their own.
     const std::vector<JournalRecord> open = OpenJournals(CliDataFolder(options));
@@ -82,6 +87,7 @@ int RunList(const CliOptions& options) {
                 {"packageVersion", Narrow(d.imageFound ? d.packageVersion : kNoVersion)},
                 {"image", hasImage ? kFirmwarePackage[d.imageIndex].name : ""},
                 {"updatable", d.updateBlocked == 0},
+                {"busy", busyWith(d)},
             });
             if (const JournalRecord* r = unfinishedOf(d))
                 devices.back()["unfinished"] = UnfinishedJson(*r);
@@ -112,11 +118,14 @@ int RunList(const CliOptions& options) {
         const ProductEntry* product = FindProduct(d.productId);
         const bool hasImage = d.imageIndex >= 0 && d.imageIndex < int(kFirmwareImageCount);
         const JournalRecord* r = unfinishedOf(d);
+        const std::string busy = busyWith(d);
+        const std::string image = !busy.empty() ? "(in use by " + busy + ")"
+                                  : hasImage     ? kFirmwarePackage[d.imageIndex].name
+                                                 : "-";
         std::printf("%-10s %-20s %-5s %-9s %-9s %s%s%s\n", product ? product->model : "?",
                     Narrow(d.serialNumber).c_str(), ModeOf(d), Narrow(d.firmwareVersion).c_str(),
-                    Narrow(d.imageFound ? d.packageVersion : kNoVersion).c_str(),
-                    hasImage ? kFirmwarePackage[d.imageIndex].name : "-", r ? "  " : "",
-                    r ? kUnfinishedMark : "");
+                    Narrow(d.imageFound ? d.packageVersion : kNoVersion).c_str(), image.c_str(),
+                    r ? "  " : "", r ? kUnfinishedMark : "");
     }
     for (const JournalRecord& r : open) {
         std::printf("\n%s (%s): %s: %s (stage %s, image %s).\n", r.serial.c_str(),

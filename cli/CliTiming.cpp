@@ -20,6 +20,9 @@ bool ApplyTimingOption(const std::string& arg, UpdateTiming& timing) {
         timing.rebootPauseMs = 50;
         timing.endSessionPauseMs = 20;
         timing.disconnectPauseMs = 50;
+        // Another instance's whole update of a unit of the model still fits.
+        timing.modelLockWaitMs = 120000;
+        timing.deviceLockWaitMs = 1000;
         return true;
     }
 #endif

@@ -14,11 +14,13 @@
 
 #include "cli/Cli.h"
 #include "common/Products.h"
+#include "devices/DeviceLocks.h"
 #include "devices/DeviceScan.h"
 #include "package/PackageMatch.h"
 #include "platform/Console.h"
 #include "platform/Platform.h"
 #include "platform/StopRequest.h"
+#include "platform/ProcessLock.h"
 #include "update/SettingsBackup.h"
 #include "update/UpdateJournal.h"
 #include "update/UpdateRun.h"
@@ -209,6 +211,34 @@ std::string UnfinishedText(const JournalRecord& r) {
            (r.backup.empty() ? std::string() : ": " + r.backup) + " (stage " + r.stage + ")";
 }
 
+// Another instance (the window, another kvd03-cli) that talks to the device
+// holds its serial lock: wait until it lets go (bounded), then hold it until
+// this command is done with the device. False, having said why, when it stays
+// in use.
+bool HoldDevice(const CliOptions& options, const std::string& serial,
+                platform::ProcessLock& hold) {
+    const std::wstring wide(serial.begin(), serial.end());
+    const std::string name = SerialLockName(wide.c_str());
+    std::string holder;
+    auto outcome = hold.TryTake(options.timing.lockFolder, name, &holder);
+    if (outcome == platform::ProcessLock::Outcome::HeldElsewhere) {
+        std::printf("%s: in use by %s; waiting until it is free\n", serial.c_str(),
+                    holder.c_str());
+        std::fflush(stdout);
+        outcome = hold.TakeWithin(options.timing.lockFolder, name,
+                                  options.timing.deviceLockWaitMs, &holder, 100);
+    }
+    if (outcome == platform::ProcessLock::Outcome::HeldElsewhere) {
+        Complain("the device " + serial + " is still in use by " + holder +
+                 "; nothing was done");
+        return false;
+    }
+    // Without a usable lock folder the command goes on: the engine's looks at
+    // the bus still stand.
+    if (outcome == platform::ProcessLock::Outcome::Failed) Complain(holder);
+    return true;
+}
+
 int UpdateOne(DeviceInfo d, const CliOptions& options) {
     const std::string serial = Narrow(d.serialNumber);
     // Its settings since the burn are blank: read as a new backup they would
@@ -279,7 +309,9 @@ int RunRestore(const CliOptions& options) {
                  "; nothing was written");
         return kExitUsage;
     }
-    const DeviceScan scan = ScanDevices(kMaxDevices);
+    platform::ProcessLock hold;
+    if (!HoldDevice(options, options.serial, hold)) return kExitNotDone;
+    const DeviceScan scan = ScanDevices(kMaxDevices, options.timing.lockFolder);
     const DeviceInfo* found = nullptr;
     for (const DeviceInfo& d : scan.devices)
         if (Narrow(d.serialNumber) == options.serial) found = &d;
@@ -360,7 +392,9 @@ int RunRestore(const CliOptions& options) {
 }
 
 int RunUpdate(const CliOptions& options) {
-    const DeviceScan scan = ScanDevices(kMaxDevices);
+    platform::ProcessLock hold;
+    if (!options.all && !HoldDevice(options, options.serial, hold)) return kExitNotDone;
+    const DeviceScan scan = ScanDevices(kMaxDevices, options.timing.lockFolder);
     // An unfinished update whose device is not running (in its boot loader,
     // which cannot tell its serial, or unplugged) is finished by recover.
     const auto notRunning = [&](const JournalRecord& r) {
@@ -394,6 +428,12 @@ int RunUpdate(const CliOptions& options) {
             status = kExitNotDone;
         }
     for (const DeviceInfo& d : scan.devices) {
+        const auto busy = scan.busy.find(d.serialNumber);
+        if (busy != scan.busy.end()) {
+            std::printf("%s: skipped, in use by %s\n", Narrow(d.serialNumber).c_str(),
+                        busy->second.c_str());
+            continue;
+        }
         // A boot loader cannot say what it needs: it is updated by its serial
         // number with --image, never by --all.
         if (std::strcmp(ModeOf(d), "boot") == 0 || d.updateBlocked != 0 || d.imageIndex < 0)
@@ -488,10 +528,12 @@ int RunRecover(const CliOptions& options) {
     int imageIndex = -1;
     for (unsigned i = 0; i < kFirmwareImageCount; ++i)
         if (record.image == kFirmwarePackage[i].name) imageIndex = static_cast<int>(i);
+    platform::ProcessLock hold;
+    if (!HoldDevice(options, serial, hold)) return kExitNotDone;
     std::printf("%s: %s\n", serial.c_str(), UnfinishedText(record).c_str());
     std::fflush(stdout);
 
-    DeviceScan scan = ScanDevices(kMaxDevices);
+    DeviceScan scan = ScanDevices(kMaxDevices, options.timing.lockFolder);
     // A restore that did not finish: no firmware changed; the backup it was
     // writing is written again, whole, and verified.
     if (record.stage == kJournalRestore) {
@@ -551,7 +593,7 @@ int RunRecover(const CliOptions& options) {
         const int waitMs = options.timing.rebootTicks * options.timing.stepMs;
         const uint32_t giveUp = platform::TickCount() + static_cast<uint32_t>(waitMs);
         for (;;) {
-            scan = ScanDevices(kMaxDevices);
+            scan = ScanDevices(kMaxDevices, options.timing.lockFolder);
             const DeviceInfo* back = FindRunning(scan, serial);
             if (back != nullptr && back->versionText[0] != L'\0') break;
             if (platform::StopRequested() || platform::TickPassed(platform::TickCount(), giveUp)) {

@@ -9,11 +9,39 @@
 
 #include "common/Products.h"
 #include "devices/DeviceIdentification.h"
+#include "devices/DeviceLocks.h"
 #include "devices/DeviceRecord.h"
 #include "log/DiagnosticLog.h"
 #include "package/PackageMatch.h"
+#include "platform/ProcessLock.h"
 
-void ScanProduct(uint16_t vendorId, uint16_t productId, DeviceScan& scan, unsigned maxDevices) {
+namespace {
+
+// Identifies a running device unless another instance talks to it; a lock
+// folder that cannot be used does not keep the device from the list.
+void IdentifyUnlessBusy(DeviceInfo& d, DeviceScan& scan, const std::string& lockFolder) {
+    platform::ProcessLock lock;
+    std::string holder;
+    const auto outcome =
+        lock.TryTake(lockFolder, SerialLockName(d.serialNumber), &holder);
+    if (outcome == platform::ProcessLock::Outcome::HeldElsewhere) {
+        wxLogVerbose("%u/%s is in use by %s: not opened", unsigned(d.productId),
+                     wxString(d.serialNumber), wxString(holder));
+        d.updateBlocked = 1;
+        CopyWideField(d.firmwareVersion, kNoVersion);
+        CopyWideField(d.packageVersion, kNoVersion);
+        scan.busy[d.serialNumber] = holder;
+        return;
+    }
+    if (outcome == platform::ProcessLock::Outcome::Failed)
+        wxLogVerbose("no lock: %s", wxString(holder));
+    if (IdentifyApplicationDevice(d)) ++scan.updatable;
+}
+
+}  // namespace
+
+void ScanProduct(uint16_t vendorId, uint16_t productId, DeviceScan& scan, unsigned maxDevices,
+                 const std::string& lockFolder) {
     hid_device_info* found = hid_enumerate(vendorId, productId);
     for (const hid_device_info* entry = found; entry; entry = entry->next) {
         if (scan.devices.size() >= maxDevices || !entry->serial_number || !entry->serial_number[0])
@@ -46,18 +74,18 @@ void ScanProduct(uint16_t vendorId, uint16_t productId, DeviceScan& scan, unsign
             }
             CopyWideField(d.firmwareVersion, kNoVersion);
             CopyWideField(d.productName, kDefaultProductName);
-        } else if (IdentifyApplicationDevice(d)) {
-            ++scan.updatable;
+        } else {
+            IdentifyUnlessBusy(d, scan, lockFolder);
         }
         scan.devices.push_back(d);
     }
     hid_free_enumeration(found);
 }
 
-DeviceScan ScanDevices(unsigned maxDevices) {
+DeviceScan ScanDevices(unsigned maxDevices, const std::string& lockFolder) {
     DeviceScan scan;
     for (const ProductEntry& product : kProducts)
-        ScanProduct(DEVICE_VENDOR_ID, product.productId, scan, maxDevices);
+        ScanProduct(DEVICE_VENDOR_ID, product.productId, scan, maxDevices, lockFolder);
     return scan;
 }
 

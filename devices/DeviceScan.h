@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "common/DeviceInfo.h"
@@ -12,15 +14,21 @@
 struct DeviceScan {
     std::vector<DeviceInfo> devices;  // in the scan order of the product table
     unsigned updatable = 0;           // devices for which the package offers an update
+    // Running devices another program instance talks to (its serial lock is
+    // held elsewhere, devices/DeviceLocks.h), by serial number: who holds it.
+    // They are listed, not opened: blocked, without versions.
+    std::map<std::wstring, std::string> busy;
 };
 
 // Adds the devices of one product to scan, as long as it holds fewer than
 // maxDevices records. A device without a serial number is skipped: it could
-// not be opened again by it.
-void ScanProduct(uint16_t vendorId, uint16_t productId, DeviceScan& scan, unsigned maxDevices);
+// not be opened again by it. A running device is identified under its serial
+// lock, in lockFolder (empty: the default lock folder).
+void ScanProduct(uint16_t vendorId, uint16_t productId, DeviceScan& scan, unsigned maxDevices,
+                 const std::string& lockFolder = std::string());
 
 // Every product of the family, in the table's order.
-DeviceScan ScanDevices(unsigned maxDevices);
+DeviceScan ScanDevices(unsigned maxDevices, const std::string& lockFolder = std::string());
 
 // How many devices of this product are on the bus under its boot loader's
 // serial number (vendor ID, product ID and serial are all a boot loader has:

@@ -21,6 +21,7 @@ void kvd03_configureFrame::RefreshDeviceList() {
     for (DeviceInfo& d : devices) d = EmptyDeviceInfo();
     deviceCount = 0;
     updatableCount = 0;
+    busyDevices.clear();
     refreshButton->Disable();
     selectButton->Disable();
 
@@ -55,8 +56,9 @@ void kvd03_configureFrame::RefreshDeviceList() {
 
 void kvd03_configureFrame::ScanProduct(uint16_t vendorId, uint16_t productId) {
     DeviceScan scan;
-    ::ScanProduct(vendorId, productId, scan, kMaxDevices - deviceCount);
+    ::ScanProduct(vendorId, productId, scan, kMaxDevices - deviceCount, timing.lockFolder);
     for (const DeviceInfo& d : scan.devices) devices[deviceCount++] = d;
+    busyDevices.insert(scan.busy.begin(), scan.busy.end());
     updatableCount += scan.updatable;
 }
 
@@ -73,10 +75,16 @@ void kvd03_configureFrame::AddDeviceRow(unsigned row, const std::vector<HistoryR
     list->SetItem(item, 2, product ? wxString(product->deviceColumn) : wxString());
     list->SetItem(item, 3, wxString(d.firmwareVersion));
     list->SetItem(item, 4, wxString(d.imageFound ? d.packageVersion : kNoVersion));
-    // A device whose settings are only in a backup says so: an update that did
-    // not finish (its journal record is open; a boot loader when it is the
-    // only one that record can be), or one that failed.
-    if (UnfinishedOf(d) != nullptr)
+    // A device another instance talks to says by whom; one whose settings are
+    // only in a backup says so: an update that did not finish (its journal
+    // record is open; a boot loader when it is the only one that record can
+    // be), or one that failed.
+    const auto busy = busyDevices.find(d.serialNumber);
+    if (busy != busyDevices.end())
+        list->SetItem(item, 0, wxString(d.productName) + " " +
+                                   wxString::Format(_("(in use by %s)"),
+                                                    wxString::FromUTF8(busy->second)));
+    else if (UnfinishedOf(d) != nullptr)
         list->SetItem(item, 0, wxString(d.productName) + " - " +
                                    _("update not finished - settings in a backup"));
     else if (!RunsBootLoader(d) &&

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 
 #include <wx/frame.h>
 #include <wx/timer.h>
@@ -154,6 +155,8 @@ private:
     uint32_t deviceCount = 0;
     uint32_t selectedIndex = 0;
     DeviceInfo devices[kMaxDevices] = {};
+    // Devices another program instance talks to (by serial number: who): listed, not opened.
+    std::map<std::wstring, std::string> busyDevices;
     uint32_t updatableCount = 0;
     UpdateRunner updateRunner;
     UpdateTiming timing;

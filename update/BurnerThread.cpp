@@ -199,6 +199,22 @@ bool BurnerThread::SeveralBootLoaders() {
     return CountAttachedDevices(DEVICE_VENDOR_ID, device.productId, bootSerial.c_str()) > 1;
 }
 
+// The device sent into its boot loader leaves the bus under its own serial
+// number; while it is still there, a boot loader that answers is another one.
+// A device already in its boot loader has no other serial number to leave.
+bool BurnerThread::DeviceStillAttached() {
+    if (bootLoaderMode || device.serialNumber[0] == L'\0') return false;
+    return CountAttachedDevices(DEVICE_VENDOR_ID, device.productId, device.serialNumber) > 0;
+}
+
+// At most once per twinLookMs, so that the stream keeps its pace.
+bool BurnerThread::TwinAppeared() {
+    const uint32_t now = platform::TickCount();
+    if (!platform::TickPassed(now, nextTwinLook)) return false;
+    nextTwinLook = now + timing.twinLookMs;
+    return SeveralBootLoaders();
+}
+
 int BurnerThread::WaitForBootDevice() {
     if (SeveralBootLoaders()) {
         bootState = kBootStart;
@@ -261,15 +277,31 @@ int BurnerThread::StreamStep() {
             lineAccepted.Reset();
             lineRejected.Reset();
             nextLine.Reset();
-            // A second boot loader may have come up while the marker was awaited.
+            // The boot loader that answered must be the chosen device's: the
+            // only one of its identity, and the device itself gone from the
+            // bus. A second one may have come up while the marker was awaited.
             if (SeveralBootLoaders()) {
                 result = kBurnTwoBootLoaders;
                 streamState = kStreamFailed;
                 return kBurnTwoBootLoaders;
             }
+            if (DeviceStillAttached()) {
+                wxLogVerbose("burner: a boot loader answered, but the device is still on the bus");
+                result = kBurnDeviceStayed;
+                streamState = kStreamFailed;
+                return kBurnDeviceStayed;
+            }
+            nextTwinLook = platform::TickCount() + timing.twinLookMs;
             streamState = kStreamSendLine;
             return SendNextLine();
         case kStreamSendLine:
+            if (TwinAppeared()) {
+                wxLogVerbose("burner: a second boot loader appeared at byte %u",
+                             unsigned(consumed));
+                result = kBurnSecondBootLoader;
+                streamState = kStreamFailed;
+                return kBurnSecondBootLoader;
+            }
             return SendNextLine();
         case kStreamAwaitAnswer:
             return AwaitAnswer();

@@ -56,6 +56,9 @@ public:
         uint32_t lineWaitMs = 1500;     // wait for the answer to one line
         uint32_t takeoverPauseMs = 500; // after stopping the link of a device already in its boot loader
         uint32_t dropLookMs = 10;       // after the terminating record: how often the link is checked
+        uint32_t twinLookMs = 250;      // while streaming: how often the bus is looked at for
+                                        // a second boot loader (an enumeration costs more
+                                        // than a line)
     };
     void SetTiming(const Timing& t) { timing = t; }
     // What every new object starts with; tests shorten it process-wide.
@@ -96,6 +99,8 @@ private:
     int WaitForBootDevice();
     int WaitForMarker();
     bool SeveralBootLoaders();
+    bool DeviceStillAttached();
+    bool TwinAppeared();
     void CloseBootLink();
     void PostProgress(uint32_t consumedBytes);
     void Post(const wxEventType& type, int value);
@@ -120,6 +125,7 @@ private:
     int result = 0;
     uint32_t answerDeadline = 0;
     bool lineWhole = false;  // the line in flight was written whole
+    uint32_t nextTwinLook = 0;  // when the stream next looks for a second boot loader
 
     // Owned: the link to the boot loader and the queue it reads (never fed).
     CommunicationThread* bootLink = nullptr;

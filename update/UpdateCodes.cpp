@@ -7,6 +7,27 @@ wxString FailureAdvice(int code, bool burnStarted, unsigned notWritten) {
     case kFailOtherBootLoader:
         return _("Another device of this model is waiting in its boot loader: update or unplug "
                  "it first. This device was not changed.");
+    case kFailModelBusy:
+        return _("Another program instance kept a device of this model in its boot loader for "
+                 "too long. This device was not changed: update it once the other update has "
+                 "ended.");
+    case kFailDeviceBusy:
+        return _("Another program instance is using this device. Nothing was sent to it: close "
+                 "the other one or wait until it is done, then try again.");
+    case kFailIdentityChanged:
+        return _("The device that came back under this serial number is not certainly the one "
+                 "updated (its identity block or IMEI differs or was not sent): nothing more "
+                 "was written to it. Its settings are in the backup file.");
+    case kBurnDeviceStayed:
+        return _("A boot loader of this model answered while the device itself was still on the "
+                 "bus: it may be another device, so nothing was sent. Unplug every other device "
+                 "of this model; this one may wait in its boot loader: select it in the list and "
+                 "choose its image to finish the update.");
+    case kBurnSecondBootLoader:
+        return _("A second device of this model appeared in its boot loader during the "
+                 "transfer, which was stopped. Unplug the other one, then select this device in "
+                 "the list and choose its image to finish the update. Its settings were not "
+                 "written back.");
     case kFailImageDamaged:
         return _("The firmware image is damaged. Nothing was changed on the device.");
     case kFailImageRefused:

@@ -13,12 +13,18 @@ enum BurnResult : int {
     kBurnNoMarker = 20,       // the boot loader never showed its marker
     kBurnTextEnded = 21,      // the text ended without an accepted terminating record
     kBurnTwoBootLoaders = 30, // more than one boot loader with the device's identity: nothing streamed
+    kBurnDeviceStayed = 31,   // the chosen device was still on the bus when a boot loader of
+                              // its model answered: that one may be another unit; nothing streamed
+    kBurnSecondBootLoader = 32, // a second boot loader of the identity appeared while streaming:
+                                // stopped before the next line
 };
 
 // Failure codes of the update's own stages.
 enum UpdateFailure : int {
     kFailNoReboot = 50,             // the device was not back in time after the burn
     kFailWrongFirmware = 52,        // the device came back with another firmware than sent
+    kFailIdentityChanged = 53,      // the device back under the serial number is not certainly
+                                    // the one updated (identity block or IMEI): nothing written
     kFailNoSessionAfterBurn = 60,   // the device back after the burn never granted a session
     kFailLinkLost = 70,             // the link was lost while settings were read or written
     kFailSettingsNotWritten = 71,   // settings were refused while written back
@@ -27,6 +33,10 @@ enum UpdateFailure : int {
     kFailSettingsDiffer = 74,       // the settings read back differ from the backup
     kFailBackupRefused = 75,        // restore: the backup does not fit the device: nothing written
     kFailOtherBootLoader = 80,      // another device of the model waits in its boot loader
+    kFailModelBusy = 81,            // another program instance updates a device of the model
+                                    // (boot identity locked) for too long: nothing burnt
+    kFailDeviceBusy = 82,           // another program instance talks to this device (its serial
+                                    // locked): nothing sent to it
     kFailStopped = 90,              // stopped on request (Ctrl-C, SIGTERM) at a safe point
     kFailImageDamaged = 253,        // the image is no valid S-record text: nothing burnt
     kFailImageRefused = 254,        // the driver refused the image (or the model has no driver)

@@ -4,10 +4,10 @@
 //  5 write settings   6 idle / end        7 select image     8 await burn
 //  9 start burn      10 await reboot     11 success         12 failure
 // 13 await answers   14 check firmware  15 verify settings  16 compare settings
-// 17 verify name
+// 17 verify name    18 check identity
 //
-// A device running its firmware goes 1 2 3 4 13 7 9 8 10 1 2 3 14 5 15 13 16
-// (17) 11 6; one already in its boot loader 7 9 8 11 6.
+// A device running its firmware goes 1 2 3 4 13 7 9 8 10 1 2 3 18 14 5 15 13
+// 16 (17) 11 6; one already in its boot loader 7 9 8 11 6.
 //
 // What keeps a device safe, on top of the device protocol's steps:
 //  - nothing is burnt unless every setting asked for has arrived (13), the
@@ -28,6 +28,12 @@
 //    verify: a killed program leaves the record open, and whoever starts next
 //    finishes the update from it. Every failure after 0xFC names the backup
 //    and the front end's way to finish.
+//  - no other program instance talks to the device (its serial lock, from
+//    construction) or has a device of the model in its boot loader (the boot
+//    identity's lock, from 7 until the device is back or the update ended);
+//  - the device back under its serial number after the burn, and after every
+//    drop while writing, must send the identity block and IMEI it sent before
+//    the burn (18), or nothing more is written to it.
 #include "update/UpdateEngine.h"
 
 #include <algorithm>
@@ -37,6 +43,7 @@
 #include <wx/filename.h>
 #include <wx/intl.h>
 
+#include "devices/DeviceLocks.h"
 #include "devices/UpdateRules.h"
 #include "drivers/Identification.h"
 #include "drivers/Messages.h"
@@ -164,6 +171,19 @@ UpdateEngine::UpdateEngine(const DeviceInfo& info, UpdateObserver& observer,
     // The device poll decides this from the running firmware's name; until it
     // gets that far, the name the device list read decides.
     settingsSupported = FirmwareKeepsSettings(FieldText(device.versionText));
+    // Another instance talking to the device would take this one's
+    // acknowledgements and answers for its own: then the device is not opened.
+    if (!bootLoaderMode) {
+        const std::string name = SerialLockName(device.serialNumber);
+        if (serialLock.TryTake(timing.lockFolder, name, &lockHolder) ==
+            platform::ProcessLock::Outcome::HeldElsewhere) {
+            wxLogVerbose("Update: %s is in use by %s", FieldText(device.serialNumber),
+                         wxString::FromUTF8(lockHolder));
+            deviceBusy = true;
+            return;
+        }
+        lockHolder.clear();
+    }
     // 4 kvd01, 7 kvd03, 8 kvd04, 9 kvd04_92, 10 kvd04_93, 11 kvd05_94, 12
     // kvd05_D2; no driver for any other product. The driver's link starts now.
     driver = CreateUpdateDriver(device.productId, inbox.get(), device, bootLoaderMode,
@@ -220,6 +240,7 @@ void UpdateEngine::OnBurnProgress(int value) {
 }
 
 void UpdateEngine::OnLinkMessage(uint8_t* message, int length) {
+    if (message != nullptr && length > 0) NoteIdentity(message, length);
     if (driver != nullptr && message != nullptr && length > 0) driver->HandleMessage(message, length);
     delete[] message;
 }
@@ -283,6 +304,10 @@ int UpdateEngine::Begin() {
                  FieldText(device.versionText), image ? image->name : "(no image)");
     phase = UpdatePhase::Started;
     beganAt = std::chrono::steady_clock::now();
+    if (deviceBusy) {
+        Fail(kFailDeviceBusy);
+        return timing.firstStepMs;
+    }
     // Without a driver the image cannot be selected: state 7 reports it.
     state = (bootLoaderMode || driver == nullptr) ? UpdateState::SelectImage
                                                   : UpdateState::AccessStart;
@@ -330,6 +355,7 @@ bool UpdateEngine::RunStep() {
     case UpdateState::VerifySettings: ReadSettings(); return true;
     case UpdateState::CompareSettings: CompareSettings(); return true;
     case UpdateState::VerifyName: VerifyName(); return true;
+    case UpdateState::CheckIdentity: CheckIdentity(); return true;
     }
     return false;
 }
@@ -366,13 +392,11 @@ void UpdateEngine::AccessAnswer() {
             return;
         }
         if (phase == UpdatePhase::DeviceBack) {
-            if (resumeWrite) {
-                // Back after a drop while writing: go on where it stopped.
-                resumeWrite = false;
-                state = UpdateState::WriteSettings;
-            } else {
-                EnterStage(UpdateState::CheckFirmware);
-            }
+            // Back after the burn, or after a drop while writing (then it goes
+            // on where it stopped): first, is it the device read before?
+            afterIdentity = resumeWrite ? UpdateState::WriteSettings : UpdateState::CheckFirmware;
+            resumeWrite = false;
+            EnterStage(UpdateState::CheckIdentity);
         } else if (settingsSupported) {
             observer.OnStageStarted(UpdateStage::Read);
             EnterStage(UpdateState::ReadSettings);
@@ -534,6 +558,8 @@ void UpdateEngine::SelectImage() {
         Fail(kFailImageRefused);
         return;
     }
+    // Both wait here a tick at a time, or end the update.
+    if (!TakeModelLock() || !IdentityKnownBeforeBurn()) return;
     // Checked whole before the device leaves its firmware: a bad line found
     // in the middle of the stream would leave it in its boot loader.
     if (!CheckImageText(image->text, image->size)) {
@@ -597,6 +623,8 @@ void UpdateEngine::AwaitBurn() {
 
 void UpdateEngine::AwaitReboot() {
     if (driver->IsConnected()) {
+        // Back in its firmware: the model's boot loader is free for others.
+        modelLock.Release();
         phase = UpdatePhase::DeviceBack;
         state = UpdateState::AccessStart;
         observer.OnStageDone(UpdateStage::Reboot);
@@ -608,6 +636,112 @@ void UpdateEngine::AwaitReboot() {
         Fail(kFailNoReboot);
     else
         --rebootTicks;
+}
+
+// The boot identity of the model is this update's from here until the device
+// is back in its firmware or the update ends. While another instance holds
+// it, the update waits a tick at a time (bounded), having said so once.
+bool UpdateEngine::TakeModelLock() {
+    if (modelLock.Held()) return true;
+    std::string holder;
+    switch (modelLock.TryTake(timing.lockFolder, BootIdentityLockName(device.productId), &holder)) {
+    case platform::ProcessLock::Outcome::Taken:
+        if (modelLockWaiting) wxLogVerbose("Update: the other update of the model has ended");
+        return true;
+    case platform::ProcessLock::Outcome::Failed:
+        // No lock folder: the looks at the bus (here and in the transfer) stand alone.
+        wxLogVerbose("Update: %s", wxString::FromUTF8(holder));
+        return true;
+    case platform::ProcessLock::Outcome::HeldElsewhere:
+        break;
+    }
+    const uint32_t now = platform::TickCount();
+    if (!modelLockWaiting) {
+        modelLockWaiting = true;
+        modelLockDeadline = now + timing.modelLockWaitMs;
+        wxLogVerbose("Update: %s holds the boot identity of product %u", wxString::FromUTF8(holder),
+                     unsigned(device.productId));
+        observer.OnNotice(wxString::Format(
+            _("%s is updating another device of this model; this update waits until it is "
+              "done."),
+            wxString::FromUTF8(holder)));
+    } else if (platform::TickPassed(now, modelLockDeadline)) {
+        lockHolder = holder;
+        Fail(kFailModelBusy);
+    }
+    return false;
+}
+
+// Who the device is, as it says before the burn: what it says after the
+// reboot must be the same. Asked again here when the poll did not get it.
+bool UpdateEngine::IdentityKnownBeforeBurn() {
+    if (bootLoaderMode || !identityBefore.empty()) return true;
+    if (identityAskTicks++ == 0) {
+        driver->RequestImei();
+        driver->RequestIdentityBlock();
+    } else if (identityAskTicks > timing.readAnswerTicks) {
+        wxLogVerbose("Update: the device never sent its identity block");
+        Fail(kFailSettingsNotRead);
+        phase = UpdatePhase::Idle;
+    }
+    return false;
+}
+
+// Identity block and IMEI answers, kept apart for before and after the burn.
+void UpdateEngine::NoteIdentity(const uint8_t* m, int length) {
+    const bool after = burnStarted || phase == UpdatePhase::DeviceBack;
+    if (m[0] == msg::kIdentityBlock && length >= 1 + identity::kBlockSize)
+        (after ? identityAfter : identityBefore).assign(m + 1, m + 1 + identity::kBlockSize);
+    else if (m[0] == msg::kImei)
+        (after ? imeiAfter : imeiBefore) = identity::ImeiText(m, length).utf8_string();
+}
+
+// The device under this serial number after the burn or a drop must be the one
+// read before: another unit given this one's serial number, or a swapped
+// device, gets nothing more. A mismatch stops at once; silence stops too.
+void UpdateEngine::CheckIdentity() {
+    const auto goOn = [this] {
+        if (afterIdentity == UpdateState::WriteSettings)
+            state = UpdateState::WriteSettings;  // where it stopped
+        else
+            EnterStage(afterIdentity);
+    };
+    if (stageFirstTick) {
+        stageFirstTick = false;
+        waitTicks = 0;
+        identityAfter.clear();
+        imeiAfter.clear();
+        if (identityBefore.empty()) {
+            // A restore of a device that never sent it: nothing to compare with.
+            wxLogVerbose("Update: no identity block from before to compare with");
+            goOn();
+            return;
+        }
+        if (!imeiBefore.empty()) driver->RequestImei();
+        driver->RequestIdentityBlock();
+        return;
+    }
+    const bool blockDiffers = !identityAfter.empty() && identityAfter != identityBefore;
+    const bool imeiDiffers = !imeiBefore.empty() && !imeiAfter.empty() && imeiAfter != imeiBefore;
+    if (blockDiffers || imeiDiffers) {
+        wxLogVerbose("Update: the device back is another one (%s differs)",
+                     blockDiffers ? "identity block" : "IMEI");
+        Fail(kFailIdentityChanged);
+        return;
+    }
+    if (!identityAfter.empty() && (imeiBefore.empty() || !imeiAfter.empty())) {
+        goOn();
+        return;
+    }
+    ++waitTicks;
+    if (waitTicks == timing.identityTicks / 2) {
+        if (!imeiBefore.empty() && imeiAfter.empty()) driver->RequestImei();
+        if (identityAfter.empty()) driver->RequestIdentityBlock();
+    }
+    if (waitTicks > timing.identityTicks) {
+        wxLogVerbose("Update: the device back did not send its identity");
+        Fail(driver->IsConnected() ? kFailIdentityChanged : kFailLinkLost);
+    }
 }
 
 void UpdateEngine::AwaitAnswers() {
@@ -724,6 +858,7 @@ void UpdateEngine::Success() {
     // From a boot loader only the firmware went in: the settings still wait
     // in the backup the record names.
     if (!bootLoaderMode) CloseJournal();
+    modelLock.Release();
     RecordHistory(0, _("Update Ok!"));
     observer.OnSucceeded();
 }
@@ -731,9 +866,13 @@ void UpdateEngine::Success() {
 bool UpdateEngine::Failure() {
     wxLogVerbose("Update failed: Code (%d), %u settings refused", result, writeFailures);
     state = UpdateState::Idle;
+    modelLock.Release();
     wxString advice =
         restoreMode ? RestoreFailureAdvice(result, restoreLoaded, writeFailures)
                     : FailureAdvice(result, burnStarted || journalOpen, writeFailures);
+    if ((result == kFailDeviceBusy || result == kFailModelBusy) && !lockHolder.empty())
+        advice = wxString::Format(_("In use by %s."), wxString::FromUTF8(lockHolder)) + " " +
+                 advice;
     if (result == kFailSettingsDiffer) {
         wxString list;
         for (const std::string& d : differences) list += (list.empty() ? "" : ", ") + wxString(d);

@@ -34,6 +34,7 @@
 
 #include "common/DeviceInfo.h"
 #include "drivers/kvd_device.h"
+#include "platform/ProcessLock.h"
 #include "update/SessionAccess.h"
 #include "update/SettingsBackup.h"
 #include "update/UpdateCodes.h"
@@ -61,6 +62,7 @@ enum class UpdateState : int {
     VerifySettings = 15, // after the write-back: every setting read again (as in 4)
     CompareSettings = 16,// every answer in: compared with the backup
     VerifyName = 17,     // the device name written again: read back and compared
+    CheckIdentity = 18,  // back after the burn or a drop: is it the device read before?
 };
 
 enum class UpdatePhase : int {
@@ -94,6 +96,15 @@ struct UpdateTiming {
     // user's data folder (wxStandardPaths). Tests pass a temporary folder.
     wxString dataFolder;
     unsigned backupsKept = 5;          // backup files kept per device
+    // Locks between program instances (devices/DeviceLocks.h): their folder
+    // (empty: the default lock folder); how long an update waits while
+    // another instance has a device of the model in its boot loader, and how
+    // long the command line waits for a device another instance talks to.
+    std::string lockFolder;
+    uint32_t modelLockWaitMs = 15 * 60 * 1000;
+    uint32_t deviceLockWaitMs = 60 * 1000;
+    int identityTicks = 200;           // ticks to wait for the identity block and IMEI after
+                                       // the reboot or a reconnect
 };
 
 // An update that stopped after its device left its firmware, for the front
@@ -210,6 +221,10 @@ public:
     // settings are verified); JournalOpen() false when it keeps none.
     const JournalRecord& Journal() const { return journal; }
     bool JournalOpen() const { return journalOpen; }
+    // Another program instance talks to the device: the engine did not open it.
+    bool DeviceBusy() const { return deviceBusy; }
+    // Who held the lock this update met ("" when none).
+    const std::string& LockHolder() const { return lockHolder; }
 
 private:
     class Inbox;
@@ -234,6 +249,10 @@ private:
     void AwaitBurn();
     void StartBurn();
     void AwaitReboot();
+    bool TakeModelLock();
+    bool IdentityKnownBeforeBurn();
+    void NoteIdentity(const uint8_t* message, int length);
+    void CheckIdentity();
     void AwaitAnswers();
     unsigned MissingAnswers(bool askAgain);
     void CheckFirmware();
@@ -314,4 +333,21 @@ private:
     // is left as it is (it still says what finishes the device).
     bool journalForeign = false;
     bool stopRequested = false;
+    // Locks between program instances (devices/DeviceLocks.h). The serial
+    // lock is held from construction (a running device only: the driver's
+    // link opens it at once); the model's boot identity from SelectImage until
+    // the device is back in its firmware or the update has ended.
+    platform::ProcessLock serialLock;
+    platform::ProcessLock modelLock;
+    bool deviceBusy = false;        // the serial lock is another instance's: no driver
+    bool modelLockWaiting = false;
+    uint32_t modelLockDeadline = 0;
+    std::string lockHolder;
+
+    // Who the device said it is (identity block, IMEI text) before the burn,
+    // and after the reboot or a reconnect (CheckIdentity compares them).
+    std::vector<uint8_t> identityBefore, identityAfter;
+    std::string imeiBefore, imeiAfter;
+    int identityAskTicks = 0;       // SelectImage: ticks since the identity was asked for
+    UpdateState afterIdentity = UpdateState::CheckFirmware;
 };

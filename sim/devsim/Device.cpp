@@ -1,5 +1,6 @@
 #include "sim/devsim/Device.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -80,6 +81,9 @@ void Device::EnterMode(Mode mode) {
         // A freshly flashed firmware: the one the image's header names, with a
         // blank settings store.
         if (!headerName_.empty()) identity_.versionText = headerName_;
+        if (rebootIdentity_.size() == sizeof identity_.identityBlock)
+            std::copy(rebootIdentity_.begin(), rebootIdentity_.end(), identity_.identityBlock);
+        if (!rebootImei_.empty()) identity_.imei = rebootImei_;
         std::string error;
         if (!RebuildFirmware(false, error)) std::fprintf(stderr, "devsim: %s\n", error.c_str());
     }
@@ -119,7 +123,7 @@ void Device::OnAppMessage(const std::vector<uint8_t>& message) {
     if (message.size() == 1 && message[0] == kAck) return;  // an acknowledgement is not acknowledged
     if (acks_) Emit({kAck}, FrameSum::Payload);
     if (message[0] == kEnterBootLoader) {
-        Reenumerate(Mode::Boot, options_.enterBootMs);
+        if (!faults_.ignoreBootEntry) Reenumerate(Mode::Boot, options_.enterBootMs);
         return;
     }
     firmware_->OnMessage(message.data(), message.size(), *this);

@@ -43,6 +43,7 @@ private:
         bool nextLineAtEnd = false;
         bool loseEndAnswer = false;
         bool noReenumerate = false;
+        bool ignoreBootEntry = false;  // 0xFC acknowledged, the firmware keeps running
         int lateMs = 0;
     };
 
@@ -77,6 +78,7 @@ private:
     std::string SendCommand(const std::string& args);
     std::string SettingsCommand(const std::string& command, const std::string& args);
     std::string SrecDump(const std::string& path) const;
+    std::string RebootIdentityCommand(const std::string& command, const std::string& args);
     std::string FaultsJson() const;
 
     EventLoop& loop_;
@@ -104,5 +106,9 @@ private:
     unsigned linesRejected_ = 0;
     std::vector<std::string> acceptedLines_;  // since the last S0 header
     std::string headerName_;                  // firmware named by the last S0 header
+    // Who the next firmware the boot loader starts says it is ("reboot-identity",
+    // "reboot-imei"): another unit's block or IMEI; empty: unchanged.
+    std::vector<uint8_t> rebootIdentity_;
+    std::string rebootImei_;
     uint64_t dataBytes_ = 0;
 };

@@ -106,6 +106,8 @@ std::string Device::Command(const std::string& line) {
         return "ok";
     }
     if (command == "srec-dump") return SrecDump(args);
+    if (command == "reboot-identity" || command == "reboot-imei")
+        return RebootIdentityCommand(command, args);
     if (command == "settings" || command == "settings-load" || command == "seed" || command == "password" ||
         command == "version")
         return SettingsCommand(command, args);
@@ -155,6 +157,7 @@ std::string Device::FaultsJson() const {
     if (faults_.nextLineAtEnd) f.push_back("next-line-at-end");
     if (faults_.loseEndAnswer) f.push_back("lose-end-answer");
     if (faults_.noReenumerate) f.push_back("no-reenumerate");
+    if (faults_.ignoreBootEntry) f.push_back("ignore-boot-entry");
     if (faults_.lateMs) f.push_back("reenumerate-late " + std::to_string(faults_.lateMs));
     return f.dump();
 }
@@ -168,13 +171,14 @@ std::string Device::FaultCommand(const std::string& args) {
     else if (kind == "next-line-at-end") faults_.nextLineAtEnd = true;
     else if (kind == "lose-end-answer") faults_.loseEndAnswer = true;
     else if (kind == "no-reenumerate") faults_.noReenumerate = true;
+    else if (kind == "ignore-boot-entry") faults_.ignoreBootEntry = true;
     else if (kind == "reenumerate-late" && Count(value, 600000, n)) faults_.lateMs = static_cast<int>(n);
     else if (kind == "reject-line" && Count(value, 0xFFFFFFFFul, n) && n) faults_.rejectLine = unsigned(n);
     else if (kind == "silent-line" && Count(value, 0xFFFFFFFFul, n) && n) faults_.silentLine = unsigned(n);
     else if (kind == "unplug-at-line" && Count(value, 0xFFFFFFFFul, n) && n) faults_.unplugAtLine = unsigned(n);
     else
         return "error fault none|reject-line N|silent-line N|no-marker|next-line-at-end|lose-end-answer|"
-               "no-reenumerate|reenumerate-late MS|"
+               "no-reenumerate|ignore-boot-entry|reenumerate-late MS|"
                "unplug-at-line N";
     return "ok";
 }
@@ -216,6 +220,30 @@ std::string Device::SettingsCommand(const std::string& command, const std::strin
     if (command == "password") identity_.password = args == "none" ? std::string() : args;
     else identity_.versionText = args;
     if (!RebuildFirmware(true, error)) return "error " + error;
+    return "ok";
+}
+
+// The firmware the boot loader starts next reports another identity block or
+// IMEI, as another unit of the model would.
+std::string Device::RebootIdentityCommand(const std::string& command, const std::string& args) {
+    if (command == "reboot-imei") {
+        if (args.empty()) return "error reboot-imei TEXT|none";
+        rebootImei_ = args == "none" ? std::string() : args;
+        return "ok";
+    }
+    if (args == "none") {
+        rebootIdentity_.clear();
+        return "ok";
+    }
+    std::vector<uint8_t> block;
+    for (size_t i = 0; i + 1 < args.size(); i += 2) {
+        unsigned long v = 0;
+        if (!buswire::ParseNumber("0x" + args.substr(i, 2), 0xFF, v)) break;
+        block.push_back(static_cast<uint8_t>(v));
+    }
+    if (args.size() != 2 * sizeof identity_.identityBlock || block.size() * 2 != args.size())
+        return "error reboot-identity HEX (48 hex digits)|none";
+    rebootIdentity_ = block;
     return "ok";
 }
 

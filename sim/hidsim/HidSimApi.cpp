@@ -2,8 +2,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <cstdlib>
 #include <cwchar>
 
+#include "platform/ProcessLock.h"
 #include "sim/hidsim/BusSocket.h"
 #include "sim/hidsim/HidSimDevice.h"
 
@@ -13,6 +15,18 @@ namespace {
 
 constexpr int kDescribeTimeoutMs = 200;
 constexpr int kOpenTimeoutMs = 500;
+
+// A program on the simulated bus keeps its instance locks in the bus folder
+// (the bus looks at its ".sock" files only): the instances on one bus meet
+// there, programs on separate buses never do. Read at each use, as tests
+// change the bus.
+std::string BusLockFolder() {
+    const char* bus = std::getenv("KVD_HIDSIM_BUS");
+    return bus != nullptr ? bus : "";
+}
+
+// This file is in every program built on the simulated bus.
+[[maybe_unused]] const bool g_busLockFolder = (platform::SetLockFolderSource(&BusLockFolder), true);
 
 struct Found {
     std::string path;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -162,6 +163,7 @@ void BurnRun::Start(uint16_t productId, bool bootLoaderMode, const FirmwareImage
                     const BurnerThread::Timing& timing) {
     DeviceInfo device = EmptyDeviceInfo();
     device.productId = productId;
+    std::wcsncpy(device.serialNumber, deviceSerial.c_str(), 30);
     burner = new BurnerThread(&log, device, deviceLink, bootLoaderMode, image, marker, bootSerial);
     // A device link of a device in its boot loader goes to the burner.
     if (bootLoaderMode) deviceLink = nullptr;

@@ -77,6 +77,8 @@ struct BurnRun {
     // the device is in its boot loader.
     CommunicationThread* deviceLink = nullptr;
     BurnerThread* burner = nullptr;
+    // The serial number of the device's record ("": none).
+    std::wstring deviceSerial;
 
     void Start(uint16_t productId, bool bootLoaderMode, const FirmwareImage* image,
                const char* marker, const wchar_t* bootSerial,

@@ -323,6 +323,61 @@ TEST(BurnerThread, TwoBootLoadersWithOneIdentityGetNoLine) {
     }
 }
 
+// The boot loader streamed to must be the chosen device's: when a boot loader
+// of its model answers while the chosen device is still on the bus, or a second
+// one turns up during the stream, the transfer stops, and the other device
+// never gets a line.
+TEST(BurnerThread, OnlyTheChosenDevicesBootLoaderGetsLines) {
+    struct Case {
+        const char* what;
+        bool otherAtStart;  // the other boot loader is there from the start
+        int result;
+    };
+    const Case cases[] = {
+        {"the chosen device stays, another unit's boot loader answers", true, kBurnDeviceStayed},
+        {"a second boot loader appears while streaming", false, kBurnSecondBootLoader},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SimBus bus;
+        DevSim& chosen = bus.Plug(Device(4, "00001234", {"--enter-boot-ms", "50"}));
+        ASSERT_TRUE(chosen.Running());
+        if (c.otherAtStart) {
+            ASSERT_EQ(chosen.Control("fault ignore-boot-entry"), "ok");
+        }
+        // Answers a few milliseconds late: the stream lasts seconds, not a blink.
+        ASSERT_EQ(chosen.Control("delay 4"), "ok");
+        DevSim* other = nullptr;
+        if (c.otherAtStart) {
+            other = &bus.Plug(Device(4, "1.0.0.0.0.0.A", {"--mode", "boot"}));
+            ASSERT_TRUE(other->Running());
+        }
+        const int lines = 1500;
+        TestImage image(MakeImageText("QF1A.01.048.0000", lines));
+
+        EventLog deviceLog;
+        OutgoingQueue deviceQueue;
+        BurnRun run;
+        run.deviceSerial = L"00001234";
+        run.deviceLink = OpenDeviceLink(deviceLog, deviceQueue, 4, L"00001234", false);
+        ASSERT_NE(run.deviceLink, nullptr);
+        run.Start(4, false, image.Get(), "_KVD01", kBootSerialGeneric);
+        if (!c.otherAtStart) {
+            ASSERT_TRUE(WaitForLines(chosen, 20, 10000));
+            other = &bus.Plug(Device(4, "1.0.0.0.0.0.A", {"--mode", "boot"}));
+            ASSERT_TRUE(other->Running());
+        }
+        EXPECT_EQ(run.Result(20000), c.result);
+        EXPECT_EQ(CountLines(Received(*other)), 0);
+        if (!c.otherAtStart) {
+            // Stopped well before the end: the chosen device stays in its boot loader.
+            EXPECT_LT(CountLines(Received(chosen)), lines);
+            EXPECT_EQ(StatusField(chosen, "mode"), "boot");
+        }
+        run.Finish();
+    }
+}
+
 // The boot loader restarts right after it accepts the terminating record, and
 // the host's HID layer may lose that last answer. The test plays the boot
 // loader: a device that leaves after a terminating record that went out whole

@@ -1,6 +1,7 @@
 // kvd03-cli without a display: the simulated build runs as a child process
 // against emulated devices on a private bus, with the short waits. Each whole
 // update takes a few seconds; the quick endings share one table.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -9,14 +10,19 @@
 #include <iterator>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "cli/CliExit.h"
+#include "devices/DeviceLocks.h"
+#include "platform/ProcessLock.h"
 #include "package/FirmwareImage.h"
 #include "sim/support/RunProgram.h"
 #include "sim/support/SimBus.h"
@@ -333,6 +339,92 @@ TEST_F(CliTest, NoBurnWhileAnotherOfTheModelWaitsInItsBootLoader) {
     EXPECT_EQ(status.value("mode", ""), "app");
     EXPECT_EQ(status.value("firmware", ""), kOldFirmware);
     EXPECT_EQ(Answer(boot, "status").value("linesReceived", -1), 0);
+}
+
+// Two instances on one bus, each updating one unit of a model: the boot
+// loaders of the model cannot be told apart, so the second waits before 0xFC
+// until the first device runs its new firmware again. Each boot loader gets
+// exactly one image's lines, none of the other stream's.
+TEST_F(CliTest, TwoInstancesUpdateTwoUnitsOfAModelOneAfterTheOther) {
+    DevSim& first = PlugOldKvd01("00004712");
+    DevSim& second = PlugOldKvd01("00004713");
+    const auto update = [this](const char* serial) {
+        return RunProgram({KVD_CLI_PATH, "update", "--short-waits", "--data-dir",
+                           dataFolder.string(), serial},
+                          kRunTimeoutMs);
+    };
+    ProgramRun runs[2];
+    std::thread other([&] { runs[1] = update("00004713"); });
+    runs[0] = update("00004712");
+    other.join();
+    last = "--- first\n" + runs[0].out + runs[0].err + "--- second\n" + runs[1].out + runs[1].err;
+
+    int waited = 0;
+    for (const ProgramRun& run : runs) {
+        EXPECT_EQ(run.exitStatus, kExitOk);
+        EXPECT_TRUE(Contains(run.out, "Update Ok!"));
+        if (Contains(run.out, "is updating another device of this model")) ++waited;
+    }
+    EXPECT_EQ(waited, 1) << "one instance waits for the other";
+    const FirmwareImage* image = Image(kNewImage);
+    ASSERT_NE(image, nullptr);
+    const int lines = static_cast<int>(std::count(image->text, image->text + image->size, '\n'));
+    for (DevSim* dev : {&first, &second}) {
+        ExpectRunsImage(*dev, kNewImage);
+        EXPECT_EQ(Answer(*dev, "status").value("linesReceived", -1), lines);
+    }
+}
+
+// A device another instance talks to is listed as in use, and not opened;
+// an update of it waits for it (bounded) and then refuses.
+TEST_F(CliTest, DeviceInUseByAnotherInstanceIsListedAndWaitedFor) {
+    DevSim& dev = PlugOldKvd01("00004712");
+    // Another instance: a process that holds the device's serial lock in the
+    // bus's folder, as the program on this bus does.
+    int said[2];
+    ASSERT_EQ(pipe(said), 0);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        platform::ProcessLock lock;
+        const char took = lock.TryTake(bus.Dir(), SerialLockName(L"00004712")) ==
+                                  platform::ProcessLock::Outcome::Taken
+                              ? 'y'
+                              : 'n';
+        if (write(said[1], &took, 1) != 1) _exit(1);
+        for (;;) pause();
+    }
+    ASSERT_GT(holder, 0);
+    char took = 0;
+    ASSERT_EQ(read(said[0], &took, 1), 1);
+    close(said[0]);
+    close(said[1]);
+    ASSERT_EQ(took, 'y');
+    const std::string pid = "(pid " + std::to_string(holder) + ")";
+    ASSERT_EQ(dev.Control("clear-received"), "ok");
+
+    const ProgramRun list = Cli({"list", "--json"});
+    EXPECT_EQ(list.exitStatus, kExitOk);
+    const nlohmann::json devices = nlohmann::json::parse(list.out, nullptr, false)["devices"];
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_TRUE(Contains(devices[0].value("busy", ""), pid)) << devices[0].dump();
+    EXPECT_FALSE(devices[0].value("updatable", true));
+    EXPECT_EQ(Answer(dev, "received"), nlohmann::json::array());
+
+    // --short-waits bounds the wait for the device.
+    const ProgramRun run = Cli({"update", "00004712"});
+    EXPECT_EQ(run.exitStatus, kExitNotDone);
+    EXPECT_TRUE(Contains(run.out, "in use by")) << run.out;
+    EXPECT_TRUE(Contains(run.err, "still in use") && Contains(run.err, pid)) << run.err;
+    EXPECT_EQ(Answer(dev, "received"), nlohmann::json::array());
+
+    // Its end (killed: no chance to clean up) releases the lock.
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    const ProgramRun after = Cli({"list", "--json"});
+    const nlohmann::json again = nlohmann::json::parse(after.out, nullptr, false)["devices"];
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0].value("busy", "?"), "");
+    EXPECT_EQ(again[0].value("firmware", ""), "01.040");
 }
 
 // ---- Updates that end early -------------------------------------------------

@@ -1,6 +1,10 @@
 // The device list window against emulated devices on the simulated bus.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +13,8 @@
 #include <wx/listctrl.h>
 
 #include "common/Products.h"
+#include "devices/DeviceLocks.h"
+#include "platform/ProcessLock.h"
 #include "sim/support/SimBus.h"
 #include "tests/gui/DescribeOnlyDevice.h"
 #include "tests/gui/GuiTestSupport.h"
@@ -217,6 +223,51 @@ TEST_F(DeviceListTest, RefreshButtonRescansAfter200ms) {
     EXPECT_EQ(200, frame->RefreshTimer().GetInterval());
     ASSERT_TRUE(PumpUntil([&] { return frame->DeviceCount() == 2; }, 1000));
     EXPECT_EQ("RGA92EU", Rows()[1].device);
+}
+
+// A device another program instance talks to (here the system's flock tool
+// holds its serial lock) is listed as in use and never opened by the window;
+// once the other one is gone, it is listed as usual.
+TEST_F(DeviceListTest, DeviceInUseByAnotherInstanceIsListedNotOpened) {
+    const std::string lockFile = bus.Dir() + "/" + SerialLockName(L"00001234");
+    const pid_t other = fork();
+    if (other == 0) {
+        // A group of its own, so that its command goes with it.
+        setpgid(0, 0);
+        execlp("flock", "flock", "-o", lockFile.c_str(), "sleep", "60",
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(other, 0);
+    // flock has the lock once it cannot be taken here (a take here only
+    // delays flock, which waits for it).
+    platform::ProcessLock probe;
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            return access(lockFile.c_str(), F_OK) == 0 &&
+                   probe.TryTake(bus.Dir(), SerialLockName(L"00001234")) ==
+                       platform::ProcessLock::Outcome::HeldElsewhere;
+        },
+        3000));
+    DevSim& dev = bus.Plug(Application(4, "00001234", "Quorvanta"));
+    ASSERT_TRUE(dev.Running());
+    WaitForListing();
+    ASSERT_EQ(1u, frame->DeviceCount());
+    const std::string busy = " (in use by another program instance)";
+    const std::string name = Rows()[0].name;
+    EXPECT_TRUE(name.size() > busy.size() && name.substr(name.size() - busy.size()) == busy)
+        << name;
+    EXPECT_EQ(Rows()[0].firmware, "--.---");
+    EXPECT_FALSE(SelectEnabled());
+    EXPECT_EQ(dev.Control("received"), "ok []");
+
+    kill(-other, SIGKILL);
+    waitpid(other, nullptr, 0);
+    wxCommandEvent click(wxEVT_BUTTON, kvd03_configureFrame::ID_BUTTON3);
+    Button("ID_BUTTON3")->GetEventHandler()->ProcessEvent(click);
+    ASSERT_TRUE(PumpUntil([&] { return Rows().size() == 1 && Rows()[0].firmware != "--.---"; },
+                          5000));
+    EXPECT_EQ(Rows()[0].name.find("in use"), std::string::npos) << Rows()[0].name;
 }
 
 }  // namespace

@@ -1,0 +1,130 @@
+// Lock files on Windows: LockFileEx on a byte far beyond the file's text, so
+// that other instances can still read who holds it.
+#include "platform/ProcessLock.h"
+#include "platform/ProcessLockSystem.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+namespace platform {
+
+namespace {
+
+std::wstring Wide(const std::string& utf8) {
+    if (utf8.empty()) return std::wstring();
+    const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
+                                        nullptr, 0);
+    std::wstring out(static_cast<size_t>(n > 0 ? n : 0), L'\0');
+    if (n > 0)
+        ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &out[0], n);
+    return out;
+}
+
+std::string Narrow(const std::wstring& wide) {
+    if (wide.empty()) return std::string();
+    const int n = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                        nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(n > 0 ? n : 0), '\0');
+    if (n > 0)
+        ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), &out[0], n,
+                              nullptr, nullptr);
+    return out;
+}
+
+std::string SystemText(DWORD code) { return "system error " + std::to_string(code); }
+
+// The locked byte: far beyond any text the file holds.
+constexpr DWORD kLockOffsetHigh = 0x7FFFFFFF;
+
+}  // namespace
+
+std::string ProgramName() {
+    wchar_t path[MAX_PATH] = {};
+    const DWORD n = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return "kvd03-configure";
+    std::wstring name(path, n);
+    const size_t slash = name.find_last_of(L"\\/");
+    if (slash != std::wstring::npos) name.erase(0, slash + 1);
+    return Narrow(name);
+}
+
+unsigned long ProcessId() { return static_cast<unsigned long>(::GetCurrentProcessId()); }
+
+namespace lockfile {
+
+char FolderSeparator() { return '\\'; }
+
+std::string UserFolder() {
+    wchar_t temp[MAX_PATH + 1] = {};
+    const DWORD n = ::GetTempPathW(MAX_PATH + 1, temp);
+    if (n == 0 || n > MAX_PATH) return "";
+    return Narrow(std::wstring(temp, n)) + "kvd03-configure";
+}
+
+bool MakeFolder(const std::string& folder, std::string& error) {
+    if (::CreateDirectoryW(Wide(folder).c_str(), nullptr)) return true;
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_ALREADY_EXISTS) {
+        const DWORD attributes = ::GetFileAttributesW(Wide(folder).c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+            return true;
+        error = "not a folder";
+        return false;
+    }
+    error = SystemText(code);
+    return false;
+}
+
+Try Lock(const std::string& path, const std::string& owner, intptr_t& handle,
+         std::string& error) {
+    HANDLE file = ::CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        error = SystemText(::GetLastError());
+        return Try::Failed;
+    }
+    OVERLAPPED at{};
+    at.OffsetHigh = kLockOffsetHigh;
+    if (!::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+        const DWORD code = ::GetLastError();
+        ::CloseHandle(file);
+        if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING) return Try::Busy;
+        error = SystemText(code);
+        return Try::Failed;
+    }
+    const std::string text = owner + "\r\n";
+    DWORD written = 0;
+    ::SetFilePointer(file, 0, nullptr, FILE_BEGIN);
+    ::SetEndOfFile(file);
+    ::WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    ::FlushFileBuffers(file);
+    handle = reinterpret_cast<intptr_t>(file);
+    return Try::Taken;
+}
+
+void Unlock(intptr_t handle) {
+    HANDLE file = reinterpret_cast<HANDLE>(handle);
+    if (file == nullptr || file == INVALID_HANDLE_VALUE) return;
+    OVERLAPPED at{};
+    at.OffsetHigh = kLockOffsetHigh;
+    ::UnlockFileEx(file, 0, 1, 0, &at);
+    ::CloseHandle(file);
+}
+
+std::string ReadSmallFile(const std::string& path) {
+    HANDLE file = ::CreateFileW(Wide(path).c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return "";
+    char buffer[256];
+    DWORD n = 0;
+    const BOOL ok = ::ReadFile(file, buffer, sizeof buffer, &n, nullptr);
+    ::CloseHandle(file);
+    return ok && n > 0 ? std::string(buffer, n) : std::string();
+}
+
+}  // namespace lockfile
+}  // namespace platform

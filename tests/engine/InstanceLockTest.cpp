@@ -1,0 +1,149 @@
+// Another program instance and another unit: the update neither talks to a
+// device another instance uses, nor puts a second unit of a model into its
+// boot loader while another instance has one there, nor writes settings to a
+// device that comes back with another identity than the one it had.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "devices/DeviceLocks.h"
+#include "platform/ProcessLock.h"
+#include "tests/engine/EngineTestSupport.h"
+
+namespace {
+
+using engine_test::Answer;
+using engine_test::DataFolderTest;
+using engine_test::kOldFirmware;
+
+// Another process holding one lock of the bus's folder until it is killed.
+class OtherInstance {
+public:
+    explicit OtherInstance(const std::string& name) {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            close(fds[0]);
+            platform::ProcessLock lock;
+            const char said = lock.TryTake("", name) == platform::ProcessLock::Outcome::Taken
+                                  ? 'y'
+                                  : 'n';
+            if (write(fds[1], &said, 1) != 1) _exit(1);
+            for (;;) pause();
+        }
+        close(fds[1]);
+        char said = 0;
+        holds = read(fds[0], &said, 1) == 1 && said == 'y';
+        close(fds[0]);
+    }
+    ~OtherInstance() { Kill(); }
+    void Kill() {
+        if (pid <= 0) return;
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+    pid_t pid = -1;
+    bool holds = false;
+};
+
+struct StageLog : engine_test::Recorder {
+    std::vector<UpdateStage> begun;
+    void OnStageStarted(UpdateStage stage) override {
+        begun.push_back(stage);
+        Recorder::OnStageStarted(stage);
+    }
+    bool Began(UpdateStage stage) const {
+        return std::find(begun.begin(), begun.end(), stage) != begun.end();
+    }
+};
+
+class InstanceLockTest : public DataFolderTest {};
+
+// A device another instance talks to is not opened at all: no byte reaches it.
+TEST_F(InstanceLockTest, DeviceInUseByAnotherInstanceIsNotOpened) {
+    DevSim& dev = PlugRunning("00001111");
+    const DeviceInfo listed = Listed(L"00001111");
+    ASSERT_EQ(dev.Control("clear-received"), "ok");
+    OtherInstance other(SerialLockName(L"00001111"));
+    ASSERT_TRUE(other.holds);
+
+    // The list shows it, blocked, without opening it.
+    const DeviceScan scan = ScanDevices(20);
+    ASSERT_EQ(scan.busy.count(L"00001111"), 1u);
+    EXPECT_NE(scan.busy.at(L"00001111").find(std::to_string(other.pid)), std::string::npos);
+
+    StageLog log;
+    const UpdateOutcome outcome = Update(listed, log);
+    EXPECT_EQ(outcome.end, UpdateOutcome::End::Failed);
+    EXPECT_EQ(outcome.code, kFailDeviceBusy);
+    EXPECT_TRUE(log.advice.Contains(wxString::Format("pid %d", int(other.pid)))) << log.advice;
+    EXPECT_EQ(Answer(dev, "received"), nlohmann::json::array());
+    EXPECT_EQ(Answer(dev, "status").value("openHandles", -1), 0);
+}
+
+// While another instance has a unit of the model in its boot loader, the
+// update waits before 0xFC; it ends, with nothing changed, when that lasts too
+// long, and goes on once the other instance is gone (killed, here).
+TEST_F(InstanceLockTest, SecondUnitOfAModelWaitsForTheOtherInstancesUpdate) {
+    DevSim& dev = PlugRunning("00001111");
+    const nlohmann::json before = Answer(dev, "settings");
+    OtherInstance other(BootIdentityLockName(4));
+    ASSERT_TRUE(other.holds);
+
+    timing.modelLockWaitMs = 300;
+    StageLog gaveUp;
+    UpdateOutcome outcome = Update(Listed(L"00001111"), gaveUp);
+    EXPECT_EQ(outcome.end, UpdateOutcome::End::Failed);
+    EXPECT_EQ(outcome.code, kFailModelBusy);
+    ASSERT_EQ(gaveUp.notices.size(), 1u);
+    EXPECT_TRUE(gaveUp.notices[0].Contains(wxString::Format("pid %d", int(other.pid))))
+        << gaveUp.notices[0];
+    const nlohmann::json status = Answer(dev, "status");
+    EXPECT_EQ(status.value("mode", ""), "app");
+    EXPECT_EQ(status.value("firmware", ""), kOldFirmware);
+
+    timing.modelLockWaitMs = 20000;
+    StageLog waited;
+    waited.stageDone = [&](UpdateStage stage) {
+        if (stage == UpdateStage::Read) other.Kill();
+    };
+    outcome = Update(Listed(L"00001111"), waited);
+    ASSERT_EQ(outcome.end, UpdateOutcome::End::Succeeded) << outcome.code << " " << waited.advice;
+    EXPECT_EQ(Answer(dev, "status").value("firmware", ""), engine_test::kImage);
+    engine_test::ExpectSameSettings(before, Answer(dev, "settings"));
+}
+
+// Another unit coming back under the serial number after the burn (its
+// identity block or IMEI differs from the one read before) gets no setting.
+TEST_F(InstanceLockTest, OtherIdentityAfterTheRebootGetsNoSetting) {
+    const char* const cases[] = {
+        "reboot-identity 0102030405060708090a0b0c0d0e0f101112131415161718",
+        "reboot-imei 490154203237518",
+    };
+    for (const char* change : cases) {
+        SCOPED_TRACE(change);
+        DevSim& dev = PlugRunning("00001111");
+        ASSERT_EQ(dev.Control(change), "ok");
+        StageLog log;
+        const UpdateOutcome outcome = Update(Listed(L"00001111"), log);
+        EXPECT_EQ(outcome.end, UpdateOutcome::End::Failed);
+        EXPECT_EQ(outcome.code, kFailIdentityChanged);
+        EXPECT_FALSE(log.Began(UpdateStage::Write));
+        EXPECT_TRUE(log.advice.Contains("backup")) << log.advice;
+        // It runs the image with the blank settings of a fresh firmware: not
+        // one of the settings read before reached it.
+        EXPECT_EQ(Answer(dev, "status").value("firmware", ""), engine_test::kImage);
+        dev.Stop();
+    }
+}
+
+}  // namespace
