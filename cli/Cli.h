@@ -18,7 +18,7 @@ struct CliOptions {
     std::string image;         // --image NAME
     std::string passwordFile;  // --password-file F
     std::string backupFile;    // restore --backup FILE
-    bool force = false;        // restore --force: no question when the serial differs
+    bool force = false;        // restore --force: no question (another serial, newer firmware)
     bool discardUnfinished = false;  // update --discard-unfinished: start over, record dropped
     bool reinstall = false;    // update --reinstall: flash a device that is not older too
     UpdateTiming timing;

@@ -382,20 +382,39 @@ int RunRestore(const CliOptions& options) {
                  "; nothing was written");
         return kExitUsage;
     }
-    if (backup.serial != options.serial && !options.force) {
+    // A question on a terminal; elsewhere a refusal that names --force.
+    const auto confirmed = [&](const std::string& refusal, const std::string& question) {
+        if (options.force) return kExitOk;
         if (!platform::IsTerminal(stdin)) {
-            Complain("the backup was taken from the device " + backup.serial + ", not " +
-                     options.serial + ": use --force to restore it all the same");
+            Complain(refusal + ": use --force to restore it all the same");
             return kExitUsage;
         }
-        std::printf("The backup was taken from the device %s on %s. Write it to %s? [y/N] ",
-                    backup.serial.c_str(), backup.time.c_str(), options.serial.c_str());
+        std::printf("%s [y/N] ", question.c_str());
         std::fflush(stdout);
         std::string answer;
         if (!std::getline(std::cin, answer) || (answer != "y" && answer != "Y" && answer != "yes")) {
             std::printf("Nothing was written.\n");
             return kExitNotDone;
         }
+        return kExitOk;
+    };
+    if (backup.serial != options.serial) {
+        const int status = confirmed(
+            "the backup was taken from the device " + backup.serial + ", not " + options.serial,
+            "The backup was taken from the device " + backup.serial + " on " + backup.time +
+                ". Write it to " + options.serial + "?");
+        if (status != kExitOk) return status;
+    }
+    // Settings of a newer firmware may hold what the older one does not know.
+    const std::string version = Narrow(found->versionText);
+    const std::string runs = version.substr(0, kVersionTextLength);
+    if (TakenOnNewerFirmware(backup, version)) {
+        const int status = confirmed(
+            "the backup was taken on the firmware " + backup.firmware + ", newer than the " +
+                runs + " the device " + options.serial + " runs",
+            "The backup was taken on the firmware " + backup.firmware + ", newer than the " +
+                runs + " the device runs. Write it all the same?");
+        if (status != kExitOk) return status;
     }
     std::printf("%s: restore of the settings saved on %s\n", options.serial.c_str(),
                 backup.time.c_str());
@@ -407,6 +426,9 @@ int RunRestore(const CliOptions& options) {
     run.restorePath = path;
     run.stopRequested = StopWatch(options.serial);
     const UpdateOutcome outcome = RunUpdateToEnd(*found, progress, run);
+    if (!outcome.beforeRestorePath.empty())
+        std::printf("%s: the settings it had before the restore are saved in %s\n",
+                    options.serial.c_str(), outcome.beforeRestorePath.utf8_string().c_str());
     switch (outcome.end) {
     case UpdateOutcome::End::Succeeded: return kExitOk;
     case UpdateOutcome::End::Failed: return FailureExit(outcome.code);
@@ -576,6 +598,26 @@ int RunRecover(const CliOptions& options) {
     std::fflush(stdout);
 
     DeviceScan scan = ScanDevices(kMaxDevices, options.timing.lockFolder);
+    // A restore that did not finish: no firmware changed; the backup it was
+    // writing is written again, whole, and verified.
+    if (record.stage == kJournalRestore) {
+        const DeviceInfo* device = FindRunning(scan, serial);
+        if (device == nullptr) {
+            Complain("the device " + serial + " is not running on the bus: plug it in, then run " +
+                     RecoverCommand(serial) + " again");
+            return kExitNoDevice;
+        }
+        std::printf("%s: writing back the settings of %s\n", serial.c_str(),
+                    record.backup.c_str());
+        std::fflush(stdout);
+        Progress progress(serial, options.passwordFile);
+        UpdateRunOptions run;
+        run.timing = options.timing;
+        run.restore = &backup;
+        run.restorePath = backupPath;
+        run.stopRequested = StopWatch(serial);
+        return FinishStatus(RunUpdateToEnd(*device, progress, run), serial);
+    }
     if (FindRunning(scan, serial) == nullptr) {
         std::vector<DeviceInfo> boot;
         for (const DeviceInfo& d : scan.devices)

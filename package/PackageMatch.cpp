@@ -156,3 +156,4 @@ const FirmwareImage* PackageImage(int index) {
     if (index < 0 || static_cast<unsigned>(index) >= kFirmwareImageCount) return nullptr;
     return &kFirmwarePackage[index];
 }
+

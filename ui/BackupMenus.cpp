@@ -14,6 +14,7 @@
 #include <wx/sizer.h>
 
 #include "devices/UpdateRules.h"
+#include "package/PackageMatch.h"
 #include "ui/SettingsDialog.h"
 #include "ui/kvd03_configureFrame.h"
 #include "update/SettingsBackup.h"
@@ -156,11 +157,21 @@ bool RestoreAllowed(wxWindow* parent, const DeviceInfo& device, const wxString& 
                      _("Error!"), wxOK | wxCENTRE, parent);
         return false;
     }
-    return wxString(backup.serial) == wxString(device.serialNumber) ||
-           wxMessageBox(wxString::Format(_("The backup was taken from the device %s on %s. Write "
-                                           "it to the device %s?"),
-                                         wxString(backup.serial), BackupTimeText(backup.time),
-                                         wxString(device.serialNumber)),
+    if (wxString(backup.serial) != wxString(device.serialNumber) &&
+        wxMessageBox(wxString::Format(_("The backup was taken from the device %s on %s. Write "
+                                        "it to the device %s?"),
+                                      wxString(backup.serial), BackupTimeText(backup.time),
+                                      wxString(device.serialNumber)),
+                     Tr("Restore settings…"), wxYES_NO | wxNO_DEFAULT | wxCENTRE,
+                     parent) != wxYES)
+        return false;
+    // Settings of a newer firmware may hold what the older one does not know.
+    const std::string runs = wxString(device.versionText).utf8_string();
+    return !TakenOnNewerFirmware(backup, runs) ||
+           wxMessageBox(wxString::Format(_("The backup was taken on the firmware %s, newer than "
+                                           "the %s this device runs. Write it all the same?"),
+                                         wxString::FromUTF8(backup.firmware),
+                                         wxString::FromUTF8(runs.substr(0, kVersionTextLength))),
                         Tr("Restore settings…"), wxYES_NO | wxNO_DEFAULT | wxCENTRE,
                         parent) == wxYES;
 }
@@ -236,10 +247,14 @@ void kvd03_configureFrame::OfferRestores() {
         SettingsBackup backup;
         std::string error;
         if (!LoadBackupFile(path, backup, error) || backup.productId != d.productId) continue;
+        // Yes is the default only for what this very device's open record
+        // names; a backup the history points to may be an older state.
+        const bool own =
+            journaled != nullptr && wxString(backup.serial) == wxString(d.serialNumber);
         const int answer = wxMessageBox(
             wxString::Format(_("Restore the settings saved on %s?"), BackupTimeText(backup.time)) +
                 "\n" + wxString(d.serialNumber),
-            Tr("Restore settings…"), wxYES_NO | wxCENTRE, this);
+            Tr("Restore settings…"), wxYES_NO | (own ? 0 : wxNO_DEFAULT) | wxCENTRE, this);
         if (answer == wxYES) {
             RestoreBackup(d, path);
             return;  // the list is rebuilt; the others are offered then

@@ -77,14 +77,14 @@ void kvd03_configureFrame::AddDeviceRow(unsigned row, const std::vector<HistoryR
     list->SetItem(item, 4, wxString(d.imageFound ? d.packageVersion : kNoVersion));
     // A device another instance talks to says by whom; one whose settings are
     // only in a backup says so: an update that did not finish (its journal
-    // record is open), or one that failed.
+    // record is open; a boot loader when it is the only one that record can
+    // be), or one that failed.
     const auto busy = busyDevices.find(d.serialNumber);
     if (busy != busyDevices.end())
         list->SetItem(item, 0, wxString(d.productName) + " " +
                                    wxString::Format(_("(in use by %s)"),
                                                     wxString::FromUTF8(busy->second)));
-    else if (!RunsBootLoader(d) &&
-             FindOpenJournal(unfinished, wxString(d.serialNumber).utf8_string()) != nullptr)
+    else if (UnfinishedOf(d) != nullptr)
         list->SetItem(item, 0, wxString(d.productName) + " - " +
                                    _("update not finished - settings in a backup"));
     else if (!RunsBootLoader(d) &&

@@ -101,7 +101,8 @@ const JournalRecord* kvd03_configureFrame::UnfinishedOf(const DeviceInfo& d) con
         return FindOpenJournal(unfinished, wxString(d.serialNumber).utf8_string());
     const JournalRecord* only = nullptr;
     for (const JournalRecord& r : unfinished) {
-        if (r.productId != d.productId) continue;
+        // A restore never leaves its device in the boot loader.
+        if (r.productId != d.productId || r.stage == kJournalRestore) continue;
         bool listedRunning = false;
         for (unsigned row = 0; row < deviceCount; ++row)
             listedRunning = listedRunning || (!RunsBootLoader(devices[row]) &&

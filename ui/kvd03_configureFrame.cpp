@@ -18,6 +18,7 @@
 #include <wx/stattext.h>
 #include <wx/utils.h>
 
+#include "devices/UpdateRules.h"
 #include "log/DiagnosticLog.h"
 #include "package/PackageMatch.h"
 #include "ui/AboutDialog.h"
@@ -71,6 +72,14 @@ kvd03_configureFrame::kvd03_configureFrame(wxWindow* parent, wxWindowID id)
         // On the stack: the dialog, its driver and its link are gone before
         // the list comes back.
         SettingsDialog dialog(owner, device, wxID_ANY, wxDefaultPosition, wxDefaultSize, timing);
+        // A boot loader that finishes an unfinished update continues its
+        // record: the stage moves on with the burn, under the image chosen.
+        if (const JournalRecord* record = RunsBootLoader(device) ? UnfinishedOf(device) : nullptr) {
+            JournalRecord continued = *record;
+            if (const FirmwareImage* image = PackageImage(device.imageIndex))
+                continued.image = image->name;
+            dialog.Engine().SetJournal(continued);
+        }
         const int shown = dialog.ShowModal();
         // The dialog ends with wxID_OK also when it went quietly idle (no
         // session, password cancelled): only a verified update counts as done.

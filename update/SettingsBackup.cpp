@@ -13,6 +13,7 @@
 #include <wx/stdpaths.h>
 #include <wx/utils.h>
 
+#include "package/PackageMatch.h"
 #include "platform/Files.h"
 
 namespace {
@@ -250,7 +251,8 @@ bool WriteFileAtomically(const wxString& path, const std::string& text, std::str
     return true;
 }
 
-std::vector<wxString> BackupFilesOf(const wxString& dataFolder, const std::string& serial) {
+std::vector<wxString> BackupFilesOf(const wxString& dataFolder, const std::string& serial,
+                                    const char* kind) {
     std::vector<wxString> files;
     const wxString folder = BackupFolder(dataFolder);
     if (!wxDir::Exists(folder)) return files;
@@ -258,13 +260,14 @@ std::vector<wxString> BackupFilesOf(const wxString& dataFolder, const std::strin
     wxDir dir(folder);
     if (!dir.IsOpened()) return files;
     wxString name;
-    // Exactly "<serial>-<stamp>.json": another serial that starts with this
-    // one and a dash has more before its stamp.
+    // Exactly "<serial>-<stamp><kind>.json": another serial that starts with
+    // this one and a dash has more before its stamp, another kind more after it.
     const wxString prefix = wxString(FileSafe(serial)) + "-";
-    const wxString pattern = prefix + "*.json";
+    const wxString suffix = wxString(kind) + ".json";
+    const wxString pattern = prefix + "*" + suffix;
     for (bool more = dir.GetFirst(&name, pattern, wxDIR_FILES); more; more = dir.GetNext(&name)) {
-        const wxString rest = name.Mid(prefix.length());
-        if (IsStamp(rest.Left(rest.length() - 5)))
+        if (name.length() != prefix.length() + kStampLength + suffix.length()) continue;
+        if (IsStamp(name.Mid(prefix.length(), kStampLength)) && name.EndsWith(suffix))
             files.push_back(folder + wxFileName::GetPathSeparator() + name);
     }
     // The names carry the time: their order is the age.
@@ -273,7 +276,8 @@ std::vector<wxString> BackupFilesOf(const wxString& dataFolder, const std::strin
 }
 
 bool SaveBackup(const SettingsBackup& backup, const wxString& dataFolder, wxString& path,
-                std::string& error, unsigned keep, const std::vector<wxString>& spared) {
+                std::string& error, unsigned keep, const std::vector<wxString>& spared,
+                const char* kind) {
     const wxString folder = BackupFolder(dataFolder);
     {
         wxLogNull quiet;
@@ -286,13 +290,13 @@ bool SaveBackup(const SettingsBackup& backup, const wxString& dataFolder, wxStri
     const wxString stamp =
         now.Format("%Y%m%dT%H%M%S") + wxString::Format("%03dZ", int(now.GetMillisecond()));
     path = folder + wxFileName::GetPathSeparator() + wxString(FileSafe(backup.serial)) + "-" +
-           stamp + ".json";
+           stamp + kind + ".json";
     if (!WriteFileAtomically(path, BackupToText(backup), error)) return false;
     // Pruned: the oldest beyond keep, but never the one just written (with the
     // clock set back it may sort first) nor one a caller still needs.
     // The spared ones are kept on top of the newest keep.
     std::vector<wxString> files;
-    for (const wxString& file : BackupFilesOf(dataFolder, backup.serial)) {
+    for (const wxString& file : BackupFilesOf(dataFolder, backup.serial, kind)) {
         const bool needed = std::any_of(spared.begin(), spared.end(), [&](const wxString& s) {
             return wxFileName(s).SameAs(wxFileName(file));
         });
@@ -302,4 +306,10 @@ bool SaveBackup(const SettingsBackup& backup, const wxString& dataFolder, wxStri
     const size_t older = keep > 0 ? keep - 1 : 0;
     for (size_t i = 0; keep > 0 && i + older < files.size(); ++i) wxRemoveFile(files[i]);
     return true;
+}
+
+bool TakenOnNewerFirmware(const SettingsBackup& backup, const std::string& versionText) {
+    int order = 0;
+    return CompareFirmwareVersions(backup.firmware.c_str(), versionText.c_str(), order) &&
+           order > 0;
 }

@@ -42,17 +42,29 @@ bool LoadBackupFile(const wxString& path, SettingsBackup& out, std::string& erro
 // any error (path untouched, unless only the folder's flush failed).
 bool WriteFileAtomically(const wxString& path, const std::string& text, std::string& error);
 
+// What a backup file's name says it is, after its time stamp: "" for the
+// backup an update takes before its burn, kBeforeRestore for the settings a
+// device had before a restore wrote over them. Each kind is kept and pruned
+// on its own: the copies of one never push out those of the other.
+constexpr const char* kBeforeRestore = "-before-restore";
+
 // Writes the backup into BackupFolder(dataFolder) (created when missing) as
-// "<serial>-<time>.json", then removes the oldest of that serial beyond keep
-// (the new one counted). Never removed: the new one, whatever the clock says,
-// and the files in spared (those an unfinished update still needs). False
-// (nothing left behind) when it could not be written whole.
+// "<serial>-<time><kind>.json", then removes the oldest of that serial and
+// kind beyond keep (the new one counted). Never removed: the new one, whatever
+// the clock says, and the files in spared (those an unfinished update still
+// needs). False (nothing left behind) when it could not be written whole.
 bool SaveBackup(const SettingsBackup& backup, const wxString& dataFolder, wxString& path,
                 std::string& error, unsigned keep = 5,
-                const std::vector<wxString>& spared = {});
+                const std::vector<wxString>& spared = {}, const char* kind = "");
 
-// The backup files of a serial in a data folder, oldest first.
-std::vector<wxString> BackupFilesOf(const wxString& dataFolder, const std::string& serial);
+// The backup files of a serial and kind in a data folder, oldest first.
+std::vector<wxString> BackupFilesOf(const wxString& dataFolder, const std::string& serial,
+                                    const char* kind = "");
+
+// True when the backup was taken on a newer firmware version than the one
+// in versionText (the device's version text): its settings may hold values
+// the older firmware does not know. False when either text has no version.
+bool TakenOnNewerFirmware(const SettingsBackup& backup, const std::string& versionText);
 
 // The serial as a file-name part: letters, digits, '.' and '-' kept, any
 // other character '_'.

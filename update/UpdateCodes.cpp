@@ -85,3 +85,42 @@ wxString FailureAdvice(int code, bool burnStarted, unsigned notWritten) {
                            : _("Nothing was changed on the device.");
     }
 }
+
+wxString RestoreFailureAdvice(int code, bool written, unsigned notWritten) {
+    if (!written) {
+        switch (code) {
+        case kFailBackupRefused:
+            return _("The backup does not fit this device. Nothing was written to it.");
+        case kFailBackupNotWritten:
+            return _("The settings the device has now could not be saved to a backup file (is "
+                     "the disk full or the data folder read-only?). Nothing was written to it.");
+        case kFailSettingsNotRead:
+            return _("The device did not send all of its settings, so they could not be saved "
+                     "first. Nothing was written to it.");
+        case kFailStopped:
+            return _("The restore was stopped on request before anything was written to the "
+                     "device.");
+        default:
+            return _("The restore ended before anything was written to the device; its "
+                     "settings are as they were.");
+        }
+    }
+    switch (code) {
+    case kFailLinkLost:
+        return _("The connection to the device was lost while the backup was written to it: "
+                 "it now holds some of the backup's settings and some of its own. Check the "
+                 "cable.");
+    case kFailSettingsNotWritten:
+        return wxString::Format(_("%u settings could not be written: the device holds some of "
+                                  "the backup's settings and some of its own."),
+                                notWritten);
+    case kFailSettingsDiffer:
+        return _("Some settings read back differ from the backup's.");
+    case kFailStopped:
+        return _("The restore was stopped on request while the backup was written: the device "
+                 "holds some of the backup's settings and some of its own.");
+    default:
+        return _("The restore did not finish: the device holds some of the backup's settings "
+                 "and some of its own.");
+    }
+}

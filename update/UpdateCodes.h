@@ -55,3 +55,8 @@ enum UpdateFailure : int {
 // does to finish an update that failed after the burn is the front end's to
 // say (UpdateObserver::HowToFinish): the engine adds it, with the backup.
 wxString FailureAdvice(int code, bool burnStarted, unsigned notWritten = 0);
+
+// The same for a restore of a backup, which never touches the firmware.
+// written: the first setting was sent (the device may now hold some of the
+// backup's settings and some of its own).
+wxString RestoreFailureAdvice(int code, bool written, unsigned notWritten = 0);

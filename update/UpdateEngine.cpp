@@ -409,17 +409,9 @@ void UpdateEngine::AccessAnswer() {
         return;
     case SessionAccess::Next::Granted:
         if (restoreMode && !restoreLoaded) {
-            // The backup's values and marks take the place of a read.
-            std::string error;
-            if (!driver->ImportStore(backup.settings, error)) {
-                backupError = error;
-                Fail(kFailBackupRefused);
-                return;
-            }
-            restoreLoaded = true;
-            phase = UpdatePhase::DeviceBack;
-            observer.OnStageStarted(UpdateStage::Write);
-            EnterStage(UpdateState::WriteSettings);
+            // What the device has now is read first, into a backup of its own.
+            observer.OnStageStarted(UpdateStage::Read);
+            EnterStage(UpdateState::ReadSettings);
             return;
         }
         if (phase == UpdatePhase::DeviceBack) {
@@ -668,7 +660,7 @@ void UpdateEngine::StartBurn() {
         // No backup, no burn: the device keeps its firmware and settings. Nor
         // without the journal record that names the backup.
         std::string error;
-        if ((settingsSupported && !WriteBackup()) || !OpenJournal(error)) {
+        if ((settingsSupported && !WriteBackup()) || !OpenJournal(kJournalBurn, error)) {
             if (!error.empty()) backupError = error;
             result = kFailBackupNotWritten;
             state = UpdateState::Failure;
@@ -903,7 +895,7 @@ void UpdateEngine::AwaitAnswers() {
         // Only the settings were asked for: into the file the user named.
         observer.OnStageDone(UpdateStage::Read);
         driver->FreezeStore(true);
-        FillBackup();
+        FillBackup(backup);
         std::string error;
         if (!WriteFileAtomically(saveOnlyPath, BackupToText(backup), error)) {
             backupError = error;
@@ -913,6 +905,10 @@ void UpdateEngine::AwaitAnswers() {
         }
         backupPath = saveOnlyPath;
         state = UpdateState::Success;
+        return;
+    }
+    if (missing.empty() && restoreMode) {
+        StartRestoreWrite();
         return;
     }
     if (missing.empty()) {
@@ -1028,8 +1024,9 @@ bool UpdateEngine::Failure() {
         for (const auto& d : items) list += (list.empty() ? "" : ", ") + wxString::Format("%s", d);
         return list;
     };
-    wxString advice =
-        FailureAdvice(result, burnStarted || journalOpen, unsigned(refusedWrites.size()));
+    const unsigned refused = unsigned(refusedWrites.size());
+    wxString advice = restoreMode ? RestoreFailureAdvice(result, restoreLoaded, refused)
+                                  : FailureAdvice(result, burnStarted || journalOpen, refused);
     if ((result == kFailDeviceBusy || result == kFailModelBusy) && !lockHolder.empty())
         advice = wxString::Format(_("In use by %s."), wxString::FromUTF8(lockHolder)) + " " +
                  advice;
@@ -1107,14 +1104,17 @@ bool UpdateEngine::SetRestore(const SettingsBackup& from, const wxString& path,
     backup = from;
     backupPath = path;
     restoreMode = true;
-    // The restore of the backup an unfinished update left: it finishes that
-    // update, and its verify closes the record.
+    // The restore of the backup an unfinished update (or restore) left: it
+    // finishes that one, and its verify closes the record. An open record
+    // that names another backup is left alone: it still says what finishes
+    // the device, so a failure of this restore points to it.
     JournalRecord open;
     if (ReadJournal(DataFolder(), wxString(device.serialNumber).utf8_string(), open) &&
-        open.open && !open.backup.empty() &&
-        wxFileName(wxString::FromUTF8(open.backup)).SameAs(wxFileName(path))) {
+        open.open) {
         journal = open;
         journalOpen = true;
+        journalForeign = open.backup.empty() ||
+                         !wxFileName(wxString::FromUTF8(open.backup)).SameAs(wxFileName(path));
     }
     return true;
 }
@@ -1127,7 +1127,7 @@ void UpdateEngine::SetJournal(const JournalRecord& record) {
 
 // The open record, with the backup, before 0xFC: what the next start of the
 // program needs to finish the update when this one never ends.
-bool UpdateEngine::OpenJournal(std::string& error) {
+bool UpdateEngine::OpenJournal(const char* stage, std::string& error) {
     journal = JournalRecord();
     const ProductEntry* product = FindProduct(device.productId);
     journal.serial = wxString(device.serialNumber).utf8_string();
@@ -1142,11 +1142,14 @@ bool UpdateEngine::OpenJournal(std::string& error) {
         }
     }
     journal.imei = identityCapture->imei.utf8_string();
-    journal.oldFirmware = !backup.firmware.empty() ? backup.firmware
-                                                   : FieldText(device.versionText).utf8_string();
-    if (const FirmwareImage* image = PackageImage(imageIndex)) journal.image = image->name;
+    // A restore changes no firmware: the one the device runs, and no image.
+    journal.oldFirmware = restoreMode                ? restoreFirmware
+                          : !backup.firmware.empty() ? backup.firmware
+                                                     : FieldText(device.versionText).utf8_string();
+    if (const FirmwareImage* image = PackageImage(imageIndex); image && !restoreMode)
+        journal.image = image->name;
     journal.backup = backupPath.utf8_string();
-    journal.stage = kJournalBurn;
+    journal.stage = stage;
     journal.started = UtcTimeText();
     if (!WriteJournal(DataFolder(), journal, error)) return false;
     journalOpen = true;
@@ -1156,7 +1159,7 @@ bool UpdateEngine::OpenJournal(std::string& error) {
 // A record that cannot be moved on is still open at its last stage: the next
 // start finishes the update all the same.
 void UpdateEngine::JournalStage(const std::string& stage, int code) {
-    if (!journalOpen) return;
+    if (!journalOpen || journalForeign) return;
     journal.stage = stage;
     if (code != 0) journal.lastCode = code;
     std::string error;
@@ -1165,7 +1168,7 @@ void UpdateEngine::JournalStage(const std::string& stage, int code) {
 }
 
 void UpdateEngine::CloseJournal() {
-    if (!journalOpen) return;
+    if (!journalOpen || journalForeign) return;
     journal.open = false;
     journal.stage = kJournalDone;
     journal.lastCode = 0;
@@ -1184,6 +1187,16 @@ wxString UpdateEngine::FinishSentence() {
     if (const FirmwareImage* image = PackageImage(imageIndex)) unfinished.image = image->name;
     if (journalOpen && !journal.image.empty()) unfinished.image = wxString::FromUTF8(journal.image);
     const wxString action = observer.HowToFinish(unfinished);
+    if (journalOpen && !journalForeign && journal.stage == kJournalRestore) {
+        const wxString restored = wxString::FromUTF8(journal.backup);
+        if (beforeRestorePath.empty())
+            return wxString::Format(_("The backup being restored is %s. To finish the restore: "
+                                      "%s."),
+                                    restored, action);
+        return wxString::Format(_("The backup being restored is %s; the settings the device had "
+                                  "before are saved in %s. To finish the restore: %s."),
+                                restored, beforeRestorePath, action);
+    }
     const wxString saved = journalOpen ? wxString::FromUTF8(journal.backup) : backupPath;
     if (saved.empty()) return wxString::Format(_("To finish the update: %s."), action);
     return wxString::Format(_("Its settings are saved in %s. To finish the update: %s."), saved,
@@ -1192,7 +1205,7 @@ wxString UpdateEngine::FinishSentence() {
 
 // Every setting read in stage 1 into a backup file, before 0xFC.
 bool UpdateEngine::WriteBackup() {
-    FillBackup();
+    FillBackup(backup);
     if (backup.settings.values.empty()) {
         backupError = "the model keeps no settings";
         return false;
@@ -1209,29 +1222,67 @@ bool UpdateEngine::WriteBackup() {
     return true;
 }
 
-void UpdateEngine::FillBackup() {
-    backup = SettingsBackup();
+void UpdateEngine::FillBackup(SettingsBackup& into) {
+    into = SettingsBackup();
     const ProductEntry* product = FindProduct(device.productId);
-    backup.model = product != nullptr ? product->model : "";
-    backup.productId = device.productId;
-    backup.serial = wxString(device.serialNumber).ToStdString();
+    into.model = product != nullptr ? product->model : "";
+    into.productId = device.productId;
+    into.serial = wxString(device.serialNumber).ToStdString();
     {
         wxCriticalSectionLocker lock(g_identificationLock);
         char version[identity::kVersionTextSize] = {};
         std::memcpy(version, g_identification.versionText, sizeof version);
         version[sizeof version - 1] = '\0';
-        backup.firmware = version;
+        into.firmware = version;
     }
-    if (backup.firmware.empty()) backup.firmware = FieldText(device.versionText).ToStdString();
-    backup.time = UtcTimeText();
-    if (saveOnlyPath.empty())
-        if (const FirmwareImage* image = PackageImage(imageIndex)) backup.image = image->name;
-    if (!driver->ExportStore(backup.settings)) backup.settings = StoreSnapshot();
+    if (into.firmware.empty()) into.firmware = FieldText(device.versionText).ToStdString();
+    into.time = UtcTimeText();
+    if (saveOnlyPath.empty() && !restoreMode)
+        if (const FirmwareImage* image = PackageImage(imageIndex)) into.image = image->name;
+    if (!driver->ExportStore(into.settings)) into.settings = StoreSnapshot();
+}
+
+// A restore, once every setting of the device has arrived: they go to a
+// backup of their own, the journal record is written open, and only then is
+// the first of the backup's settings sent. Nothing is written without both.
+void UpdateEngine::StartRestoreWrite() {
+    observer.OnStageDone(UpdateStage::Read);
+    driver->FreezeStore(true);
+    SettingsBackup current;
+    FillBackup(current);
+    restoreFirmware = current.firmware;
+    std::string error;
+    wxString path;
+    const auto nothingWritten = [this](int code, const std::string& why) {
+        backupError = why;
+        Fail(code);
+        phase = UpdatePhase::Idle;
+    };
+    if (!SaveBackup(current, DataFolder(), path, error, timing.backupsKept,
+                    JournaledBackups(DataFolder()), kBeforeRestore)) {
+        nothingWritten(kFailBackupNotWritten, error);
+        return;
+    }
+    beforeRestorePath = path;
+    wxLogVerbose("Restore: the settings before it saved in %s", path);
+    if (!driver->ImportStore(backup.settings, error)) {
+        nothingWritten(kFailBackupRefused, error);
+        return;
+    }
+    if (!journalOpen && !OpenJournal(kJournalRestore, error)) {
+        nothingWritten(kFailBackupNotWritten, error);
+        return;
+    }
+    restoreLoaded = true;
+    phase = UpdatePhase::DeviceBack;
+    observer.OnStageStarted(UpdateStage::Write);
+    EnterStage(UpdateState::WriteSettings);
 }
 
 // After the write-back: the read stage once more, into an empty store.
 void UpdateEngine::StartVerify() {
-    JournalStage(kJournalVerify);
+    // A restore's record keeps its stage: recover finishes it as a restore.
+    if (journal.stage != kJournalRestore) JournalStage(kJournalVerify);
     verifying = true;
     observer.OnStageStarted(UpdateStage::Verify);
     driver->FreezeStore(false);

@@ -179,8 +179,11 @@ public:
     // -1 when not idle.
     int Begin();
     // Before Begin(): instead of an update, write this backup's settings to the
-    // device (session, write-back, verify). False when the device cannot take
-    // them (another model, a boot loader); nothing changes then.
+    // device. Like an update: the session, every setting read into a backup
+    // of its own ("-before-restore"), a journal record naming the backup
+    // restored (unless an open record of the device already names what
+    // finishes it), the write, the verify, the record closed. False when the
+    // device cannot take them (another model, a boot loader); nothing changes then.
     bool SetRestore(const SettingsBackup& backup, const wxString& path, std::string* error = nullptr);
     bool RestoreMode() const { return restoreMode; }
     // Before Begin(): instead of an update, read the settings and write them
@@ -218,6 +221,8 @@ public:
     // The backup written before the burn ("" when none was written).
     const wxString& BackupPath() const { return backupPath; }
     const SettingsBackup& Backup() const { return backup; }
+    // A restore: the settings the device had before it ("" until saved).
+    const wxString& BeforeRestorePath() const { return beforeRestorePath; }
     // The folder backups and history go to.
     wxString DataFolder() const;
     // Settings the verify found different (or the read missed: Code 72),
@@ -278,7 +283,8 @@ private:
     std::vector<std::string> MissingAnswers(bool askAgain);
     void CheckFirmware();
     bool WriteBackup();
-    void FillBackup();
+    void FillBackup(SettingsBackup& into);
+    void StartRestoreWrite();
     void StartVerify();
     void CompareSettings();
     void VerifyName();
@@ -290,7 +296,7 @@ private:
     void EnterStage(UpdateState newState);
     void Fail(int code);
     void RecordHistory(int code, const wxString& text);
-    bool OpenJournal(std::string& error);
+    bool OpenJournal(const char* stage, std::string& error);
     void JournalStage(const std::string& stage, int code = 0);
     void CloseJournal();
     wxString FinishSentence();
@@ -345,7 +351,9 @@ private:
     std::string backupError;
     bool restoreMode = false;
     wxString saveOnlyPath;        // SetSaveOnly: where the settings read go
-    bool restoreLoaded = false;   // the backup is in the driver's store and marks
+    bool restoreLoaded = false;   // the backup is in the driver's store: writing has begun
+    wxString beforeRestorePath;   // a restore: the device's settings saved before it
+    std::string restoreFirmware;  // a restore: the version text the device runs
     bool verifying = false;       // the read stage runs as the verify
     bool nameWritten = false;     // parameter 3 was written after the verify
     std::vector<uint8_t> nameExpected;  // its write message from the backup
@@ -358,6 +366,9 @@ private:
     std::unique_ptr<IdentityCapture> identityCapture;  // keeps the IMEI the poll showed
     JournalRecord journal;
     bool journalOpen = false;
+    // The device's open record names another backup than this restore's: it
+    // is left as it is (it still says what finishes the device).
+    bool journalForeign = false;
     bool stopRequested = false;
     // Locks between program instances (devices/DeviceLocks.h). The serial
     // lock is held from construction (a running device only: the driver's

@@ -40,6 +40,10 @@ constexpr const char* kJournalReboot = "reboot";
 constexpr const char* kJournalWrite = "write";
 constexpr const char* kJournalVerify = "verify";
 constexpr const char* kJournalDone = "done";
+// A restore's record: written before its first setting is sent (the device
+// then holds a mix of the backup's settings and its own until the verify);
+// image is "", oldFirmware the firmware it runs, backup the one restored.
+constexpr const char* kJournalRestore = "restore";
 
 wxString JournalFolder(const wxString& dataFolder);
 wxString JournalPath(const wxString& dataFolder, const std::string& serial);

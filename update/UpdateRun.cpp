@@ -116,5 +116,6 @@ UpdateOutcome RunUpdateToEnd(const DeviceInfo& device, UpdateObserver& observer,
     }
     if (const DeviceInfo* back = engine.ReturnedDevice())
         runner.outcome.returnedSerial = back->serialNumber;
+    runner.outcome.beforeRestorePath = engine.BeforeRestorePath();
     return runner.outcome;
 }

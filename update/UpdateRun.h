@@ -23,6 +23,8 @@ struct UpdateOutcome {
     End end = End::NotConnected;
     int code = 0;
     unsigned writeFailures = 0;  // "Write abort at index N" reports
+    // A restore: the backup of the settings the device had before it ("" when none).
+    wxString beforeRestorePath;
     // When the update began ("Begin Update" pressed); the epoch when it never did.
     std::chrono::steady_clock::time_point begun;
     // An update begun in the boot loader: the serial number of the running

@@ -104,7 +104,7 @@ protected:
                                                 args[0] == "restore" || args[0] == "recover");
         // Backups, history and the log into the test's own folder, never the user's.
         if (command) args.insert(args.begin() + 1, {"--data-dir", dataFolder.string()});
-        if (!args.empty() && (args[0] == "update" || args[0] == "recover"))
+        if (!args.empty() && (args[0] == "update" || args[0] == "recover" || args[0] == "restore"))
             args.insert(args.begin() + 1, "--short-waits");
         args.insert(args.begin(), KVD_CLI_PATH);
         ProgramRun run = RunProgram(args, kRunTimeoutMs, signal);
@@ -709,6 +709,46 @@ TEST_F(CliTest, RecoverOfADeviceThatNeverLeftItsFirmware) {
     EXPECT_EQ(Answer(dev, "status").value("firmware", ""), kNewImage);
     ExpectSettingsBack(before, Answer(dev, "settings"));
     EXPECT_EQ(Cli({"recover", "00004712"}).exitStatus, kExitNoDevice) << "the record is closed";
+}
+
+// A restore killed while it writes leaves the device with a mix of two sets
+// of settings; its record names the backup: list shows it, recover writes
+// that backup whole and verifies it. The settings of before are kept too.
+TEST_F(CliTest, KilledRestoreIsRecovered) {
+    DevSim& dev = PlugOldKvd01("00004712");
+    ASSERT_EQ(Cli({"update", "00004712"}).exitStatus, kExitOk);
+    const nlohmann::json before = Answer(dev, "settings");
+    std::string backup;
+    for (const auto& f : std::filesystem::directory_iterator(dataFolder / "backups"))
+        backup = f.path().string();
+    ASSERT_FALSE(backup.empty());
+    ASSERT_EQ(dev.Control("seed 99"), "ok");
+
+    SignalWhen signal;
+    signal.number = SIGKILL;
+    signal.when = [](const std::string& out) { return Contains(out, "Writing settings 40%"); };
+    ASSERT_TRUE(Cli({"restore", "00004712", "--backup", backup}, signal).signalled);
+    const nlohmann::json listed =
+        nlohmann::json::parse(Cli({"list", "--json"}).out, nullptr, false);
+    ASSERT_TRUE(listed.is_object());
+    const nlohmann::json* unfinished = nullptr;
+    for (const nlohmann::json& d : listed["devices"])
+        if (d.value("serial", "") == "00004712" && d.contains("unfinished"))
+            unfinished = &d["unfinished"];
+    ASSERT_NE(unfinished, nullptr) << last;
+    EXPECT_EQ(unfinished->value("backup", ""), backup);
+    EXPECT_EQ(unfinished->value("command", ""), "kvd03-cli recover 00004712");
+
+    const ProgramRun recover = Cli({"recover", "00004712"});
+    EXPECT_EQ(recover.exitStatus, kExitOk);
+    EXPECT_TRUE(Contains(recover.out, "00004712: Update Ok!")) << recover.out;
+    ExpectSettingsBack(before, Answer(dev, "settings"));
+    EXPECT_EQ(Answer(dev, "status").value("firmware", ""), kNewImage);
+    EXPECT_EQ(Cli({"recover", "00004712"}).exitStatus, kExitNoDevice) << "the record is closed";
+    int beforeRestore = 0;
+    for (const auto& f : std::filesystem::directory_iterator(dataFolder / "backups"))
+        beforeRestore += Contains(f.path().filename().string(), "-before-restore.json");
+    EXPECT_EQ(beforeRestore, 2) << "the killed restore's and recover's";
 }
 
 // An open record is refused by update until the user discards it on purpose;

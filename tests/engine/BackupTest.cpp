@@ -154,6 +154,119 @@ TEST_F(BackupTest, RestoreAfterAnUpdateInterruptedInTheBurn) {
     EXPECT_EQ(history[2].backup, options.restorePath.ToStdString());
 }
 
+// A restore is kept like an update: what the device had goes to a backup of
+// its own first (which writes the device back as it was), a journal record
+// names the backup restored while it is written, and the verify closes it.
+TEST_F(BackupTest, RestoreSavesTheSettingsBeforeAndIsJournaled) {
+    DevSim& dev = PlugRunning("00001111");
+    const nlohmann::json before = Answer(dev, "settings");
+    Recorder recorder;
+    ASSERT_EQ(Update(Listed(L"00001111"), recorder).end, UpdateOutcome::End::Succeeded);
+    const wxString backup = Backups("00001111").at(0);
+    ASSERT_EQ(dev.Control("seed 99"), "ok");
+    const nlohmann::json changed = Answer(dev, "settings");
+    ASSERT_NE(changed, before);
+
+    // While the first setting is written, the record is open and names it.
+    SettingsBackup file;
+    std::string error;
+    ASSERT_TRUE(LoadBackupFile(backup, file, error)) << error;
+    UpdateRunOptions options;
+    options.timing = timing;
+    options.restore = &file;
+    options.restorePath = backup;
+    Recorder restoring;
+    JournalRecord whileWriting;
+    restoring.stageDone = [&](UpdateStage stage) {
+        if (stage == UpdateStage::Write) {
+            EXPECT_TRUE(ReadJournal(timing.dataFolder, "00001111", whileWriting));
+        }
+    };
+    const UpdateOutcome restored = RunUpdateToEnd(Listed(L"00001111"), restoring, options);
+    ASSERT_EQ(restored.end, UpdateOutcome::End::Succeeded) << restored.code << restoring.advice;
+    ExpectSameSettings(before, Answer(dev, "settings"));
+    EXPECT_TRUE(whileWriting.open);
+    EXPECT_EQ(whileWriting.stage, kJournalRestore);
+    EXPECT_EQ(whileWriting.backup, backup.utf8_string());
+    EXPECT_EQ(whileWriting.image, "");
+    EXPECT_EQ(whileWriting.oldFirmware, kImage);
+    JournalRecord after;
+    ASSERT_TRUE(ReadJournal(timing.dataFolder, "00001111", after));
+    EXPECT_FALSE(after.open);
+
+    // Of its own kind: the update's backups are as they were.
+    const std::vector<wxString> saved =
+        BackupFilesOf(timing.dataFolder, "00001111", kBeforeRestore);
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0], restored.beforeRestorePath);
+    EXPECT_TRUE(saved[0].EndsWith("-before-restore.json")) << saved[0];
+    EXPECT_EQ(Backups("00001111"), std::vector<wxString>{backup});
+    RestoreFrom(L"00001111", saved[0]);
+    ExpectSameSettings(changed, Answer(dev, "settings"));
+}
+
+// A restore that fails says where the device stands: untouched before the
+// first write, a mix of both after it, never a word of firmware. After the
+// first write it names the backup restored, the copy of before and the way
+// to finish; finishing it brings every setting of the backup.
+TEST_F(BackupTest, RestoreFailuresSayWhereTheDeviceStands) {
+    DevSim& dev = PlugRunning("00001111");
+    const nlohmann::json before = Answer(dev, "settings");
+    Recorder recorder;
+    ASSERT_EQ(Update(Listed(L"00001111"), recorder).end, UpdateOutcome::End::Succeeded);
+    const wxString backup = Backups("00001111").at(0);
+    SettingsBackup file;
+    std::string error;
+    ASSERT_TRUE(LoadBackupFile(backup, file, error)) << error;
+    timing.writeDropTicks = 20;
+    const struct {
+        const char* what;
+        UpdateStage stage;
+        bool written;
+        const char* says;
+    } cases[] = {
+        {"unplugged in the read", UpdateStage::Read, false, "before anything was written"},
+        {"unplugged in the write", UpdateStage::Write, true, "some of the backup's settings"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(dev.Control("seed 99"), "ok");
+        ASSERT_EQ(dev.Control("clear-received"), "ok");
+        UpdateRunOptions options;
+        options.timing = timing;
+        options.restore = &file;
+        options.restorePath = backup;
+        Recorder restoring;
+        bool sent = false;
+        restoring.percent = [&](UpdateStage stage, int percent) {
+            if (sent || stage != c.stage || percent < 30) return;
+            sent = true;
+            EXPECT_EQ(dev.Control("unplug"), "ok");
+        };
+        const UpdateOutcome outcome = RunUpdateToEnd(Listed(L"00001111"), restoring, options);
+        ASSERT_TRUE(sent);
+        ASSERT_EQ(outcome.end, UpdateOutcome::End::Failed);
+        EXPECT_EQ(outcome.code, kFailLinkLost);
+        const wxString& advice = restoring.advice;
+        EXPECT_TRUE(advice.Contains(c.says)) << advice;
+        EXPECT_FALSE(advice.Contains("firmware")) << advice;
+        EXPECT_FALSE(advice.Contains("nothing was changed")) << advice;
+        EXPECT_EQ(advice.Contains(backup), c.written) << advice;
+        EXPECT_EQ(advice.Contains("choose Finish update"), c.written) << advice;
+        if (c.written) {
+            EXPECT_TRUE(advice.Contains(outcome.beforeRestorePath)) << advice;
+        }
+        EXPECT_EQ(OpenJournals(timing.dataFolder).size(), c.written ? 1u : 0u);
+        ASSERT_EQ(dev.Control("plug"), "ok");
+        WaitForMode(dev, "app");
+    }
+    // The window's Finish update: the record's backup, restored and verified.
+    ASSERT_EQ(OpenJournals(timing.dataFolder).size(), 1u);
+    RestoreFrom(L"00001111", wxString::FromUTF8(OpenJournals(timing.dataFolder)[0].backup));
+    ExpectSameSettings(before, Answer(dev, "settings"));
+    EXPECT_TRUE(OpenJournals(timing.dataFolder).empty());
+}
+
 // A backup of another model is refused before anything is sent.
 TEST_F(BackupTest, RestoreOfAnotherModelsBackupIsRefused) {
     PlugRunning("00001111");
@@ -213,8 +326,9 @@ TEST_F(BackupTest, CliRestoreRefusesBadFilesAndRestoresAGoodOne) {
         std::ofstream(path) << content;
         return path.string();
     };
-    nlohmann::json future = j, otherModel = j;
+    nlohmann::json future = j, otherModel = j, newer = j;
     future["version"] = 2;
+    newer["firmware"] = "QF1A.01.052.0000";
     otherModel["model"] = "kvd04";
     otherModel["productId"] = 8;
     const auto cli = [&](const std::string& args) {
@@ -247,6 +361,8 @@ TEST_F(BackupTest, CliRestoreRefusesBadFilesAndRestoresAGoodOne) {
         {"future version", "00001111 --backup " + file("v2.json", future.dump()), "version 2"},
         {"another model", "00001111 --backup " + file("m.json", otherModel.dump()), "kvd04"},
         {"another serial", "00002222 --backup " + good, "--force"},
+        {"newer firmware", "00001111 --backup " + file("new.json", newer.dump()),
+         "newer than the QF1A.01.047.0000"},
     };
     ASSERT_EQ(dev.Control("clear-received"), "ok");
     ASSERT_EQ(other.Control("clear-received"), "ok");
@@ -262,7 +378,11 @@ TEST_F(BackupTest, CliRestoreRefusesBadFilesAndRestoresAGoodOne) {
     ASSERT_EQ(dev.Control("seed 99"), "ok");
     const auto [status, output] = cli("00001111 --backup " + good);
     EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("before the restore are saved in"), std::string::npos) << output;
     ExpectSameSettings(before, Answer(dev, "settings"));
+    // Taken on a newer firmware: written only when the user insists.
+    const auto [forced, said] = cli("00001111 --force --backup " + file("new.json", newer.dump()));
+    EXPECT_EQ(forced, 0) << said;
 }
 #endif
 
@@ -328,6 +448,34 @@ TEST_F(BackupTest, PruningSparesTheNewestWrittenAndTheJournaled) {
     EXPECT_EQ(files.size(), 6u);
     EXPECT_EQ(std::count(files.begin(), files.end(), otherSerial), 0);
     EXPECT_EQ(Backups("00001111-2").size(), 1u);
+}
+
+// The backups of updates and those taken before restores are pruned each
+// among their own: many of one kind never remove one of the other.
+TEST_F(BackupTest, BeforeRestoreBackupsArePrunedOnTheirOwn) {
+    SettingsBackup b;
+    b.model = "kvd01";
+    b.productId = 4;
+    b.serial = "00001111";
+    wxString path;
+    std::string error;
+    const struct {
+        const char* kind;
+        const char* other;
+    } kinds[] = {{"", kBeforeRestore}, {kBeforeRestore, ""}};
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(*k.kind == '\0' ? "update backups" : "before-restore backups");
+        ASSERT_TRUE(SaveBackup(b, timing.dataFolder, path, error, 5, {}, k.other)) << error;
+        const wxString other = path;
+        for (int i = 0; i < 7; ++i) {
+            ASSERT_TRUE(SaveBackup(b, timing.dataFolder, path, error, 5, {}, k.kind)) << error;
+            wxMilliSleep(2);
+        }
+        EXPECT_EQ(BackupFilesOf(timing.dataFolder, "00001111", k.kind).size(), 5u);
+        EXPECT_TRUE(wxFileExists(other)) << other;
+    }
+    EXPECT_EQ(BackupFilesOf(timing.dataFolder, "00001111", kBeforeRestore).size(), 5u);
+    EXPECT_EQ(Backups("00001111").size(), 5u);
 }
 
 // What a backup file holds comes back as it was written.

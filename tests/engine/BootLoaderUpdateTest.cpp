@@ -19,14 +19,6 @@ using namespace engine_test;
 constexpr const char* kLoaderSerial = "1.0.0.0.0.0.A";
 constexpr const char* kAppSerial = "00004712";
 
-struct StageRecorder : Recorder {
-    std::function<void(UpdateStage)> stageStarted;
-    void OnStageStarted(UpdateStage stage) override {
-        Recorder::OnStageStarted(stage);
-        if (stageStarted) stageStarted(stage);
-    }
-};
-
 // Line messages the image takes: the last is its terminating record.
 unsigned LinesOf(const FirmwareImage& image) {
     unsigned lines = 0;

@@ -84,6 +84,15 @@ struct Recorder : UpdateObserver {
     void OnNotice(const wxString& text) override { notices.push_back(text); }
 };
 
+// A recorder that also lets a test act when a stage starts.
+struct StageRecorder : Recorder {
+    std::function<void(UpdateStage)> stageStarted;
+    void OnStageStarted(UpdateStage stage) override {
+        Recorder::OnStageStarted(stage);
+        if (stageStarted) stageStarted(stage);
+    }
+};
+
 // A data folder of its own per test, inside the temporary folder.
 class DataFolderTest : public ::testing::Test {
 protected:

@@ -31,14 +31,6 @@ const SlowAnswers kSlowAnswers[] = {
     {"VerifyReads", UpdateStage::Write, "late-answers 900 3"},
 };
 
-struct StageRecorder : Recorder {
-    std::function<void(UpdateStage)> stageStarted;
-    void OnStageStarted(UpdateStage stage) override {
-        Recorder::OnStageStarted(stage);
-        if (stageStarted) stageStarted(stage);
-    }
-};
-
 class SlowDeviceTest : public DataFolderTest, public ::testing::WithParamInterface<SlowAnswers> {
 protected:
     void SetUp() override {

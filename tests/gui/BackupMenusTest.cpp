@@ -287,6 +287,32 @@ TEST_F(BackupMenusTest, RefusedBackupFilesWriteNothing) {
     EXPECT_EQ(Writes(dev), 0);
 }
 
+// A backup taken on a newer firmware than the device runs may hold what its
+// firmware does not know: the user is asked first, No being the default, and
+// "No" writes nothing.
+TEST_F(BackupMenusTest, BackupOfANewerFirmwareIsAskedAbout) {
+    DevSim& dev = PlugRunning("00001111", "7");
+    WaitForList(1);
+    SettingsBackup b;
+    b.model = "kvd01";
+    b.productId = 4;
+    b.serial = "00001111";
+    b.firmware = kImage;  // the device runs kOldFirmware
+    b.settings.values[5] = {{1}};
+    ChooseFile(File("newer.json", BackupToText(b)));
+    ASSERT_EQ(dev.Control("clear-received"), "ok");
+    Select(L"00001111");
+    ShownMessage question;
+    wxTEST_DIALOG(Menu(kvd03_configureFrame::ID_MENU_RESTORE_SETTINGS),
+                  RecordMessage(question, wxID_NO));
+    EXPECT_EQ(question.message.ToStdString(),
+              std::string("The backup was taken on the firmware ") + kImage + ", newer than the " +
+                  kOldFirmware + " this device runs. Write it all the same?");
+    EXPECT_TRUE(question.style & wxNO_DEFAULT);
+    EXPECT_EQ(BackupTestHook::updateDialogs, 0);
+    EXPECT_EQ(Writes(dev), 0);
+}
+
 HistoryRecord Record(const char* kind, const char* serial, int code, const char* backup) {
     HistoryRecord r;
     r.time = "2026-12-16T07:01:02Z";
@@ -415,6 +441,7 @@ TEST_F(BackupMenusTest, FailedUpdateOffersTheBackupOnce) {
     EXPECT_EQ(offer.message, "Restore the settings saved on " + LocalTime("2026-12-16T07:01:02Z") +
                                  "?\n00001111");
     EXPECT_TRUE(offer.style & wxYES_NO);
+    EXPECT_TRUE(offer.style & wxNO_DEFAULT) << "a backup the history points to may be older";
     ExpectNoDialog([&] {
         frame->RefreshDeviceList();
         PumpFor(100);
@@ -465,6 +492,7 @@ TEST_F(BackupMenusTest, RecoveredDeviceGetsItsBackupBack) {
     EXPECT_EQ(streamed.message, kUpdateOk);
     ASSERT_FALSE(frame.Gone()) << "the window closed before the backup was offered";
     EXPECT_TRUE(offer.message.StartsWith("Restore the settings saved on ")) << offer.message;
+    EXPECT_FALSE(offer.style & wxNO_DEFAULT) << "the device's own journaled backup";
     EXPECT_EQ(restored.message, kUpdateOk);
     EXPECT_EQ(BackupTestHook::updateDialogs, 3);
     ExpectSameSettings(before, Answer(dev, "settings"));
@@ -516,6 +544,64 @@ TEST_F(BackupMenusTest, UnfinishedUpdateIsMarkedAndFinished) {
     frame->RefreshDeviceList();
     WaitForList(1);
     EXPECT_EQ(List()->GetItemText(0, 0), "QUORVANTA");
+}
+
+// An update whose burn failed leaves its device in its boot loader and its
+// record open. The boot-loader row is marked; File > "Finish update" on it
+// preselects the journaled image and continues the record through the
+// transfer; the device's own backup is then offered (Yes by default), and its
+// verified restore closes the record with every setting back.
+TEST_F(BackupMenusTest, UnfinishedUpdateIsFinishedFromItsBootLoaderRow) {
+    DevSim& dev = PlugRunning("00001111", "7");
+    const nlohmann::json before = Answer(dev, "settings");
+    ASSERT_EQ(dev.Control("fault reject-line 5"), "ok");
+    WaitForList(1);
+    ShownMessage failed;
+    wxTEST_DIALOG(frame->SelectDevice(0), RecordMessage(failed));
+    ASSERT_TRUE(failed.message.StartsWith("Code (")) << failed.message;
+    ASSERT_EQ(dev.Control("fault none"), "ok");
+    ASSERT_TRUE(PumpUntil(
+        [&] { return frame->DeviceCount() == 1 && RunsBootLoader(frame->Device(0)); }, 5000));
+    JournalRecord record;
+    ASSERT_TRUE(ReadJournal(timing.dataFolder, "00001111", record));
+    ASSERT_TRUE(record.open);
+    EXPECT_EQ(record.stage, kJournalBurn);
+    EXPECT_EQ(List()->GetItemText(0, 0), "QUORVANTA - update not finished - settings in a backup");
+
+    wxArrayString names;
+    wxArrayInt indices;
+    ListCompatibleImages(4, names, indices);
+    int journaled = -1;
+    for (size_t i = 0; i < names.size(); ++i)
+        if (names[i].StartsWith(kImage)) journaled = int(i);
+    ASSERT_GE(journaled, 0);
+    ShownChoice chooser;
+    ShownMessage streamed, offer, restored;
+    JournalRecord atOffer;
+    const auto lookAtRecord = [&] { ReadJournal(timing.dataFolder, "00001111", atOffer); };
+    wxTEST_DIALOG(
+        {
+            Select(L"1.0.0.0.0.0.A");
+            Menu(kvd03_configureFrame::ID_MENU_FINISH_UPDATE);
+            PumpUntil([&] { return restored.shown || frame.Gone(); }, 10000);
+        },
+        AnswerChoice(chooser, journaled), RecordMessage(streamed),
+        RecordMessage(offer, wxID_YES, lookAtRecord), RecordMessage(restored));
+    EXPECT_EQ(chooser.preselected, journaled);
+    EXPECT_EQ(streamed.message, kUpdateOk);
+    ASSERT_FALSE(frame.Gone()) << "the window closed before the backup was offered";
+    // The transfer moved the record on; the settings are still owed.
+    EXPECT_TRUE(atOffer.open);
+    EXPECT_EQ(atOffer.stage, kJournalReboot);
+    EXPECT_EQ(atOffer.image, kImage);
+    EXPECT_FALSE(offer.style & wxNO_DEFAULT);
+    EXPECT_EQ(restored.message, kUpdateOk);
+    EXPECT_EQ(BackupTestHook::updateDialogs, 3);
+    ExpectSameSettings(before, Answer(dev, "settings"));
+    EXPECT_EQ(Answer(dev, "status").value("firmware", ""), kImage);
+    ASSERT_TRUE(ReadJournal(timing.dataFolder, "00001111", record));
+    EXPECT_FALSE(record.open);
+    EXPECT_TRUE(OpenJournals(timing.dataFolder).empty());
 }
 
 }  // namespace

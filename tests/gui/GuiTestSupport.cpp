@@ -43,6 +43,7 @@ int RecordMessage::OnInvoked(wxMessageDialog* dialog) const {
     into_->caption = dialog->GetCaption();
     into_->message = dialog->GetMessage();
     into_->style = dialog->GetMessageDialogStyle();
+    if (whileShown_) whileShown_();
     return answer_;
 }
 

@@ -54,11 +54,13 @@ struct ShownMessage {
 };
 
 // Answers a message box (with OK unless told otherwise) and records its
-// caption and text.
+// caption and text; while it is shown, runs whileShown when given (to look at
+// what the program has done by then).
 class RecordMessage : public wxExpectModalBase<wxMessageDialog, RecordMessage> {
 public:
-    explicit RecordMessage(ShownMessage& into, int answer = wxID_OK)
-        : into_(&into), answer_(answer) {}
+    explicit RecordMessage(ShownMessage& into, int answer = wxID_OK,
+                           std::function<void()> whileShown = {})
+        : into_(&into), answer_(answer), whileShown_(std::move(whileShown)) {}
 
 protected:
     int OnInvoked(wxMessageDialog* dialog) const override;
@@ -66,6 +68,7 @@ protected:
 private:
     ShownMessage* into_;
     int answer_;
+    std::function<void()> whileShown_;
 };
 
 // What an image chooser offered.
