@@ -25,7 +25,7 @@ bool ApplyTimingOption(const std::string& arg, UpdateTiming& timing) {
         timing.disconnectPauseMs = 50;
         // Another instance's whole update of a unit of the model still fits.
         timing.modelLockWaitMs = 120000;
-        timing.deviceLockWaitMs = 1000;
+        timing.deviceLockWaitMs = 8000;
         return true;
     }
 #endif

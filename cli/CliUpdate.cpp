@@ -598,6 +598,26 @@ int RunRecover(const CliOptions& options) {
     std::fflush(stdout);
 
     DeviceScan scan = ScanDevices(kMaxDevices, options.timing.lockFolder);
+    // Neither running nor in its boot loader: it may be restarting (recover run
+    // right after the program was killed) - give it the time a device has to
+    // come back after a burn before saying it is not there.
+    const auto onBus = [&] {
+        if (FindRunning(scan, serial) != nullptr) return true;
+        for (const DeviceInfo& d : scan.devices)
+            if (RunsBootLoader(d) && d.productId == record.productId) return true;
+        return false;
+    };
+    if (!onBus()) {
+        std::printf("%s: not on the bus yet; waiting for it\n", serial.c_str());
+        std::fflush(stdout);
+        const int waitMs = options.timing.rebootTicks * options.timing.stepMs;
+        const uint32_t giveUp = platform::TickCount() + static_cast<uint32_t>(waitMs);
+        while (!onBus() && !platform::StopRequested() &&
+               !platform::TickPassed(platform::TickCount(), giveUp)) {
+            platform::SleepMs(200);
+            scan = ScanDevices(kMaxDevices, options.timing.lockFolder);
+        }
+    }
     // A restore that did not finish: no firmware changed; the backup it was
     // writing is written again, whole, and verified.
     if (record.stage == kJournalRestore) {
