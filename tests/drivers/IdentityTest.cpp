@@ -89,9 +89,9 @@ TEST(VersionText, FirstAndSecondForms) {
     EXPECT_LT(std::strlen(text), size_t(kVersionTextSize));
 
     // Field 4 beyond the 201 scanned bytes.
-    const Bytes far = Bytes{0} + Rep(210, 'p') + Bytes{0, 'b', 0, 'c', 0, 'd', 0} + Txt("V") +
+    const Bytes beyond = Bytes{0} + Rep(210, 'p') + Bytes{0, 'b', 0, 'c', 0, 'd', 0} + Txt("V") +
                       Bytes{0};
-    EXPECT_FALSE(ParseVersionFirstForm(far.data(), int(far.size()), text));
+    EXPECT_FALSE(ParseVersionFirstForm(beyond.data(), int(beyond.size()), text));
 
     EXPECT_EQ(VariantLetter("QF1N.01"), 'N');
     EXPECT_EQ(VariantLetter("QF1"), 0);
