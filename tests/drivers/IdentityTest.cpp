@@ -90,7 +90,7 @@ TEST(VersionText, FirstAndSecondForms) {
 
     // Field 4 beyond the 201 scanned bytes.
     const Bytes beyond = Bytes{0} + Rep(210, 'p') + Bytes{0, 'b', 0, 'c', 0, 'd', 0} + Txt("V") +
-                      Bytes{0};
+                         Bytes{0};
     EXPECT_FALSE(ParseVersionFirstForm(beyond.data(), int(beyond.size()), text));
 
     EXPECT_EQ(VariantLetter("QF1N.01"), 'N');
