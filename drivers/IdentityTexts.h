@@ -17,6 +17,7 @@ enum class IdentityField {
 class IdentityTexts {
 public:
     virtual ~IdentityTexts() = default;
-    // Called on the GUI thread, from the driver's HandleMessage.
+    // Called on the thread that owns the driver, from its HandleMessage (the
+    // update dialog's engine thread hands the texts on to the GUI thread).
     virtual void SetIdentityText(IdentityField field, const wxString& text) = 0;
 };

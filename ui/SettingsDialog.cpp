@@ -1,5 +1,5 @@
-// The update dialog's life: construction, the buttons, the timers that drive
-// the update engine, closing and destruction.
+// The update dialog's life: construction, the buttons, the engine thread that
+// runs the update engine while the dialog is shown, closing and destruction.
 #include "ui/SettingsDialog.h"
 
 #include <wx/button.h>
@@ -8,13 +8,11 @@
 #include <wx/stattext.h>
 
 #include "devices/UpdateRules.h"
+#include "ui/EngineThread.h"
 
 SettingsDialog::SettingsDialog(wxWindow* parent, DeviceInfo info, wxWindowID id,
                                const wxPoint& pos, const wxSize& size, const UpdateTiming& timing)
-    : timing(timing),
-      stepTimer(this, ID_TIMER_STEP),
-      pollTimer(this, ID_TIMER_POLL),
-      blinkTimer(this, ID_TIMER_BLINK) {
+    : timing(timing), blinkTimer(this, ID_TIMER_BLINK) {
     Create(parent, id, _("FW Updater"), pos, size,
            wxCAPTION | wxSYSTEM_MENU | wxRESIZE_BORDER | wxCLOSE_BOX | wxMAXIMIZE_BOX |
                wxMINIMIZE_BOX,
@@ -25,27 +23,40 @@ SettingsDialog::SettingsDialog(wxWindow* parent, DeviceInfo info, wxWindowID id,
     Connect(ID_BUTTON3, wxEVT_BUTTON, wxCommandEventHandler(SettingsDialog::OnExit));
     Connect(ID_CHECKBOX1, wxEVT_CHECKBOX, wxCommandEventHandler(SettingsDialog::OnIgnoredClick));
     Connect(ID_CHECKBOX3, wxEVT_CHECKBOX, wxCommandEventHandler(SettingsDialog::OnIgnoredClick));
-    Connect(ID_TIMER_STEP, wxEVT_TIMER, wxTimerEventHandler(SettingsDialog::OnStepTimer));
-    Connect(ID_TIMER_POLL, wxEVT_TIMER, wxTimerEventHandler(SettingsDialog::OnPollTimer));
     Connect(ID_TIMER_BLINK, wxEVT_TIMER, wxTimerEventHandler(SettingsDialog::OnBlinkTimer));
     Connect(wxEVT_CLOSE_WINDOW, wxCloseEventHandler(SettingsDialog::OnClose));
 
+    // Everything the engine thread hands to the controls comes through this
+    // dialog's event queue; what is still queued when the dialog goes is dropped.
+    engineThread.reset(new EngineThread(
+        *this, *this, [this](std::function<void()> call) { CallAfter(std::move(call)); },
+        [this] { OnUpdateBegun(); }, [this] {
+            if (closing) FinishClose();
+        }));
     // The engine creates the model's driver, whose link starts at once; its
-    // events reach this dialog's event loop through the wake-up.
-    engine.reset(new UpdateEngine(info, *this, timing, this));
-    engine->SetWakeUp([this] { CallAfter(&SettingsDialog::DispatchEngineEvents); });
+    // events wait in the engine's inbox until the thread runs.
+    engine.reset(new UpdateEngine(info, engineThread->Observer(), timing,
+                                  &engineThread->Texts()));
     if (engine->BootLoaderMode()) DisableBootLoaderRows();
     ShowSettingsRows(engine->SettingsSupported());
     SetTitle(UpdateTitle(info));
 }
 
 SettingsDialog::~SettingsDialog() {
-    stepTimer.Stop();
-    pollTimer.Stop();
     blinkTimer.Stop();
+    engineThread->Stop();
     // Ends the session, stops the driver's link and any transfer; after this
-    // no thread posts to this dialog any more.
+    // no thread posts to the engine any more. Then its thread object goes.
     engine.reset();
+    engineThread.reset();
+}
+
+bool SettingsDialog::Show(bool show) {
+    if (show)
+        engineThread->Start(*engine);
+    else
+        engineThread->Stop();
+    return wxDialog::Show(show);
 }
 
 void SettingsDialog::SetIdentityText(IdentityField field, const wxString& text) {
@@ -55,14 +66,12 @@ void SettingsDialog::SetIdentityText(IdentityField field, const wxString& text) 
     identity[index]->SetLabelText(text);
 }
 
-void SettingsDialog::DispatchEngineEvents() {
-    if (engine) engine->DispatchEvents();
+void SettingsDialog::OnBeginUpdate(wxCommandEvent&) {
+    engineThread->Send(EngineThread::Command::Begin);
 }
 
-void SettingsDialog::OnBeginUpdate(wxCommandEvent&) {
-    const int delay = engine->Begin();
-    if (delay < 0) return;
-    stepTimer.StartOnce(delay);
+// The engine thread began the update.
+void SettingsDialog::OnUpdateBegun() {
     beginButton->Disable();
     exitButton->Disable();
     statusLine->SetLabel(_("Processing, please wait..."));
@@ -71,7 +80,7 @@ void SettingsDialog::OnBeginUpdate(wxCommandEvent&) {
 }
 
 void SettingsDialog::OnExit(wxCommandEvent&) {
-    engine->Exit();
+    engineThread->Send(EngineThread::Command::Exit);
     Close();
 }
 
@@ -79,11 +88,28 @@ void SettingsDialog::OnIgnoredClick(wxCommandEvent&) {}
 
 void SettingsDialog::OnClose(wxCloseEvent& event) {
     // Never leave in the middle of an update.
-    if (engine->State() != UpdateState::Idle && event.CanVeto()) {
+    if (engineThread->Shown().state != UpdateState::Idle && event.CanVeto()) {
         event.Veto();
         return;
     }
-    const int code = engine->Phase() == UpdatePhase::Idle ? wxID_OK : wxID_ABORT;
+    if (closing) return;
+    if (engineThread->Running() && event.CanVeto()) {
+        // The thread may be waiting for the device's acknowledgement: the
+        // window goes on while it does, and closes once the thread has left.
+        closing = true;
+        engineThread->RequestEnd();
+        return;
+    }
+    FinishClose();
+}
+
+// The engine thread has left (or is made to leave now): the engine is the
+// dialog's again.
+void SettingsDialog::FinishClose() {
+    engineThread->Stop();
+    closing = false;
+    const int code =
+        failed || engine->Phase() != UpdatePhase::Idle ? wxID_ABORT : wxID_OK;
     if (IsModal()) {
         EndModal(code);
     } else {
@@ -92,25 +118,12 @@ void SettingsDialog::OnClose(wxCloseEvent& event) {
     }
 }
 
-void SettingsDialog::OnStepTimer(wxTimerEvent&) {
-    // Events that arrived since the last tick are handled first, as the
-    // event loop would have done between two timer events.
-    engine->DispatchEvents();
-    const int delay = engine->Step();
-    if (delay >= 0) stepTimer.StartOnce(delay);
-}
-
-void SettingsDialog::OnPollTimer(wxTimerEvent&) {
-    engine->DispatchEvents();
-    const int delay = engine->Poll();
-    if (delay >= 0) pollTimer.StartOnce(delay);
-}
-
 void SettingsDialog::OnBlinkTimer(wxTimerEvent&) {
+    const EngineThread::Snapshot shown = engineThread->Shown();
     wxCheckBox* box = nullptr;
-    switch (engine->State()) {
+    switch (shown.state) {
     case UpdateState::ReadSettings: box = readBox; break;
-    case UpdateState::AwaitAnswers: box = engine->Verifying() ? verifyBox : readBox; break;
+    case UpdateState::AwaitAnswers: box = shown.verifying ? verifyBox : readBox; break;
     case UpdateState::VerifySettings:
     case UpdateState::CompareSettings:
     case UpdateState::VerifyName: box = verifyBox; break;

@@ -1,9 +1,17 @@
 // The modal dialog that carries out one firmware update of one device: it
-// shows the device's identity, and on "Begin Update" runs a timer-driven state
-// machine on the GUI thread: open a session and read the settings, stream the
-// image to the boot loader, wait for the device to boot its new firmware, open
-// a session again and write the settings back. A device that already runs its
-// boot loader only gets the image.
+// shows the device's identity, and on "Begin Update" runs the update engine:
+// open a session and read the settings, stream the image to the boot loader,
+// wait for the device to boot its new firmware, open a session again and
+// write the settings back. A device that already runs its boot loader only
+// gets the image.
+//
+// Threads: while the dialog is shown, the engine runs on a thread of its own
+// (ui/EngineThread.h), so a device that stops acknowledging never holds up
+// the window. The controls are touched on the GUI thread only: the engine's
+// reports and the identity texts reach them through CallAfter, and the
+// password prompt and the "Update Ok!" box are shown there while the engine
+// thread waits for them. The thread starts when the dialog is shown and is
+// joined before it is hidden (EndModal included) and in the destructor.
 //
 // ShowModal returns wxID_OK when the dialog ends idle (update done, password
 // prompt cancelled, session never answered, closed with the title-bar box
@@ -20,14 +28,16 @@
 #include "drivers/IdentityTexts.h"
 #include "update/UpdateEngine.h"
 
+class EngineThread;
+
 class wxButton;
 class wxCheckBox;
 class wxGauge;
 class wxPanel;
 class wxStaticText;
 
-// The dialog is a view of an UpdateEngine: the engine runs the update, the
-// dialog's timers tick it, and its controls show what the engine reports.
+// The dialog is a view of an UpdateEngine: the engine runs the update on the
+// dialog's engine thread, and the controls show what the engine reports.
 class SettingsDialog : public wxDialog, public IdentityTexts, private UpdateObserver {
 public:
     using Timing = UpdateTiming;
@@ -37,10 +47,16 @@ public:
                    const UpdateTiming& timing = UpdateTiming());
     ~SettingsDialog() override;
 
-    // The driver writes the six "Device Info" texts from the device's answers.
+    // The driver writes the six "Device Info" texts from the device's answers
+    // (on the GUI thread: the engine thread passes them on).
     void SetIdentityText(IdentityField field, const wxString& text) override;
 
-    // The update this dialog shows (its state, its driver); never null.
+    // Shown: the engine thread starts. Hidden: it is joined first.
+    bool Show(bool show = true) override;
+
+    // The update this dialog shows (its state, its driver); never null. Only
+    // while the dialog is not shown (set-up before ShowModal, results after
+    // it): the engine thread owns it in between. EventSink() is for any thread.
     UpdateEngine& Engine() { return *engine; }
 
     // Control ids, allocated at start-up; the controls carry these names.
@@ -63,8 +79,6 @@ public:
     static const long ID_STATICTEXT7;
     static const long ID_PANEL1;
     static const long ID_PANEL2;
-    static const long ID_TIMER_STEP;
-    static const long ID_TIMER_POLL;
     static const long ID_TIMER_BLINK;
 
 private:
@@ -83,31 +97,29 @@ private:
     void OnExit(wxCommandEvent& event);
     void OnIgnoredClick(wxCommandEvent& event);
     void OnClose(wxCloseEvent& event);
-    void OnStepTimer(wxTimerEvent& event);
-    void OnPollTimer(wxTimerEvent& event);
     void OnBlinkTimer(wxTimerEvent& event);
-    void DispatchEngineEvents();
+    void OnUpdateBegun();
+    void FinishClose();
 
-    // What the engine reports (SettingsDialogView.cpp).
+    // What the engine reports, on the GUI thread (SettingsDialogView.cpp).
     void OnStageStarted(UpdateStage stage) override;
     void OnStageDone(UpdateStage stage) override;
     void OnProgress(UpdateStage stage, int value, int range) override;
     void OnSettingsSupport(bool supported) override;
     bool OnPasswordNeeded(wxString& password) override;
-    void OnWriteFailed(unsigned id) override;
     void OnNotice(const wxString& text) override;
     void OnSucceeded() override;
     void OnFailed(int code, const wxString& advice) override;
     void OnEnded() override;
-    void SchedulePoll(int delayMs) override;
-    void BeforePause() override;
     wxCheckBox* BoxOf(UpdateStage stage) const;
 
     const UpdateTiming timing;
+    // The engine reports to its thread, which is destroyed after it.
+    std::unique_ptr<EngineThread> engineThread;
     std::unique_ptr<UpdateEngine> engine;
+    bool closing = false;  // the engine thread was asked to end: the dialog closes then
+    bool failed = false;   // the update failed: ShowModal returns wxID_ABORT
 
-    wxTimer stepTimer;
-    wxTimer pollTimer;
     wxTimer blinkTimer;
 
     wxCheckBox* readBox = nullptr;     // ID_CHECKBOX1

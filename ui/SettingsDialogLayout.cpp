@@ -30,8 +30,6 @@ const long SettingsDialog::ID_STATICTEXT5 = wxNewId();
 const long SettingsDialog::ID_STATICTEXT7 = wxNewId();
 const long SettingsDialog::ID_PANEL1 = wxNewId();
 const long SettingsDialog::ID_PANEL2 = wxNewId();
-const long SettingsDialog::ID_TIMER_STEP = wxNewId();
-const long SettingsDialog::ID_TIMER_POLL = wxNewId();
 const long SettingsDialog::ID_TIMER_BLINK = wxNewId();
 
 namespace {

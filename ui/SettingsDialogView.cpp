@@ -1,5 +1,6 @@
 // What the update dialog shows of the engine's reports: boxes, gauges, the
-// status line, the password prompt and the message boxes of the end.
+// status line, the password prompt and the message boxes of the end. All on
+// the GUI thread: the engine thread passes each report on (ui/EngineThread.h).
 #include <algorithm>
 
 #include <wx/button.h>
@@ -9,7 +10,6 @@
 #include <wx/log.h>
 #include <wx/msgdlg.h>
 #include <wx/stattext.h>
-#include <wx/utils.h>
 
 #include "ui/PasswordQuery.h"
 #include "ui/SettingsDialog.h"
@@ -51,11 +51,6 @@ void SettingsDialog::OnSettingsSupport(bool supported) { ShowSettingsRows(suppor
 
 bool SettingsDialog::OnPasswordNeeded(wxString& password) { return QueryPassword(this, password); }
 
-void SettingsDialog::OnWriteFailed(unsigned id) {
-    wxMessageBox(_("Write abort at index ") + wxString::Format("%u", id), _("Error!"),
-                 wxOK | wxCENTRE, this);
-}
-
 // Shown in the status line without stopping the update, and logged.
 void SettingsDialog::OnNotice(const wxString& text) {
     statusLine->SetLabel(text);
@@ -72,9 +67,9 @@ void SettingsDialog::OnSucceeded() {
 void SettingsDialog::OnFailed(int code, const wxString& advice) {
     wxMessageBox(_("Code (") + wxString::Format("%d", code) + ")\n\n" + advice, _("Error!"),
                  wxOK | wxCENTRE, nullptr);
+    // ShowModal returns wxID_ABORT whatever the phase says.
+    failed = true;
     Close();
-    // Set after Close so that ShowModal returns it whatever the phase said.
-    SetReturnCode(wxID_ABORT);
 }
 
 void SettingsDialog::OnEnded() {
@@ -82,12 +77,3 @@ void SettingsDialog::OnEnded() {
     SetReturnCode(wxID_OK);
     Close();
 }
-
-void SettingsDialog::SchedulePoll(int delayMs) {
-    if (delayMs < 0)
-        pollTimer.Stop();
-    else
-        pollTimer.StartOnce(delayMs);
-}
-
-void SettingsDialog::BeforePause() { wxYieldIfNeeded(); }

@@ -7,8 +7,9 @@
 //   - Create it with the device's record; it creates the model's driver, whose
 //     link thread starts at once. Link and transfer threads post their events
 //     to EventSink(); the owner calls DispatchEvents() to handle them (the
-//     dialog does so from its event loop when woken through SetWakeUp, the
-//     command line from its own loop).
+//     dialog's engine thread when woken through SetWakeUp, the command line
+//     from its own loop). The owner may change between calls when the
+//     handover orders them (a thread started after, or joined before).
 //   - Poll() runs one step of the device poll; Step() one step of the update.
 //     Each returns the milliseconds until it wants to run again, or -1 when it
 //     does not. The observer's SchedulePoll tells when the poll is (re)started.

@@ -356,10 +356,8 @@ TEST_F(UpdateDialogTest, LinkLostWhileWritingIsCode70) {
         }
     };
     int rc = 0;
-    // The write under way when the cable goes may fail first.
-    wxTEST_DIALOG(rc = RunDialog(run),
-                  ExpectMessage::StartingWith("Write abort at index ", "Error!").Optional(),
-                  ExpectMessage::StartingWith("Code (70)\n", "Error!"));
+    // One box: no write is reported on its own.
+    wxTEST_DIALOG(rc = RunDialog(run), ExpectMessage::StartingWith("Code (70)\n", "Error!"));
     EXPECT_EQ(rc, wxID_ABORT);
 }
 
