@@ -13,6 +13,8 @@
 #include <wx/dynarray.h>
 
 #include "cli/Cli.h"
+#include "cli/CliBox.h"
+#include "cli/CliJson.h"
 #include "common/Products.h"
 #include "devices/DeviceLocks.h"
 #include "devices/DeviceScan.h"
@@ -27,10 +29,6 @@
 #include "update/UpdateRun.h"
 #include <iostream>
 
-namespace {
-
-constexpr unsigned kMaxDevices = 20;
-
 const char* StageName(UpdateStage stage) {
     switch (stage) {
     case UpdateStage::Read: return "Read settings";
@@ -41,6 +39,10 @@ const char* StageName(UpdateStage stage) {
     }
     return "";
 }
+
+namespace {
+
+constexpr unsigned kMaxDevices = 20;
 
 // Progress on a terminal: one line redrawn in place, a bar with percent and
 // time left. Elsewhere: plain lines, at each stage and every tenth.
@@ -318,12 +320,16 @@ int UpdateOne(DeviceInfo d, const CliOptions& options) {
     std::printf("%s: %s -> %s\n", serial.c_str(), Narrow(d.versionText).c_str(),
                 kFirmwarePackage[d.imageIndex].name);
     std::fflush(stdout);
+    const ProductEntry* product = FindProduct(d.productId);
+    JsonDeviceStarted(serial, product != nullptr ? product->model : "", Narrow(d.versionText),
+                      kFirmwarePackage[d.imageIndex].name);
 
     Progress progress(serial, options.passwordFile);
+    JsonProgress events(progress, serial);
     UpdateRunOptions run;
     run.timing = options.timing;
     run.stopRequested = StopWatch(serial);
-    const UpdateOutcome outcome = RunUpdateToEnd(d, progress, run);
+    const UpdateOutcome outcome = RunUpdateToEnd(d, events, run);
     // From the boot loader the device comes back under its own serial number.
     if (!outcome.returnedSerial.empty())
         std::printf("%s: the device is back as %s\n", serial.c_str(),
@@ -443,9 +449,22 @@ int RunRestore(const CliOptions& options) {
 }
 
 int RunUpdate(const CliOptions& options) {
+    // Several devices: one worker process each (cli/CliBox.h).
+    const bool box = options.all || options.serials.size() > 1;
     platform::ProcessLock hold;
-    if (!options.all && !HoldDevice(options, options.serial, hold)) return kExitNotDone;
-    const DeviceScan scan = ScanDevices(kMaxDevices, options.timing.lockFolder);
+    if (!box && !HoldDevice(options, options.serial, hold)) return kExitNotDone;
+    // A worker opens its own device only: the others are its siblings'.
+    const std::wstring only(options.serial.begin(), options.serial.end());
+    const DeviceScan scan =
+        ScanDevices(kMaxDevices, options.timing.lockFolder, options.workerOf > 0 ? only : L"");
+    std::vector<BoxDevice> toUpdate;
+    const auto boxed = [&toUpdate](const DeviceInfo& d) {
+        const ProductEntry* product = FindProduct(d.productId);
+        const FirmwareImage* image = PackageImage(d.imageIndex);
+        toUpdate.push_back({Narrow(d.serialNumber), d.productId,
+                            product != nullptr ? product->model : "", Narrow(d.versionText),
+                            image != nullptr ? image->name : ""});
+    };
     // An unfinished update whose device is not running (in its boot loader,
     // which cannot tell its serial, or unplugged) is finished by recover.
     const auto notRunning = [&](const JournalRecord& r) {
@@ -460,6 +479,31 @@ int RunUpdate(const CliOptions& options) {
                     r.serial.c_str(), how, UnfinishedText(r).c_str(),
                     RecoverCommand(r.serial).c_str());
     };
+    if (options.serials.size() > 1) {
+        int status = kExitOk;
+        for (const std::string& serial : options.serials) {
+            const auto found = std::find_if(
+                scan.devices.begin(), scan.devices.end(),
+                [&serial](const DeviceInfo& d) { return Narrow(d.serialNumber) == serial; });
+            JournalRecord open;
+            if (found != scan.devices.end()) {
+                boxed(*found);
+                continue;
+            }
+            if (OpenRecordOf(options, serial, open)) {
+                skipped(open, "");
+                JsonSkipped(serial, UnfinishedText(open));
+                if (status == kExitOk) status = kExitNotDone;
+                continue;
+            }
+            Complain("no device with the serial number " + serial);
+            JsonSkipped(serial, "no device with this serial number");
+            if (status == kExitOk) status = kExitNoDevice;
+        }
+        if (toUpdate.empty()) return status;
+        const int updated = RunBox(toUpdate, options);
+        return status == kExitOk ? updated : status;
+    }
     if (!options.all) {
         for (const DeviceInfo& d : scan.devices)
             if (Narrow(d.serialNumber) == options.serial) return UpdateOne(d, options);
@@ -476,6 +520,7 @@ int RunUpdate(const CliOptions& options) {
     for (const JournalRecord& r : OpenJournals(CliDataFolder(options)))
         if (notRunning(r)) {
             skipped(r, "skipped: ");
+            JsonSkipped(r.serial, UnfinishedText(r));
             status = kExitNotDone;
         }
     for (const DeviceInfo& d : scan.devices) {
@@ -483,6 +528,7 @@ int RunUpdate(const CliOptions& options) {
         if (busy != scan.busy.end()) {
             std::printf("%s: skipped, in use by %s\n", Narrow(d.serialNumber).c_str(),
                         busy->second.c_str());
+            JsonSkipped(Narrow(d.serialNumber), "in use by " + busy->second);
             continue;
         }
         if (platform::StopRequested()) break;
@@ -492,6 +538,7 @@ int RunUpdate(const CliOptions& options) {
             OpenRecordOf(options, serial, open)) {
             std::printf("%s: skipped: %s. To finish it: %s\n", serial.c_str(),
                         UnfinishedText(open).c_str(), RecoverCommand(serial).c_str());
+            JsonSkipped(serial, UnfinishedText(open));
             if (status == kExitOk) status = kExitNotDone;
             continue;
         }
@@ -507,19 +554,20 @@ int RunUpdate(const CliOptions& options) {
             std::printf("%s: skipped: it %s%s\n", serial.c_str(), skip.reason.c_str(),
                         advice.c_str());
             std::fflush(stdout);
+            JsonSkipped(serial, "it " + skip.reason + advice);
             // Not knowing a device's firmware is a fault; the others are not.
             if (skip.exit == kExitUnreachable && status == kExitOk) status = skip.exit;
             continue;
         }
         ++updated;
-        const int one = UpdateOne(d, options);
-        if (status == kExitOk) status = one;
+        boxed(d);
     }
     if (updated == 0) {
         std::printf("No device to update.\n");
         return status == kExitOk ? kExitNoDevice : status;
     }
-    return status;
+    const int one = RunBox(toUpdate, options);
+    return status == kExitOk ? one : status;
 }
 
 wxString CliDataFolder(const CliOptions& options) {
@@ -636,7 +684,8 @@ int RunRecover(const CliOptions& options) {
         run.restore = &backup;
         run.restorePath = backupPath;
         run.stopRequested = StopWatch(serial);
-        return FinishStatus(RunUpdateToEnd(*device, progress, run), serial);
+        JsonProgress events(progress, serial);
+        return FinishStatus(RunUpdateToEnd(*device, events, run), serial);
     }
     if (FindRunning(scan, serial) == nullptr) {
         std::vector<DeviceInfo> boot;
@@ -671,7 +720,8 @@ int RunRecover(const CliOptions& options) {
         run.timing = options.timing;
         run.journal = &record;
         run.stopRequested = StopWatch(serial);
-        const UpdateOutcome outcome = RunUpdateToEnd(loader, progress, run);
+        JsonProgress events(progress, serial);
+        const UpdateOutcome outcome = RunUpdateToEnd(loader, events, run);
         if (outcome.end != UpdateOutcome::End::Succeeded) return FinishStatus(outcome, serial);
         // Back under its own serial, with the version text it runs.
         const int waitMs = options.timing.rebootTicks * options.timing.stepMs;
@@ -727,5 +777,6 @@ int RunRecover(const CliOptions& options) {
     run.restore = &backup;
     run.restorePath = backupPath;
     run.stopRequested = StopWatch(serial);
-    return FinishStatus(RunUpdateToEnd(device, progress, run), serial);
+    JsonProgress events(progress, serial);
+    return FinishStatus(RunUpdateToEnd(device, events, run), serial);
 }
