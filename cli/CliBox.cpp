@@ -234,6 +234,12 @@ private:
             w.percent = 0;
             w.stageStart = Clock::now();
             if (!terminal && !JsonLines()) Log(w, StageText(w));
+        } else if (kind == "progress" && w.stage == "waiting" && stage == "burn") {
+            // The boot identity is its own now: the stream runs.
+            w.stage = stage;
+            w.stageStart = Clock::now();
+            w.percent = std::clamp(e.value("percent", 0), 0, 100);
+            if (!terminal && !JsonLines()) Log(w, StageText(w));
         } else if (kind == "progress" && stage == w.stage) {
             w.percent = std::clamp(e.value("percent", 0), 0, 100);
         } else if (kind == "notice" && !terminal && !JsonLines()) {
@@ -287,12 +293,18 @@ private:
     // The end of one device, in a log: one line.
     void Report(const Worker& w) {
         if (terminal || JsonLines()) return;
-        Log(w, w.result + (w.advice.empty() ? "" : ": " + w.advice));
+        Log(w, EndText(w));
     }
 
     void Log(const Worker& w, const std::string& text) {
         std::printf("%s %s: %s\n", w.device.model.c_str(), w.device.serial.c_str(), text.c_str());
         std::fflush(stdout);
+    }
+
+    // How a device ended, in its line: "Update Ok!" as for one device.
+    static std::string EndText(const Worker& w) {
+        if (w.status == kExitOk) return "Update Ok!";
+        return w.result + (w.advice.empty() ? "" : ": " + w.advice);
     }
 
     static std::string StageText(const Worker& w) {
@@ -321,7 +333,7 @@ private:
             char line[512];
             if (w.phase == Phase::Done) {
                 std::snprintf(line, sizeof line, "%-7s %-12s %s", w.device.model.c_str(),
-                              w.device.serial.c_str(), w.result.c_str());
+                              w.device.serial.c_str(), EndText(w).c_str());
             } else {
                 const int width = 20;
                 const int filled = width * w.percent / 100;

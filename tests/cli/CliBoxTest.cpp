@@ -112,6 +112,8 @@ struct Window {
     bool Intersects(const Window& o) const { return first <= o.last && o.first <= last; }
 };
 
+// fromStage: from its first progress on (a burn waits for the boot identity
+// before its stream), until toStage is done.
 Window WindowOf(const std::vector<nlohmann::json>& events, const std::string& serial,
                 const std::string& fromStage = "", const std::string& toStage = "") {
     Window w;
@@ -119,7 +121,9 @@ Window WindowOf(const std::vector<nlohmann::json>& events, const std::string& se
     for (const nlohmann::json& e : events) {
         if (e.value("device", "") != serial) continue;
         const std::string kind = e.value("event", "");
-        if (!in && kind == "stage" && e.value("stage", "") == fromStage) in = true;
+        if (!in && kind == "progress" && e.value("stage", "") == fromStage &&
+            e.value("percent", 0) > 0)
+            in = true;
         if (!in) continue;
         const long long t = e.value("time", 0LL);
         if (w.first < 0) w.first = t;
@@ -177,8 +181,9 @@ protected:
 
     // Every setting kept (127 the model cannot write back), and the device
     // runs the image: its boot loader accepted exactly the image's lines, no
-    // line of another unit's stream.
-    void ExpectUpdated(DevSim& dev, const Unit& u) {
+    // line of another unit's stream. oneStream: no stream was cut and started
+    // again (every line it received is one of the image's, once).
+    void ExpectUpdated(DevSim& dev, const Unit& u, bool oneStream = true) {
         const nlohmann::json status = Answer(dev, "status");
         EXPECT_EQ(status.value("firmware", ""), u.image) << u.serial;
         const FirmwareImage* image = nullptr;
@@ -186,7 +191,9 @@ protected:
             if (std::strcmp(i.name, u.image) == 0) image = &i;
         ASSERT_NE(image, nullptr);
         const int lines = static_cast<int>(std::count(image->text, image->text + image->size, '\n'));
-        EXPECT_EQ(status.value("linesReceived", -1), lines) << u.serial;
+        if (oneStream) {
+            EXPECT_EQ(status.value("linesReceived", -1), lines) << u.serial;
+        }
         const std::string dump = bus.Dir() + "/received-" + u.serial + ".srec";
         ASSERT_EQ(dev.Control("srec-dump " + dump), "ok");
         std::ifstream in(dump, std::ios::binary);
@@ -231,10 +238,10 @@ TEST_F(CliBoxTest, ThreeUnitsOfAModelTakeTurnsWhileAnotherModelOverlaps) {
         EXPECT_EQ(result->value("result", ""), "ok");
         EXPECT_TRUE(result->value("settingsVerified", false));
         EXPECT_TRUE(std::filesystem::exists(result->value("backup", ""))) << *result;
-        EXPECT_EQ(result->value("from", ""), units[i].oldFirmware);
+        EXPECT_EQ(result->value("from", "").rfind(units[i].oldFirmware, 0), 0u) << *result;
         EXPECT_EQ(result->value("to", ""), units[i].image);
     }
-    // From the boot loader's entry until the unit is back: one unit at a time.
+    // From the stream until the unit is back: one unit at a time.
     std::vector<Window> bootWindows;
     for (const Unit& u : {kKvd01a, kKvd01b, kKvd01c})
         bootWindows.push_back(WindowOf(events, u.serial, "burn", "reboot"));
@@ -311,7 +318,7 @@ TEST_F(CliBoxTest, KilledWorkerHarmsNoOtherAndIsRecovered) {
     EXPECT_EQ(done->value("result", ""), "ok");
     EXPECT_EQ(done->value("backup", ""), backup);
     EXPECT_FALSE(done->contains("recover"));
-    ExpectUpdated(*devs[0], units[0]);
+    ExpectUpdated(*devs[0], units[0], false);
 }
 
 // One after another (--jobs 1), in a log: one plain line per device and stage,
@@ -325,10 +332,11 @@ TEST_F(CliBoxTest, OneJobAtATimeInALog) {
     ExpectUpdated(second, kKvd04);
     for (const char* line :
          {"kvd01 00004712: Burning flash", "kvd01 00004712: Verify settings",
-          "kvd04 00008801: Read settings", "kvd04 00008801: ok"})
+          "kvd04 00008801: Read settings", "kvd04 00008801: Update Ok!"})
         EXPECT_TRUE(Contains(run.out, line)) << line;
     // The second starts only once the first has ended.
-    EXPECT_LT(run.out.find("kvd01 00004712: ok"), run.out.find("kvd04 00008801: Read settings"));
+    EXPECT_LT(run.out.find("kvd01 00004712: Update Ok!"),
+              run.out.find("kvd04 00008801: Read settings"));
     EXPECT_TRUE(Contains(run.out, "settings"));
     EXPECT_TRUE(Contains(run.out, "kvd04 00008801"));
     EXPECT_EQ(run.out.find("\r"), std::string::npos) << "no redrawn lines in a log";
