@@ -80,7 +80,7 @@ class Box {
 public:
     Box(const std::vector<BoxDevice>& devices, const CliOptions& options)
         : options(options),
-          terminal(!JsonLines() && platform::IsTerminal(stdout)),
+          terminal(!JsonLines() && platform::CursorControl(stdout)),
           jobs(options.jobs == 0 ? devices.size() : options.jobs) {
         for (const BoxDevice& d : devices) {
             workers.emplace_back();
