@@ -20,6 +20,9 @@ struct CliOptions {
     // --worker N: this process updates one device for a parent kvd03-cli (JSON
     // Lines to it); N units of the device's boot identity are in the parent's box.
     unsigned workerOf = 0;
+    // --if-older (with --worker): the device is updated only as --all would
+    // (older than the package's image, no unfinished update, not in use), else skipped.
+    bool ifOlder = false;
     std::string program;       // argv[0], to start the workers
     std::vector<std::string> timingArgs;  // the timing options given, handed to the workers
     std::string image;         // --image NAME

@@ -132,10 +132,18 @@ public:
             Draw(false);
         }
         Draw(true);
-        if (!JsonLines()) Summary();
         int status = kExitOk;
-        for (const Worker& w : workers)
+        size_t skipped = 0;
+        for (const Worker& w : workers) {
             if (status == kExitOk) status = w.status;
+            skipped += w.result == "skipped" ? 1 : 0;
+        }
+        if (skipped == workers.size()) {
+            std::printf("No device to update.\n");
+            if (status == kExitOk) status = kExitNoDevice;
+        } else if (!JsonLines()) {
+            Summary();
+        }
         if (JsonLines()) {
             unsigned ok = 0;
             for (const Worker& w : workers) ok += w.status == kExitOk ? 1 : 0;
@@ -158,6 +166,7 @@ private:
         if (options.reinstall) args.push_back("--reinstall");
         if (options.discardUnfinished) args.push_back("--discard-unfinished");
         if (options.verbose) args.push_back("--verbose");
+        if (options.all) args.push_back("--if-older");
         args.insert(args.end(), options.timingArgs.begin(), options.timingArgs.end());
         return args;
     }
@@ -263,9 +272,21 @@ private:
         --running;
         w.phase = Phase::Done;
         w.ended = Clock::now();
-        if (w.result.empty() || exit < 0) {
-            // Killed (or it ended without its result): the journal says
-            // whether the device was left in the middle of its update.
+        if (w.result.empty() && exit >= 0) {
+            // It ended on its own without saying how (it could not start up).
+            w.status = exit == kExitOk ? kExitUpdateFailed : exit;
+            w.result = ResultWord(w.status);
+            if (w.advice.empty())
+                w.advice = "its worker ended (" + platform::ChildProcess::EndDescription(exit) +
+                           ") without a result; run kvd03-cli update " + w.device.serial +
+                           " for its own messages";
+            if (JsonLines())
+                EmitEvent({{"event", "result"}, {"device", w.device.serial},
+                           {"result", w.result}, {"exit", w.status}, {"advice", w.advice},
+                           {"settingsVerified", false}});
+        } else if (w.result.empty() || exit < 0) {
+            // Killed: the journal says whether the device was left in the
+            // middle of its update.
             w.status = kExitUpdateFailed;
             w.result = "killed";
             w.verified = false;
@@ -303,6 +324,7 @@ private:
 
     // How a device ended, in its line: "Update Ok!" as for one device.
     static std::string EndText(const Worker& w) {
+        if (w.result == "skipped") return "skipped: " + w.advice;
         if (w.status == kExitOk) return "Update Ok!";
         return w.result + (w.advice.empty() ? "" : ": " + w.advice);
     }
@@ -378,7 +400,7 @@ private:
         }
         bool first = true;
         for (const Worker& w : workers) {
-            if (w.status == kExitOk || w.advice.empty()) continue;
+            if (w.status == kExitOk || w.advice.empty() || w.result == "skipped") continue;
             if (first) std::printf("\n");
             first = false;
             std::printf("%s: %s\n", w.device.serial.c_str(), w.advice.c_str());

@@ -17,6 +17,7 @@ struct DeviceReport {
     std::string advice;      // its sentence, or the last complaint
     bool burnStarted = false;
     bool verified = false;   // the verify stage ended
+    bool skipped = false;    // left alone (--all's rules)
 };
 
 std::FILE* g_events = nullptr;  // set: JSON Lines are on
@@ -92,6 +93,8 @@ void JsonDeviceStarted(const std::string& serial, const std::string& model,
 }
 
 void JsonSkipped(const std::string& serial, const std::string& reason) {
+    g_report.skipped = true;
+    g_report.advice = reason;
     EmitEvent({{"event", "skipped"}, {"device", serial}, {"advice", reason}});
 }
 
@@ -102,7 +105,8 @@ void JsonComplaint(const std::string& text) {
 void JsonResult(const std::string& serial, int exitStatus, const wxString& dataFolder) {
     if (g_events == nullptr) return;
     nlohmann::json event = {{"event", "result"}, {"device", serial},
-                            {"result", ResultWord(exitStatus)}, {"exit", exitStatus}};
+                            {"result", g_report.skipped ? "skipped" : ResultWord(exitStatus)},
+                            {"exit", exitStatus}};
     if (!g_report.model.empty()) event["model"] = g_report.model;
     if (!g_report.from.empty()) event["from"] = g_report.from;
     if (!g_report.to.empty()) event["to"] = g_report.to;

@@ -34,6 +34,7 @@ void EmitRaw(const std::string& line);
 // What the events of this process's device carry into its "result".
 void JsonDeviceStarted(const std::string& serial, const std::string& model,
                        const std::string& from, const std::string& to);
+// A device left alone: a "skipped" event; its "result" (if any) says "skipped".
 void JsonSkipped(const std::string& serial, const std::string& reason);
 void JsonComplaint(const std::string& text);
 // The "result" event of the device of update SERIAL or recover SERIAL, from

@@ -106,6 +106,8 @@ int main(int argc, char** argv) {
                 n.find_first_not_of("0123456789") != std::string::npos || std::stoi(n) < 1)
                 return Usage("--worker needs a number");
             options.workerOf = static_cast<unsigned>(std::stoi(n));
+        } else if (a == "--if-older" && command == "update") {
+            options.ifOlder = true;  // hidden, with --worker
         } else if (a == "--reinstall" && command == "update") {
             options.reinstall = true;
         } else if (a == "--image" && command == "update") {

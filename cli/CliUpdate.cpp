@@ -286,6 +286,31 @@ Skip SkipReason(const DeviceInfo& d, bool reinstall) {
             "--reinstall flashes " + std::string(image->name) + " all the same", kExitNoDevice};
 }
 
+int UpdateOne(DeviceInfo d, const CliOptions& options);
+
+// --all's rules for one device (its worker, --if-older): updated only when its
+// firmware is older than the package's image and no update of it is
+// unfinished; else skipped with the reason. The status as --all counts it: a
+// firmware not known and an unfinished update are faults, the rest is not.
+int UpdateIfOlder(const DeviceInfo& d, const CliOptions& options) {
+    const std::string serial = Narrow(d.serialNumber);
+    const auto skip = [&serial](const std::string& reason, int exit) {
+        std::printf("%s: skipped: %s\n", serial.c_str(), reason.c_str());
+        std::fflush(stdout);
+        JsonSkipped(serial, reason);
+        return exit;
+    };
+    JournalRecord open;
+    if (!options.discardUnfinished && OpenRecordOf(options, serial, open))
+        return skip(UnfinishedText(open) + ". To finish it: " + RecoverCommand(serial),
+                    kExitNotDone);
+    const Skip why = SkipReason(d, options.reinstall);
+    if (!why.reason.empty())
+        return skip("it " + why.reason + (why.advice.empty() ? "" : " (" + why.advice + ")"),
+                    why.exit == kExitUnreachable ? why.exit : kExitOk);
+    return UpdateOne(d, options);
+}
+
 int UpdateOne(DeviceInfo d, const CliOptions& options) {
     const std::string serial = Narrow(d.serialNumber);
     // Its settings since the burn are blank: read as a new backup they would
@@ -452,11 +477,25 @@ int RunUpdate(const CliOptions& options) {
     // Several devices: one worker process each (cli/CliBox.h).
     const bool box = options.all || options.serials.size() > 1;
     platform::ProcessLock hold;
-    if (!box && !HoldDevice(options, options.serial, hold)) return kExitNotDone;
-    // A worker opens its own device only: the others are its siblings'.
     const std::wstring only(options.serial.begin(), options.serial.end());
+    if (!box && options.ifOlder) {
+        // --all's worker: a device another instance talks to is left alone.
+        std::string holder;
+        if (hold.TryTake(options.timing.lockFolder, SerialLockName(only.c_str()), &holder) ==
+            platform::ProcessLock::Outcome::HeldElsewhere) {
+            std::printf("%s: skipped, in use by %s\n", options.serial.c_str(), holder.c_str());
+            JsonSkipped(options.serial, "in use by " + holder);
+            return kExitOk;
+        }
+    } else if (!box && !HoldDevice(options, options.serial, hold)) {
+        return kExitNotDone;
+    }
+    // --all identifies nothing itself: each worker identifies its own device
+    // (one at a time per process, so in parallel across them) and opens no other.
     const DeviceScan scan =
-        ScanDevices(kMaxDevices, options.timing.lockFolder, options.workerOf > 0 ? only : L"");
+        options.all ? DeviceScan()
+                    : ScanDevices(kMaxDevices, options.timing.lockFolder,
+                                  options.workerOf > 0 ? only : L"");
     std::vector<BoxDevice> toUpdate;
     const auto boxed = [&toUpdate](const DeviceInfo& d) {
         const ProductEntry* product = FindProduct(d.productId);
@@ -467,12 +506,6 @@ int RunUpdate(const CliOptions& options) {
     };
     // An unfinished update whose device is not running (in its boot loader,
     // which cannot tell its serial, or unplugged) is finished by recover.
-    const auto notRunning = [&](const JournalRecord& r) {
-        for (const DeviceInfo& d : scan.devices)
-            if (std::strcmp(ModeOf(d), "app") == 0 && Narrow(d.serialNumber) == r.serial)
-                return false;
-        return true;
-    };
     const auto skipped = [](const JournalRecord& r, const char* how) {
         std::printf("%s: %s%s; it is not running (in its boot loader or unplugged). To finish "
                     "it: %s\n",
@@ -506,7 +539,8 @@ int RunUpdate(const CliOptions& options) {
     }
     if (!options.all) {
         for (const DeviceInfo& d : scan.devices)
-            if (Narrow(d.serialNumber) == options.serial) return UpdateOne(d, options);
+            if (Narrow(d.serialNumber) == options.serial)
+                return options.ifOlder ? UpdateIfOlder(d, options) : UpdateOne(d, options);
         JournalRecord open;
         if (OpenRecordOf(options, options.serial, open)) {
             skipped(open, "");
@@ -515,54 +549,33 @@ int RunUpdate(const CliOptions& options) {
         Complain("no device with the serial number " + options.serial);
         return kExitNoDevice;
     }
+    // --all: a worker for every running device, which updates it only when it
+    // is older than the package's image (--if-older); boot loaders and
+    // unfinished updates of devices not running are named here.
     int status = kExitOk;
-    unsigned updated = 0;
-    for (const JournalRecord& r : OpenJournals(CliDataFolder(options)))
-        if (notRunning(r)) {
-            skipped(r, "skipped: ");
-            JsonSkipped(r.serial, UnfinishedText(r));
-            status = kExitNotDone;
+    for (const ProductEntry& product : kProducts) {
+        for (unsigned n = CountBootLoaders(product.productId); n > 0; --n) {
+            const std::string boot = Narrow(product.bootSerial);
+            std::printf("%s: skipped: it waits in its boot loader (update it by its serial "
+                        "number with --image)\n",
+                        boot.c_str());
+            JsonSkipped(boot, "it waits in its boot loader");
         }
-    for (const DeviceInfo& d : scan.devices) {
-        const auto busy = scan.busy.find(d.serialNumber);
-        if (busy != scan.busy.end()) {
-            std::printf("%s: skipped, in use by %s\n", Narrow(d.serialNumber).c_str(),
-                        busy->second.c_str());
-            JsonSkipped(Narrow(d.serialNumber), "in use by " + busy->second);
-            continue;
-        }
-        if (platform::StopRequested()) break;
-        const std::string serial = Narrow(d.serialNumber);
-        JournalRecord open;
-        if (!RunsBootLoader(d) && !options.discardUnfinished &&
-            OpenRecordOf(options, serial, open)) {
-            std::printf("%s: skipped: %s. To finish it: %s\n", serial.c_str(),
-                        UnfinishedText(open).c_str(), RecoverCommand(serial).c_str());
-            JsonSkipped(serial, UnfinishedText(open));
-            if (status == kExitOk) status = kExitNotDone;
-            continue;
-        }
-        // A boot loader cannot say what it needs: it is updated by its serial
-        // number with --image, never by --all. Only what is older than the
-        // package is updated, unless --reinstall says otherwise.
-        const Skip skip = RunsBootLoader(d)
-                              ? Skip{"waits in its boot loader",
-                                     "update it by its serial number with --image", kExitOk}
-                              : SkipReason(d, options.reinstall);
-        if (!skip.reason.empty()) {
-            const std::string advice = skip.advice.empty() ? "" : " (" + skip.advice + ")";
-            std::printf("%s: skipped: it %s%s\n", serial.c_str(), skip.reason.c_str(),
-                        advice.c_str());
-            std::fflush(stdout);
-            JsonSkipped(serial, "it " + skip.reason + advice);
-            // Not knowing a device's firmware is a fault; the others are not.
-            if (skip.exit == kExitUnreachable && status == kExitOk) status = skip.exit;
-            continue;
-        }
-        ++updated;
-        boxed(d);
+        for (const std::wstring& serial : RunningSerials(product.productId))
+            if (toUpdate.size() < kMaxDevices)
+                toUpdate.push_back({Narrow(serial.c_str()), product.productId, product.model,
+                                    "", ""});
     }
-    if (updated == 0) {
+    std::fflush(stdout);
+    for (const JournalRecord& r : OpenJournals(CliDataFolder(options))) {
+        const bool running = std::any_of(toUpdate.begin(), toUpdate.end(),
+                                         [&r](const BoxDevice& d) { return d.serial == r.serial; });
+        if (running) continue;
+        skipped(r, "skipped: ");
+        JsonSkipped(r.serial, UnfinishedText(r));
+        status = kExitNotDone;
+    }
+    if (toUpdate.empty()) {
         std::printf("No device to update.\n");
         return status == kExitOk ? kExitNoDevice : status;
     }

@@ -1,6 +1,6 @@
-// kvd03-cli update of a box of devices at once, against emulated devices with
-// USB pacing on a simulated bus, with the device protocol's waits (or the
-// short ones: bench_box --short-waits). Measured in one run:
+// kvd03-cli update of a box of devices at once, against emulated devices on a
+// simulated bus (bench_box --pacing: with USB pacing), with the device
+// protocol's waits (or the short ones: --short-waits). Measured in one run:
 //   1. each of the seven models alone (kvd03-cli update SERIAL): its whole time
 //      and its boot-loader window (the burn until the device is back);
 //   2. the seven at once (update --all): the whole time beside the slowest
@@ -48,6 +48,7 @@ struct Run {
 };
 
 bool g_shortWaits = false;
+bool g_pacing = false;
 std::string g_dataFolder;
 
 Run Cli(std::vector<std::string> args) {
@@ -64,7 +65,7 @@ Run Cli(std::vector<std::string> args) {
         nlohmann::json e = nlohmann::json::parse(line, nullptr, false);
         if (e.is_object()) run.events.push_back(std::move(e));
     }
-    if (run.exit != 0) std::fprintf(stderr, "%s%s", program.out.c_str(), program.err.c_str());
+    if (run.exit != 0) std::fprintf(stderr, "%s", program.err.c_str());
     return run;
 }
 
@@ -104,16 +105,19 @@ std::string Serial(int model, int unit) {
 }
 
 DevSim& Plug(SimBus& bus, const Model& m, const std::string& serial) {
-    return bus.Plug({.pid = m.pid, .serial = serial,
-                     .extraArgs = {"--firmware-version", m.oldFirmware, "--seed", "4",
-                                   "--pacing"}});
+    std::vector<std::string> args = {"--firmware-version", m.oldFirmware, "--seed", "4"};
+    if (g_pacing) args.push_back("--pacing");
+    return bus.Plug({.pid = m.pid, .serial = serial, .extraArgs = args});
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
-        if (std::string(argv[i]) == "--short-waits") g_shortWaits = true;
+        if (std::string(argv[i]) == "--short-waits")
+            g_shortWaits = true;
+        else if (std::string(argv[i]) == "--pacing")
+            g_pacing = true;
     char pattern[] = "/tmp/kvd-bench-box.XXXXXX";
     if (mkdtemp(pattern) == nullptr) return 1;
     g_dataFolder = pattern;

@@ -343,3 +343,39 @@ TEST_F(CliBoxTest, OneJobAtATimeInALog) {
 }
 
 }  // namespace
+
+namespace {
+
+// Ctrl-C in the middle of one unit's stream: passed on to every worker, each
+// stops at its safe point (none is killed); the one past its burn names the
+// recover command, which finishes it.
+TEST_F(CliBoxTest, StopRequestReachesEveryWorker) {
+    DevSim& streaming = Plug(kKvd01a);
+    Plug(kKvd04);
+    SignalWhen stop;
+    stop.number = SIGINT;
+    stop.when = [](const std::string& out) {
+        for (const nlohmann::json& e : Events(out, false))
+            if (e.value("device", "") == kKvd01a.serial && e.value("event", "") == "progress" &&
+                e.value("stage", "") == "burn" && e.value("percent", 0) >= 30)
+                return true;
+        return false;
+    };
+    const ProgramRun run = Cli({"update", "--all", "--json"}, stop);
+    ASSERT_TRUE(run.signalled) << "the stream never got far enough";
+    EXPECT_EQ(run.exitStatus, kExitUpdateFailed);
+    const std::vector<nlohmann::json> events = Events(run.out);
+    for (const char* serial : {kKvd01a.serial, kKvd04.serial}) {
+        const nlohmann::json* result = ResultOf(events, serial);
+        ASSERT_NE(result, nullptr) << serial;
+        EXPECT_NE(result->value("result", ""), "killed") << *result;
+        EXPECT_NE(result->value("result", ""), "ok") << *result;
+    }
+    const nlohmann::json* stopped = ResultOf(events, kKvd01a.serial);
+    EXPECT_EQ(stopped->value("code", 0), 90) << *stopped;
+    EXPECT_EQ(stopped->value("recover", ""), "kvd03-cli recover 00004712");
+    EXPECT_EQ(Cli({"recover", kKvd01a.serial}).exitStatus, kExitOk);
+    ExpectUpdated(streaming, kKvd01a);
+}
+
+}  // namespace
