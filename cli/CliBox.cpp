@@ -306,7 +306,8 @@ private:
                 EmitEvent({{"event", "result"}, {"device", w.device.serial},
                            {"result", w.result}, {"exit", w.status}, {"advice", w.advice},
                            {"backup", w.backup}, {"settingsVerified", false},
-                           {"recover", w.recover.empty() ? nlohmann::json() : nlohmann::json(w.recover)}});
+                           {"recover", w.recover.empty() ? nlohmann::json()
+                                                         : nlohmann::json(w.recover)}});
         }
         Report(w);
     }

@@ -2,7 +2,8 @@
 // simulated bus (bench_box --pacing: with USB pacing), with the device
 // protocol's waits (or the short ones: --short-waits). Measured in one run:
 //   1. each of the seven models alone (kvd03-cli update SERIAL): its whole time
-//      and its boot-loader window (the burn until the device is back);
+//      and its boot-loader window (the burn stage's start until the device is
+//      back: the boot identity's lock is held that long);
 //   2. the seven at once (update --all): the whole time beside the slowest
 //      single device (target: at most 1.3 x);
 //   3. three units of one model at once: the whole time beside the floor of
@@ -84,9 +85,18 @@ std::pair<long long, long long> BootWindow(const Run& run, const std::string& se
     return {from, to};
 }
 
-double BootWindowMs(const Run& run, const std::string& serial) {
-    const auto [from, to] = BootWindow(run, serial);
-    return from >= 0 && to >= from ? double(to - from) : -1;
+// When the burn stage began (the boot identity is asked for there) and when
+// the device was back (it is let go there); -1 when not seen.
+std::pair<long long, long long> BurnToBack(const Run& run, const std::string& serial) {
+    long long from = -1, to = -1;
+    for (const nlohmann::json& e : run.events) {
+        if (e.value("device", "") != serial) continue;
+        if (e.value("event", "") == "stage" && e.value("stage", "") == "burn")
+            from = e.value("time", 0LL);
+        if (e.value("event", "") == "stageDone" && e.value("stage", "") == "reboot")
+            to = e.value("time", 0LL);
+    }
+    return {from, to};
 }
 
 bool AllOk(const Run& run, size_t devices) {
@@ -125,6 +135,7 @@ int main(int argc, char** argv) {
     int failures = 0;
 
     // 1. Each model alone.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::printf("%-10s %12s %14s\n", "model", "alone (s)", "boot window (s)");
     double slowest = 0, kvd01Alone = 0, kvd01Boot = 0;
     for (size_t i = 0; i < std::size(kModels); ++i) {
@@ -133,7 +144,10 @@ int main(int argc, char** argv) {
         if (!Plug(bus, kModels[i], serial).Running()) return 1;
         const Run run = Cli({serial});
         if (!AllOk(run, 1)) ++failures;
-        const double boot = BootWindowMs(run, serial);
+        // Alone, nothing waits for the boot identity: it is held from the
+        // burn stage's start until the device is back.
+        const auto [burn, back] = BurnToBack(run, serial);
+        const double boot = burn >= 0 && back >= burn ? double(back - burn) : -1;
         std::printf("%-10s %12.1f %14.1f\n", kModels[i].name, run.wallMs / 1000, boot / 1000);
         slowest = std::max(slowest, run.wallMs);
         if (i == 0) {
@@ -167,9 +181,20 @@ int main(int argc, char** argv) {
         if (!AllOk(run, 3)) ++failures;
         three = run.wallMs;
         std::vector<std::pair<long long, long long>> windows;
+        // Each unit holds the boot identity from its burn stage's start, or
+        // from when the unit before it let go, until it is back: the floor.
+        std::vector<std::pair<long long, long long>> held;
         for (int unit = 3; unit < 6; ++unit) {
             windows.push_back(BootWindow(run, Serial(0, unit)));
-            floor += std::max(0.0, BootWindowMs(run, Serial(0, unit)));
+            const auto [burn, back] = BurnToBack(run, Serial(0, unit));
+            held.push_back({back, burn});
+        }
+        std::sort(held.begin(), held.end());
+        long long previous = -1;
+        for (const auto& [back, burn] : held) {
+            const long long from = std::max(burn, previous);
+            if (burn >= 0 && back >= from) floor += double(back - from);
+            previous = back;
         }
         // The windows of the units must not overlap: one boot loader at a time.
         std::sort(windows.begin(), windows.end());

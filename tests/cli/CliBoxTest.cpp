@@ -190,7 +190,8 @@ protected:
         for (const FirmwareImage& i : kFirmwarePackage)
             if (std::strcmp(i.name, u.image) == 0) image = &i;
         ASSERT_NE(image, nullptr);
-        const int lines = static_cast<int>(std::count(image->text, image->text + image->size, '\n'));
+        const int lines =
+            static_cast<int>(std::count(image->text, image->text + image->size, '\n'));
         if (oneStream) {
             EXPECT_EQ(status.value("linesReceived", -1), lines) << u.serial;
         }
