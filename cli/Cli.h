@@ -15,6 +15,16 @@ struct CliOptions {
     bool all = false;
     bool verbose = false;      // --verbose: the diagnostic log on standard error too
     std::string serial;        // update SERIAL
+    std::vector<std::string> serials;  // update S1 S2 ...: more than one (a box, cli/CliBox.h)
+    unsigned jobs = 0;         // --jobs N: workers at once (0: one per device)
+    // --worker N: this process updates one device for a parent kvd03-cli (JSON
+    // Lines to it); N units of the device's boot identity are in the parent's box.
+    unsigned workerOf = 0;
+    // --if-older (with --worker): the device is updated only as --all would
+    // (older than the package's image, no unfinished update, not in use), else skipped.
+    bool ifOlder = false;
+    std::string program;       // argv[0], to start the workers
+    std::vector<std::string> timingArgs;  // the timing options given, handed to the workers
     std::string image;         // --image NAME
     std::string passwordFile;  // --password-file F
     std::string backupFile;    // restore --backup FILE
@@ -28,6 +38,9 @@ struct CliOptions {
 wxString CliDataFolder(const CliOptions& options);
 // The command that finishes the unfinished update of serial.
 std::string RecoverCommand(const std::string& serial);
+
+// What a stage is called where it is shown ("Burning flash").
+const char* StageName(UpdateStage stage);
 
 // Texts of a device record as printed.
 std::string Narrow(const wchar_t* text);

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/Cli.h"
+#include "cli/CliJson.h"
 #include "common/Products.h"
 #include "devices/DeviceRecord.h"
 #include "devices/DeviceScan.h"
@@ -27,7 +28,10 @@ std::string Narrow(const wchar_t* text) {
 
 const char* ModeOf(const DeviceInfo& d) { return RunsBootLoader(d) ? "boot" : "app"; }
 
-void Complain(const std::string& text) { std::fprintf(stderr, "kvd03-cli: %s\n", text.c_str()); }
+void Complain(const std::string& text) {
+    std::fprintf(stderr, "kvd03-cli: %s\n", text.c_str());
+    JsonComplaint(text);
+}
 
 namespace {
 

@@ -1,7 +1,9 @@
 // Command line: kvd03-cli list [--json]
+//               kvd03-cli update S1 S2 ...|--all [--jobs N] [--json]: a box (cli/CliBox.h)
 //               kvd03-cli update SERIAL|--all [--image NAME] [--reinstall] [--password-file F]
 //               kvd03-cli restore SERIAL --backup FILE [--force] [--password-file F]
 //               kvd03-cli recover SERIAL [--password-file F]
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -10,7 +12,9 @@
 #include <wx/init.h>
 
 #include "cli/Cli.h"
+#include "cli/CliJson.h"
 #include "cli/CliTiming.h"
+#include "platform/ChildProcess.h"
 #include "log/DiagnosticLog.h"
 #include "platform/StopRequest.h"
 #include "update/SettingsBackup.h"
@@ -19,17 +23,22 @@ namespace {
 
 const char kUsage[] =
     "Usage: kvd03-cli list [--json] [--verbose]\n"
-    "       kvd03-cli update SERIAL|--all [--image NAME] [--reinstall] [--password-file FILE]\n"
-    "                        [--discard-unfinished] [--verbose]\n"
+    "       kvd03-cli update SERIAL...|--all [--jobs N] [--image NAME] [--reinstall]\n"
+    "                        [--password-file FILE] [--discard-unfinished] [--json] [--verbose]\n"
     "       kvd03-cli restore SERIAL --backup FILE [--force] [--password-file FILE] [--verbose]\n"
-    "       kvd03-cli recover SERIAL [--password-file FILE] [--verbose]\n"
+    "       kvd03-cli recover SERIAL [--password-file FILE] [--json] [--verbose]\n"
     "\n"
     "  list             every attached device: model, serial, mode, firmware, package image\n"
     "  update SERIAL    update the device with this serial number, keeping its settings\n"
     "  update --all     update every running device whose firmware is older than the\n"
-    "                   package's image for it, one after another; say which devices are\n"
+    "                   package's image for it, all at once; say which devices are\n"
     "                   skipped and why (up to date, in the boot loader, no image, firmware\n"
     "                   not known)\n"
+    "  update S1 S2 ... update these devices at once\n"
+    "  --jobs N         update at most N devices at once (default: all; 1: one after\n"
+    "                   another); units of one model always take turns in the boot loader\n"
+    "  --json           update and recover: report JSON Lines events (docs/CLI.md) on the\n"
+    "                   standard output, the plain text on the standard error\n"
     "  restore SERIAL   write the settings of a backup file to the running device with this\n"
     "                   serial number and read them back (a backup of another model, or a\n"
     "                   damaged or unknown file, is refused; nothing is written then); the\n"
@@ -79,10 +88,26 @@ int main(int argc, char** argv) {
             into = argv[++i];
             return true;
         };
-        if (a == "--json" && command == "list") {
+        if (a == "--json" &&
+            (command == "list" || command == "update" || command == "recover")) {
             options.json = true;
         } else if (a == "--all" && command == "update") {
             options.all = true;
+        } else if (a == "--jobs" && command == "update") {
+            std::string n;
+            if (!value(n) || n.empty() || n.size() > 3 ||
+                n.find_first_not_of("0123456789") != std::string::npos || std::stoi(n) < 1)
+                return Usage("--jobs needs a number from 1 to 999");
+            options.jobs = static_cast<unsigned>(std::stoi(n));
+        } else if (a == "--worker" && command == "update") {
+            // Hidden: a worker of a parent kvd03-cli (cli/CliBox.h).
+            std::string n;
+            if (!value(n) || n.empty() || n.size() > 3 ||
+                n.find_first_not_of("0123456789") != std::string::npos || std::stoi(n) < 1)
+                return Usage("--worker needs a number");
+            options.workerOf = static_cast<unsigned>(std::stoi(n));
+        } else if (a == "--if-older" && command == "update") {
+            options.ifOlder = true;  // hidden, with --worker
         } else if (a == "--reinstall" && command == "update") {
             options.reinstall = true;
         } else if (a == "--image" && command == "update") {
@@ -103,16 +128,25 @@ int main(int argc, char** argv) {
             if (!value(dir)) return Usage("--data-dir needs a folder");
             options.timing.dataFolder = wxString::FromUTF8(dir);
         } else if (ApplyTimingOption(a, options.timing)) {
-            // accepted
+            options.timingArgs.push_back(a);  // the workers get them too
         } else if ((command == "update" || command == "restore" || command == "recover") &&
                    !a.empty() && a[0] != '-' && options.serial.empty()) {
             options.serial = a;
+            options.serials.push_back(a);
+        } else if (command == "update" && !a.empty() && a[0] != '-' && !options.all &&
+                   options.workerOf == 0) {
+            // update S1 S2 ...: a box of devices, each named once.
+            if (std::find(options.serials.begin(), options.serials.end(), a) ==
+                options.serials.end())
+                options.serials.push_back(a);
         } else {
             return Usage(("unknown argument: " + a).c_str());
         }
     }
     if (command == "update" && options.all == !options.serial.empty())
         return Usage("update needs either a serial number or --all");
+    if (options.workerOf > 0 && options.serials.size() != 1)
+        return Usage("--worker needs exactly one serial number");
     if (command == "restore" && (options.serial.empty() || options.backupFile.empty()))
         return Usage("restore needs a serial number and --backup FILE");
     if (command == "recover" && options.serial.empty())
@@ -122,6 +156,18 @@ int main(int argc, char** argv) {
     // Ctrl-C and SIGTERM stop an update at a safe point, never in the middle
     // of a step; caught before any thread starts.
     if (command != "list") platform::CatchStopRequests();
+    options.program = argv[0];
+    if (options.workerOf > 0) {
+        // Its parent may end first: the update still goes on to its safe end.
+        platform::IgnoreBrokenPipe();
+        options.json = true;
+        // The units before it in the box each hold the boot identity once.
+        options.timing.modelLockWaitMs *= std::max(1u, options.workerOf - 1);
+    }
+    if (options.json && command != "list" && !StartJsonLines()) {
+        Complain("cannot separate the events from the text on the standard output");
+        return kExitUsage;
+    }
 
     // wxBase only: threads, events and strings; no window is ever created.
     wxInitializer wx;
@@ -138,6 +184,11 @@ int main(int argc, char** argv) {
                        : command == "restore" ? RunRestore(options)
                        : command == "recover" ? RunRecover(options)
                                               : RunUpdate(options);
+    // The device of update SERIAL (a worker's too) or recover SERIAL: how it ended.
+    if (JsonLines() && command != "list" && options.serials.size() == 1 && !options.all)
+        JsonResult(options.serial, status, options.timing.dataFolder.empty()
+                                               ? DefaultDataFolder()
+                                               : options.timing.dataFolder);
     StopDiagnosticLog();
     hid_exit();
     return status;

@@ -13,6 +13,8 @@
 #include <wx/dynarray.h>
 
 #include "cli/Cli.h"
+#include "cli/CliBox.h"
+#include "cli/CliJson.h"
 #include "common/Products.h"
 #include "devices/DeviceLocks.h"
 #include "devices/DeviceScan.h"
@@ -27,10 +29,6 @@
 #include "update/UpdateRun.h"
 #include <iostream>
 
-namespace {
-
-constexpr unsigned kMaxDevices = 20;
-
 const char* StageName(UpdateStage stage) {
     switch (stage) {
     case UpdateStage::Read: return "Read settings";
@@ -41,6 +39,10 @@ const char* StageName(UpdateStage stage) {
     }
     return "";
 }
+
+namespace {
+
+constexpr unsigned kMaxDevices = 20;
 
 // Progress on a terminal: one line redrawn in place, a bar with percent and
 // time left. Elsewhere: plain lines, at each stage and every tenth.
@@ -284,6 +286,31 @@ Skip SkipReason(const DeviceInfo& d, bool reinstall) {
             "--reinstall flashes " + std::string(image->name) + " all the same", kExitNoDevice};
 }
 
+int UpdateOne(DeviceInfo d, const CliOptions& options);
+
+// --all's rules for one device (its worker, --if-older): updated only when its
+// firmware is older than the package's image and no update of it is
+// unfinished; else skipped with the reason. The status as --all counts it: a
+// firmware not known and an unfinished update are faults, the rest is not.
+int UpdateIfOlder(const DeviceInfo& d, const CliOptions& options) {
+    const std::string serial = Narrow(d.serialNumber);
+    const auto skip = [&serial](const std::string& reason, int exit) {
+        std::printf("%s: skipped: %s\n", serial.c_str(), reason.c_str());
+        std::fflush(stdout);
+        JsonSkipped(serial, reason);
+        return exit;
+    };
+    JournalRecord open;
+    if (!options.discardUnfinished && OpenRecordOf(options, serial, open))
+        return skip(UnfinishedText(open) + ". To finish it: " + RecoverCommand(serial),
+                    kExitNotDone);
+    const Skip why = SkipReason(d, options.reinstall);
+    if (!why.reason.empty())
+        return skip("it " + why.reason + (why.advice.empty() ? "" : " (" + why.advice + ")"),
+                    why.exit == kExitUnreachable ? why.exit : kExitOk);
+    return UpdateOne(d, options);
+}
+
 int UpdateOne(DeviceInfo d, const CliOptions& options) {
     const std::string serial = Narrow(d.serialNumber);
     // Its settings since the burn are blank: read as a new backup they would
@@ -318,12 +345,16 @@ int UpdateOne(DeviceInfo d, const CliOptions& options) {
     std::printf("%s: %s -> %s\n", serial.c_str(), Narrow(d.versionText).c_str(),
                 kFirmwarePackage[d.imageIndex].name);
     std::fflush(stdout);
+    const ProductEntry* product = FindProduct(d.productId);
+    JsonDeviceStarted(serial, product != nullptr ? product->model : "", Narrow(d.versionText),
+                      kFirmwarePackage[d.imageIndex].name);
 
     Progress progress(serial, options.passwordFile);
+    JsonProgress events(progress, serial);
     UpdateRunOptions run;
     run.timing = options.timing;
     run.stopRequested = StopWatch(serial);
-    const UpdateOutcome outcome = RunUpdateToEnd(d, progress, run);
+    const UpdateOutcome outcome = RunUpdateToEnd(d, events, run);
     // From the boot loader the device comes back under its own serial number.
     if (!outcome.returnedSerial.empty())
         std::printf("%s: the device is back as %s\n", serial.c_str(),
@@ -443,26 +474,73 @@ int RunRestore(const CliOptions& options) {
 }
 
 int RunUpdate(const CliOptions& options) {
+    // Several devices: one worker process each (cli/CliBox.h).
+    const bool box = options.all || options.serials.size() > 1;
     platform::ProcessLock hold;
-    if (!options.all && !HoldDevice(options, options.serial, hold)) return kExitNotDone;
-    const DeviceScan scan = ScanDevices(kMaxDevices, options.timing.lockFolder);
+    const std::wstring only(options.serial.begin(), options.serial.end());
+    if (!box && options.ifOlder) {
+        // --all's worker: a device another instance talks to is left alone.
+        std::string holder;
+        if (hold.TryTake(options.timing.lockFolder, SerialLockName(only.c_str()), &holder) ==
+            platform::ProcessLock::Outcome::HeldElsewhere) {
+            std::printf("%s: skipped, in use by %s\n", options.serial.c_str(), holder.c_str());
+            JsonSkipped(options.serial, "in use by " + holder);
+            return kExitOk;
+        }
+    } else if (!box && !HoldDevice(options, options.serial, hold)) {
+        return kExitNotDone;
+    }
+    // --all identifies nothing itself: each worker identifies its own device
+    // (one at a time per process, so in parallel across them) and opens no other.
+    const DeviceScan scan =
+        options.all ? DeviceScan()
+                    : ScanDevices(kMaxDevices, options.timing.lockFolder,
+                                  options.workerOf > 0 ? only : L"");
+    std::vector<BoxDevice> toUpdate;
+    const auto boxed = [&toUpdate](const DeviceInfo& d) {
+        const ProductEntry* product = FindProduct(d.productId);
+        const FirmwareImage* image = PackageImage(d.imageIndex);
+        toUpdate.push_back({Narrow(d.serialNumber), d.productId,
+                            product != nullptr ? product->model : "", Narrow(d.versionText),
+                            image != nullptr ? image->name : ""});
+    };
     // An unfinished update whose device is not running (in its boot loader,
     // which cannot tell its serial, or unplugged) is finished by recover.
-    const auto notRunning = [&](const JournalRecord& r) {
-        for (const DeviceInfo& d : scan.devices)
-            if (std::strcmp(ModeOf(d), "app") == 0 && Narrow(d.serialNumber) == r.serial)
-                return false;
-        return true;
-    };
     const auto skipped = [](const JournalRecord& r, const char* how) {
         std::printf("%s: %s%s; it is not running (in its boot loader or unplugged). To finish "
                     "it: %s\n",
                     r.serial.c_str(), how, UnfinishedText(r).c_str(),
                     RecoverCommand(r.serial).c_str());
     };
+    if (options.serials.size() > 1) {
+        int status = kExitOk;
+        for (const std::string& serial : options.serials) {
+            const auto found = std::find_if(
+                scan.devices.begin(), scan.devices.end(),
+                [&serial](const DeviceInfo& d) { return Narrow(d.serialNumber) == serial; });
+            JournalRecord open;
+            if (found != scan.devices.end()) {
+                boxed(*found);
+                continue;
+            }
+            if (OpenRecordOf(options, serial, open)) {
+                skipped(open, "");
+                JsonSkipped(serial, UnfinishedText(open));
+                if (status == kExitOk) status = kExitNotDone;
+                continue;
+            }
+            Complain("no device with the serial number " + serial);
+            JsonSkipped(serial, "no device with this serial number");
+            if (status == kExitOk) status = kExitNoDevice;
+        }
+        if (toUpdate.empty()) return status;
+        const int updated = RunBox(toUpdate, options);
+        return status == kExitOk ? updated : status;
+    }
     if (!options.all) {
         for (const DeviceInfo& d : scan.devices)
-            if (Narrow(d.serialNumber) == options.serial) return UpdateOne(d, options);
+            if (Narrow(d.serialNumber) == options.serial)
+                return options.ifOlder ? UpdateIfOlder(d, options) : UpdateOne(d, options);
         JournalRecord open;
         if (OpenRecordOf(options, options.serial, open)) {
             skipped(open, "");
@@ -471,55 +549,38 @@ int RunUpdate(const CliOptions& options) {
         Complain("no device with the serial number " + options.serial);
         return kExitNoDevice;
     }
+    // --all: a worker for every running device, which updates it only when it
+    // is older than the package's image (--if-older); boot loaders and
+    // unfinished updates of devices not running are named here.
     int status = kExitOk;
-    unsigned updated = 0;
-    for (const JournalRecord& r : OpenJournals(CliDataFolder(options)))
-        if (notRunning(r)) {
-            skipped(r, "skipped: ");
-            status = kExitNotDone;
+    for (const ProductEntry& product : kProducts) {
+        for (unsigned n = CountBootLoaders(product.productId); n > 0; --n) {
+            const std::string boot = Narrow(product.bootSerial);
+            std::printf("%s: skipped: it waits in its boot loader (update it by its serial "
+                        "number with --image)\n",
+                        boot.c_str());
+            JsonSkipped(boot, "it waits in its boot loader");
         }
-    for (const DeviceInfo& d : scan.devices) {
-        const auto busy = scan.busy.find(d.serialNumber);
-        if (busy != scan.busy.end()) {
-            std::printf("%s: skipped, in use by %s\n", Narrow(d.serialNumber).c_str(),
-                        busy->second.c_str());
-            continue;
-        }
-        if (platform::StopRequested()) break;
-        const std::string serial = Narrow(d.serialNumber);
-        JournalRecord open;
-        if (!RunsBootLoader(d) && !options.discardUnfinished &&
-            OpenRecordOf(options, serial, open)) {
-            std::printf("%s: skipped: %s. To finish it: %s\n", serial.c_str(),
-                        UnfinishedText(open).c_str(), RecoverCommand(serial).c_str());
-            if (status == kExitOk) status = kExitNotDone;
-            continue;
-        }
-        // A boot loader cannot say what it needs: it is updated by its serial
-        // number with --image, never by --all. Only what is older than the
-        // package is updated, unless --reinstall says otherwise.
-        const Skip skip = RunsBootLoader(d)
-                              ? Skip{"waits in its boot loader",
-                                     "update it by its serial number with --image", kExitOk}
-                              : SkipReason(d, options.reinstall);
-        if (!skip.reason.empty()) {
-            const std::string advice = skip.advice.empty() ? "" : " (" + skip.advice + ")";
-            std::printf("%s: skipped: it %s%s\n", serial.c_str(), skip.reason.c_str(),
-                        advice.c_str());
-            std::fflush(stdout);
-            // Not knowing a device's firmware is a fault; the others are not.
-            if (skip.exit == kExitUnreachable && status == kExitOk) status = skip.exit;
-            continue;
-        }
-        ++updated;
-        const int one = UpdateOne(d, options);
-        if (status == kExitOk) status = one;
+        for (const std::wstring& serial : RunningSerials(product.productId))
+            if (toUpdate.size() < kMaxDevices)
+                toUpdate.push_back({Narrow(serial.c_str()), product.productId, product.model,
+                                    "", ""});
     }
-    if (updated == 0) {
+    std::fflush(stdout);
+    for (const JournalRecord& r : OpenJournals(CliDataFolder(options))) {
+        const bool running = std::any_of(toUpdate.begin(), toUpdate.end(),
+                                         [&r](const BoxDevice& d) { return d.serial == r.serial; });
+        if (running) continue;
+        skipped(r, "skipped: ");
+        JsonSkipped(r.serial, UnfinishedText(r));
+        status = kExitNotDone;
+    }
+    if (toUpdate.empty()) {
         std::printf("No device to update.\n");
         return status == kExitOk ? kExitNoDevice : status;
     }
-    return status;
+    const int one = RunBox(toUpdate, options);
+    return status == kExitOk ? one : status;
 }
 
 wxString CliDataFolder(const CliOptions& options) {
@@ -636,7 +697,8 @@ int RunRecover(const CliOptions& options) {
         run.restore = &backup;
         run.restorePath = backupPath;
         run.stopRequested = StopWatch(serial);
-        return FinishStatus(RunUpdateToEnd(*device, progress, run), serial);
+        JsonProgress events(progress, serial);
+        return FinishStatus(RunUpdateToEnd(*device, events, run), serial);
     }
     if (FindRunning(scan, serial) == nullptr) {
         std::vector<DeviceInfo> boot;
@@ -671,7 +733,8 @@ int RunRecover(const CliOptions& options) {
         run.timing = options.timing;
         run.journal = &record;
         run.stopRequested = StopWatch(serial);
-        const UpdateOutcome outcome = RunUpdateToEnd(loader, progress, run);
+        JsonProgress events(progress, serial);
+        const UpdateOutcome outcome = RunUpdateToEnd(loader, events, run);
         if (outcome.end != UpdateOutcome::End::Succeeded) return FinishStatus(outcome, serial);
         // Back under its own serial, with the version text it runs.
         const int waitMs = options.timing.rebootTicks * options.timing.stepMs;
@@ -727,5 +790,6 @@ int RunRecover(const CliOptions& options) {
     run.restore = &backup;
     run.restorePath = backupPath;
     run.stopRequested = StopWatch(serial);
-    return FinishStatus(RunUpdateToEnd(device, progress, run), serial);
+    JsonProgress events(progress, serial);
+    return FinishStatus(RunUpdateToEnd(device, events, run), serial);
 }

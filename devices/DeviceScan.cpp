@@ -58,7 +58,10 @@ void ScanProduct(uint16_t vendorId, uint16_t productId, DeviceScan& scan, unsign
         else
             CopyWideField(d.productName, kDefaultProductName);
 
-        if (IsBootLoaderSerial(entry->serial_number, productId)) {
+        const bool bootLoader = IsBootLoaderSerial(entry->serial_number, productId);
+        if (!bootLoader && !scan.onlySerial.empty() && scan.onlySerial != entry->serial_number)
+            continue;
+        if (bootLoader) {
             wxLogVerbose("found %u/%ls running its boot loader", unsigned(productId), entry->serial_number);
             // The boot loader cannot say which image it needs: the user picks one.
             d.updateBlocked = 0;
@@ -82,8 +85,10 @@ void ScanProduct(uint16_t vendorId, uint16_t productId, DeviceScan& scan, unsign
     hid_free_enumeration(found);
 }
 
-DeviceScan ScanDevices(unsigned maxDevices, const std::string& lockFolder) {
+DeviceScan ScanDevices(unsigned maxDevices, const std::string& lockFolder,
+                       const std::wstring& onlySerial) {
     DeviceScan scan;
+    scan.onlySerial = onlySerial;
     for (const ProductEntry& product : kProducts)
         ScanProduct(DEVICE_VENDOR_ID, product.productId, scan, maxDevices, lockFolder);
     return scan;

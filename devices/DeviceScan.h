@@ -18,6 +18,10 @@ struct DeviceScan {
     // held elsewhere, devices/DeviceLocks.h), by serial number: who holds it.
     // They are listed, not opened: blocked, without versions.
     std::map<std::wstring, std::string> busy;
+    // Set before the scan: running devices under another serial number are
+    // left out, neither opened nor listed (a worker of kvd03-cli that updates
+    // one device leaves the others to their own workers). Boot loaders stay.
+    std::wstring onlySerial;
 };
 
 // Adds the devices of one product to scan, as long as it holds fewer than
@@ -28,7 +32,8 @@ void ScanProduct(uint16_t vendorId, uint16_t productId, DeviceScan& scan, unsign
                  const std::string& lockFolder = std::string());
 
 // Every product of the family, in the table's order.
-DeviceScan ScanDevices(unsigned maxDevices, const std::string& lockFolder = std::string());
+DeviceScan ScanDevices(unsigned maxDevices, const std::string& lockFolder = std::string(),
+                       const std::wstring& onlySerial = std::wstring());
 
 // How many devices of this product are on the bus under its boot loader's
 // serial number (vendor ID, product ID and serial are all a boot loader has:

@@ -15,6 +15,10 @@ bool IsTerminal(std::FILE* stream);
 // The caller clears the text when done with it.
 bool ReadSecretLine(const char* prompt, std::string& line);
 
+// True when the terminal behind stream takes the cursor movements of ANSI
+// escape sequences (switched on where the console needs it, Windows 10 on).
+bool CursorControl(std::FILE* stream);
+
 // Columns of the terminal behind stream; 80 when unknown.
 int TerminalColumns(std::FILE* stream);
 

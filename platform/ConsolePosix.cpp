@@ -25,6 +25,8 @@ bool ReadSecretLine(const char* prompt, std::string& line) {
     return read;
 }
 
+bool CursorControl(std::FILE* stream) { return IsTerminal(stream); }
+
 int TerminalColumns(std::FILE* stream) {
     winsize size{};
     if (stream != nullptr && ioctl(fileno(stream), TIOCGWINSZ, &size) == 0 && size.ws_col > 0)

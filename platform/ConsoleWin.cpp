@@ -9,6 +9,15 @@ namespace platform {
 
 bool IsTerminal(std::FILE* stream) { return stream != nullptr && _isatty(_fileno(stream)) != 0; }
 
+bool CursorControl(std::FILE* stream) {
+    if (!IsTerminal(stream)) return false;
+    HANDLE out = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    DWORD mode = 0;
+    if (out == INVALID_HANDLE_VALUE || !GetConsoleMode(out, &mode)) return false;
+    const DWORD vt = 0x0004;  // ENABLE_VIRTUAL_TERMINAL_PROCESSING
+    return (mode & vt) != 0 || SetConsoleMode(out, mode | vt) != 0;
+}
+
 bool ReadSecretLine(const char* prompt, std::string& line) {
     HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
     DWORD mode = 0;

@@ -739,6 +739,7 @@ bool UpdateEngine::TakeModelLock() {
             _("%s is updating another device of this model; this update waits until it is "
               "done."),
             wxString::FromUTF8(holder)));
+        observer.OnModelBusy(holder);
     } else if (platform::TickPassed(now, modelLockDeadline)) {
         lockHolder = holder;
         Fail(kFailModelBusy);

@@ -143,6 +143,9 @@ public:
     // Something the user should know that does not stop the update (a value
     // the model's settings cannot hold, left unwritten).
     virtual void OnNotice(const wxString& text) {}
+    // Another instance (holder: its program and process id) updates a unit of
+    // this model: the update waits for it before the burn (said by OnNotice too).
+    virtual void OnModelBusy(const std::string& holder) {}
     virtual void OnSucceeded() {}
     // The update failed with this code ("Code (N)"); advice says in one
     // sentence where the device stands and what to do next.

@@ -22,6 +22,7 @@ public:
     void OnSettingsSupport(bool supported) override { user.OnSettingsSupport(supported); }
     bool OnPasswordNeeded(wxString& password) override { return user.OnPasswordNeeded(password); }
     void OnNotice(const wxString& text) override { user.OnNotice(text); }
+    void OnModelBusy(const std::string& holder) override { user.OnModelBusy(holder); }
     void OnWriteFailed(unsigned id) override {
         ++outcome.writeFailures;
         user.OnWriteFailed(id);

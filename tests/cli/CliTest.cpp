@@ -165,11 +165,15 @@ TEST_F(CliTest, BadCommandLinesExitWithUsage) {
         {"frobnicate"},
         {"update"},
         {"update", "00004712", "--all"},
-        {"update", "00004712", "00004713"},
         {"update", "00004712", "--image"},
         {"update", "00004712", "--password-file"},
-        {"update", "00004712", "--json"},
+        {"update", "--all", "--jobs"},
+        {"update", "--all", "--jobs", "0"},
+        {"update", "--all", "--jobs", "two"},
+        {"update", "00004712", "00004713", "--worker", "1"},
+        {"restore", "00004712", "--backup", "f", "--json"},
         {"list", "--all"},
+        {"list", "--jobs", "2"},
         {"list", "00004712"},
     };
     for (const auto& args : bad) {

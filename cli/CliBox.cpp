@@ -1,0 +1,432 @@
+#include "cli/CliBox.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/CliJson.h"
+#include "platform/ChildProcess.h"
+#include "platform/Console.h"
+#include "platform/StopRequest.h"
+#include "update/UpdateJournal.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A piece of a worker's output, from its reader threads to the main thread.
+struct Chunk {
+    size_t worker = 0;
+    bool errors = false;  // standard error (plain text), else its events
+    bool end = false;     // the stream ended
+    std::string text;
+};
+
+// Filled by the reader threads (two per worker), emptied by the main thread.
+class Inbox {
+public:
+    void Push(Chunk chunk) {
+        {
+            std::lock_guard<std::mutex> hold(mutex);
+            chunks.push_back(std::move(chunk));
+        }
+        ready.notify_one();
+    }
+    std::deque<Chunk> TakeWithin(std::chrono::milliseconds wait) {
+        std::unique_lock<std::mutex> hold(mutex);
+        ready.wait_for(hold, wait, [this] { return !chunks.empty(); });
+        std::deque<Chunk> taken;
+        taken.swap(chunks);
+        return taken;
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<Chunk> chunks;
+};
+
+enum class Phase { Queued, Running, Done };
+
+struct Worker {
+    BoxDevice device;
+    Phase phase = Phase::Queued;
+    std::unique_ptr<platform::ChildProcess> child;
+    std::thread readers[2];
+    int streamsOpen = 0;
+    std::string partial[2];  // an unfinished line of each stream
+    // What its events said.
+    std::string stage;       // a StageKey, "waiting", or "" before the first
+    int percent = 0;
+    Clock::time_point stageStart;
+    std::string holder;      // who it waits for
+    // The end.
+    int status = kExitOk;    // as kvd03-cli would exit for this device alone
+    std::string result;      // ResultWord, or "killed"
+    bool verified = false;
+    std::string backup, advice, recover;
+    Clock::time_point begun, ended;
+};
+
+class Box {
+public:
+    Box(const std::vector<BoxDevice>& devices, const CliOptions& options)
+        : options(options),
+          terminal(!JsonLines() && platform::CursorControl(stdout)),
+          jobs(options.jobs == 0 ? devices.size() : options.jobs) {
+        for (const BoxDevice& d : devices) {
+            workers.emplace_back();
+            workers.back().device = d;
+            // Units of one boot identity wait for each other before the burn.
+            ++unitsOf[d.productId];
+        }
+    }
+
+    int Run() {
+        if (terminal) {
+            // One line per device, redrawn in place below this point.
+            for (size_t i = 0; i < workers.size(); ++i) std::printf("\n");
+            drawn = true;
+        }
+        size_t done = 0;
+        bool forwarded = false;
+        while (done < workers.size()) {
+            if (platform::StopRequested() && !forwarded) {
+                forwarded = true;
+                // Those under way stop at their safe point; the rest never start.
+                for (Worker& w : workers)
+                    if (w.phase == Phase::Running) w.child->RequestStop();
+                for (Worker& w : workers)
+                    if (w.phase == Phase::Queued) {
+                        w.phase = Phase::Done;
+                        w.status = kExitNotDone;
+                        w.result = ResultWord(kExitNotDone);
+                        w.advice = "not started: stop requested";
+                        Report(w);
+                        ++done;
+                    }
+            }
+            for (Worker& w : workers) {
+                if (running >= jobs || forwarded) break;
+                if (w.phase == Phase::Queued) Start(w, done);
+            }
+            for (Chunk& chunk : inbox.TakeWithin(std::chrono::milliseconds(100))) {
+                Worker& w = workers[chunk.worker];
+                if (chunk.end) {
+                    if (--w.streamsOpen == 0) {
+                        Finish(w);
+                        ++done;
+                    }
+                    continue;
+                }
+                Take(w, chunk);
+            }
+            Draw(false);
+        }
+        Draw(true);
+        int status = kExitOk;
+        size_t skipped = 0;
+        for (const Worker& w : workers) {
+            if (status == kExitOk) status = w.status;
+            skipped += w.result == "skipped" ? 1 : 0;
+        }
+        if (skipped == workers.size()) {
+            std::printf("No device to update.\n");
+            if (status == kExitOk) status = kExitNoDevice;
+        } else if (!JsonLines()) {
+            Summary();
+        }
+        if (JsonLines()) {
+            unsigned ok = 0;
+            for (const Worker& w : workers) ok += w.status == kExitOk ? 1 : 0;
+            EmitEvent({{"event", "summary"}, {"devices", workers.size()}, {"ok", ok},
+                       {"exit", status}});
+        }
+        return status;
+    }
+
+private:
+    std::vector<std::string> WorkerArgs(const Worker& w) const {
+        std::vector<std::string> args = {platform::OwnExecutable(options.program.c_str()),
+                                         "update", w.device.serial, "--worker",
+                                         std::to_string(unitsOf.at(w.device.productId))};
+        if (!options.timing.dataFolder.empty())
+            args.insert(args.end(), {"--data-dir", options.timing.dataFolder.utf8_string()});
+        if (!options.passwordFile.empty())
+            args.insert(args.end(), {"--password-file", options.passwordFile});
+        if (!options.image.empty()) args.insert(args.end(), {"--image", options.image});
+        if (options.reinstall) args.push_back("--reinstall");
+        if (options.discardUnfinished) args.push_back("--discard-unfinished");
+        if (options.verbose) args.push_back("--verbose");
+        if (options.all) args.push_back("--if-older");
+        args.insert(args.end(), options.timingArgs.begin(), options.timingArgs.end());
+        return args;
+    }
+
+    void Start(Worker& w, size_t& done) {
+        const size_t index = static_cast<size_t>(&w - workers.data());
+        w.child = std::make_unique<platform::ChildProcess>();
+        w.begun = Clock::now();
+        w.stageStart = w.begun;
+        std::string error;
+        // No terminal for a worker: a device that wants its password gets it
+        // from --password-file (prompts of several devices would mix).
+        if (!w.child->Start(WorkerArgs(w), false, error)) {
+            w.phase = Phase::Done;
+            w.status = kExitNotDone;
+            w.result = ResultWord(kExitNotDone);
+            w.advice = error + ": nothing was done";
+            w.ended = Clock::now();
+            Report(w);
+            ++done;
+            return;
+        }
+        w.phase = Phase::Running;
+        ++running;
+        w.streamsOpen = 2;
+        platform::ChildProcess* child = w.child.get();
+        for (int s = 0; s < 2; ++s)
+            w.readers[s] = std::thread([this, child, index, s] {
+                std::string text;
+                while (s == 0 ? child->ReadOutput(text) : child->ReadErrors(text)) {
+                    inbox.Push({index, s == 1, false, std::move(text)});
+                    text.clear();
+                }
+                inbox.Push({index, s == 1, true, std::string()});
+            });
+    }
+
+    void Take(Worker& w, const Chunk& chunk) {
+        std::string& pending = w.partial[chunk.errors ? 1 : 0];
+        pending += chunk.text;
+        size_t start = 0;
+        for (size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
+            const std::string line = pending.substr(start, end - start);
+            if (chunk.errors)
+                Plain(w, line);
+            else
+                Event(w, line);
+        }
+        pending.erase(0, start);
+    }
+
+    // A worker's plain text: its progress lines, complaints and sentences are
+    // in its events too; shown with --verbose (its diagnostic log as well).
+    void Plain(const Worker&, const std::string& line) {
+        if (!options.verbose) return;
+        EndDraw();
+        std::fprintf(stderr, "%s\n", line.c_str());
+    }
+
+    void Event(Worker& w, const std::string& line) {
+        const nlohmann::json e = nlohmann::json::parse(line, nullptr, false);
+        if (!e.is_object()) return;  // not an event: ignored
+        if (JsonLines()) EmitRaw(line);
+        const std::string kind = e.value("event", "");
+        const std::string stage = e.value("stage", "");
+        if (kind == "device") {
+            w.device.from = e.value("from", w.device.from);
+            w.device.to = e.value("to", w.device.to);
+            if (!terminal && !JsonLines())
+                Log(w, w.device.from + " -> " + w.device.to);
+        } else if (kind == "stage" || kind == "waiting") {
+            w.stage = kind == "waiting" ? "waiting" : stage;
+            w.holder = e.value("holder", "");
+            w.percent = 0;
+            w.stageStart = Clock::now();
+            if (!terminal && !JsonLines()) Log(w, StageText(w));
+        } else if (kind == "progress" && w.stage == "waiting" && stage == "burn") {
+            // The boot identity is its own now: the stream runs.
+            w.stage = stage;
+            w.stageStart = Clock::now();
+            w.percent = std::clamp(e.value("percent", 0), 0, 100);
+            if (!terminal && !JsonLines()) Log(w, StageText(w));
+        } else if (kind == "progress" && stage == w.stage) {
+            w.percent = std::clamp(e.value("percent", 0), 0, 100);
+        } else if (kind == "notice" && !terminal && !JsonLines()) {
+            Log(w, e.value("text", ""));
+        } else if (kind == "result") {
+            w.status = e.value("exit", int(kExitUpdateFailed));
+            w.result = e.value("result", "");
+            w.verified = e.value("settingsVerified", false);
+            w.backup = e.value("backup", "");
+            w.advice = e.value("advice", "");
+            w.recover = e.value("recover", "");
+            w.device.from = e.value("from", w.device.from);
+            w.device.to = e.value("to", w.device.to);
+        }
+    }
+
+    void Finish(Worker& w) {
+        for (std::thread& t : w.readers)
+            if (t.joinable()) t.join();
+        const int exit = w.child->Wait();
+        --running;
+        w.phase = Phase::Done;
+        w.ended = Clock::now();
+        if (w.result.empty() && exit >= 0) {
+            // It ended on its own without saying how (it could not start up).
+            w.status = exit == kExitOk ? kExitUpdateFailed : exit;
+            w.result = ResultWord(w.status);
+            if (w.advice.empty())
+                w.advice = "its worker ended (" + platform::ChildProcess::EndDescription(exit) +
+                           ") without a result; run kvd03-cli update " + w.device.serial +
+                           " for its own messages";
+            if (JsonLines())
+                EmitEvent({{"event", "result"}, {"device", w.device.serial},
+                           {"result", w.result}, {"exit", w.status}, {"advice", w.advice},
+                           {"settingsVerified", false}});
+        } else if (w.result.empty() || exit < 0) {
+            // Killed: the journal says whether the device was left in the
+            // middle of its update.
+            w.status = kExitUpdateFailed;
+            w.result = "killed";
+            w.verified = false;
+            const std::string how = "its worker " + platform::ChildProcess::EndDescription(exit);
+            JournalRecord record;
+            if (ReadJournal(CliDataFolder(options), w.device.serial, record) && record.open) {
+                w.backup = record.backup;
+                w.recover = RecoverCommand(w.device.serial);
+                w.advice = how + " in the middle of the update (stage " + record.stage +
+                           "); its settings are saved in " + record.backup +
+                           ". To finish the update: run " + w.recover;
+            } else {
+                w.advice = how + " before the device was sent into its boot loader: nothing "
+                                 "was changed on it; update it again";
+            }
+            if (JsonLines())
+                EmitEvent({{"event", "result"}, {"device", w.device.serial},
+                           {"result", w.result}, {"exit", w.status}, {"advice", w.advice},
+                           {"backup", w.backup}, {"settingsVerified", false},
+                           {"recover", w.recover.empty() ? nlohmann::json()
+                                                         : nlohmann::json(w.recover)}});
+        }
+        Report(w);
+    }
+
+    // The end of one device, in a log: one line.
+    void Report(const Worker& w) {
+        if (terminal || JsonLines()) return;
+        Log(w, EndText(w));
+    }
+
+    void Log(const Worker& w, const std::string& text) {
+        std::printf("%s %s: %s\n", w.device.model.c_str(), w.device.serial.c_str(), text.c_str());
+        std::fflush(stdout);
+    }
+
+    // How a device ended, in its line: "Update Ok!" as for one device.
+    static std::string EndText(const Worker& w) {
+        if (w.result == "skipped") return "skipped: " + w.advice;
+        if (w.status == kExitOk) return "Update Ok!";
+        return w.result + (w.advice.empty() ? "" : ": " + w.advice);
+    }
+
+    static std::string StageText(const Worker& w) {
+        if (w.stage == "waiting")
+            return "waiting for another unit of the model" +
+                   (w.holder.empty() ? std::string() : " (" + w.holder + ")");
+        UpdateStage stage;
+        if (StageFromKey(w.stage, stage)) return StageName(stage);
+        return w.phase == Phase::Queued ? "queued" : "starting";
+    }
+
+    // On a terminal: every device's line, redrawn in place (at most every
+    // 200 ms unless final).
+    void Draw(bool final) {
+        if (!terminal) return;
+        const Clock::time_point now = Clock::now();
+        if (!final && now - lastDraw < std::chrono::milliseconds(200)) return;
+        lastDraw = now;
+        if (!drawn) {
+            for (size_t i = 0; i < workers.size(); ++i) std::printf("\n");
+            drawn = true;
+        }
+        const int columns = std::max(40, platform::TerminalColumns(stdout) - 1);
+        std::printf("\x1b[%zuA", workers.size());
+        for (const Worker& w : workers) {
+            char line[512];
+            if (w.phase == Phase::Done) {
+                std::snprintf(line, sizeof line, "%-7s %-12s %s", w.device.model.c_str(),
+                              w.device.serial.c_str(), EndText(w).c_str());
+            } else {
+                const int width = 20;
+                const int filled = width * w.percent / 100;
+                std::string bar(static_cast<size_t>(filled), '#');
+                bar.append(static_cast<size_t>(width - filled), '.');
+                std::string left;
+                const double elapsed =
+                    std::chrono::duration<double>(now - w.stageStart).count();
+                if (w.percent > 0 && w.percent < 100) {
+                    const int secs =
+                        static_cast<int>(elapsed * (100 - w.percent) / w.percent + 0.5);
+                    left = std::to_string(secs / 60) + ":" + (secs % 60 < 10 ? "0" : "") +
+                           std::to_string(secs % 60) + " left";
+                }
+                std::snprintf(line, sizeof line, "%-7s %-12s %-26s [%s] %3d%% %s",
+                              w.device.model.c_str(), w.device.serial.c_str(),
+                              StageText(w).c_str(), bar.c_str(), w.percent, left.c_str());
+            }
+            std::string text = line;
+            if (text.size() > static_cast<size_t>(columns)) text.resize(columns);
+            std::printf("\r\x1b[K%s\n", text.c_str());
+        }
+        std::fflush(stdout);
+    }
+
+    // Plain text between the drawn lines: they are drawn again below it.
+    void EndDraw() {
+        if (!terminal || !drawn) return;
+        std::fflush(stdout);
+        drawn = false;
+    }
+
+    void Summary() {
+        std::printf("\n%-20s %-18s %-18s %-12s %-9s %s\n", "device", "from", "to", "result",
+                    "settings", "backup");
+        for (const Worker& w : workers) {
+            const std::string device = w.device.model + " " + w.device.serial;
+            const char* settings = w.verified ? "verified" : w.status == kExitOk ? "-" : "no";
+            std::printf("%-20s %-18s %-18s %-12s %-9s %s\n", device.c_str(),
+                        w.device.from.c_str(), w.device.to.c_str(), w.result.c_str(), settings,
+                        w.backup.c_str());
+        }
+        bool first = true;
+        for (const Worker& w : workers) {
+            if (w.status == kExitOk || w.advice.empty() || w.result == "skipped") continue;
+            if (first) std::printf("\n");
+            first = false;
+            std::printf("%s: %s\n", w.device.serial.c_str(), w.advice.c_str());
+            if (!w.recover.empty() && w.advice.find(w.recover) == std::string::npos)
+                std::printf("%s: to finish the update: run %s\n", w.device.serial.c_str(),
+                            w.recover.c_str());
+        }
+        std::fflush(stdout);
+    }
+
+    const CliOptions& options;
+    const bool terminal;
+    const size_t jobs;
+    std::vector<Worker> workers;  // never resized after the constructor
+    std::map<uint16_t, unsigned> unitsOf;
+    Inbox inbox;
+    size_t running = 0;
+    bool drawn = false;
+    Clock::time_point lastDraw;
+};
+
+}  // namespace
+
+int RunBox(const std::vector<BoxDevice>& devices, const CliOptions& options) {
+    if (devices.empty()) return kExitNoDevice;
+    Box box(devices, options);
+    return box.Run();
+}

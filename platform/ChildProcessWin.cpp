@@ -1,0 +1,182 @@
+#include "platform/ChildProcess.h"
+
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+namespace platform {
+
+namespace {
+
+std::wstring Wide(const std::string& text) {
+    if (text.empty()) return std::wstring();
+    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), &wide[0], n);
+    return wide;
+}
+
+std::string Narrow(const std::wstring& text) {
+    if (text.empty()) return std::string();
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0,
+                                      nullptr, nullptr);
+    std::string narrow(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), &narrow[0], n, nullptr,
+                        nullptr);
+    return narrow;
+}
+
+// One argument quoted the way the C runtime's command line parser reads it.
+void AppendQuoted(std::wstring& line, const std::wstring& arg) {
+    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+        line += arg;
+        return;
+    }
+    line += L'"';
+    for (size_t i = 0;; ++i) {
+        size_t backslashes = 0;
+        while (i < arg.size() && arg[i] == L'\\') {
+            ++i;
+            ++backslashes;
+        }
+        if (i == arg.size()) {
+            line.append(backslashes * 2, L'\\');
+            break;
+        }
+        if (arg[i] == L'"') {
+            line.append(backslashes * 2 + 1, L'\\');
+        } else {
+            line.append(backslashes, L'\\');
+        }
+        line += arg[i];
+    }
+    line += L'"';
+}
+
+bool ReadSome(void* handle, std::string& text) {
+    if (handle == nullptr) return false;
+    char buffer[4096];
+    DWORD n = 0;
+    if (!ReadFile(static_cast<HANDLE>(handle), buffer, sizeof buffer, &n, nullptr) || n == 0)
+        return false;
+    text.append(buffer, n);
+    return true;
+}
+
+}  // namespace
+
+std::string OwnExecutable(const char* argv0) {
+    wchar_t path[MAX_PATH * 2];
+    const DWORD n = GetModuleFileNameW(nullptr, path, DWORD(sizeof path / sizeof path[0]));
+    if (n > 0 && n < sizeof path / sizeof path[0]) return Narrow(std::wstring(path, n));
+    return argv0 != nullptr ? argv0 : "";
+}
+
+ChildProcess::~ChildProcess() {
+    if (id != 0 && !waited) Wait();
+    for (void* h : {process, out, err})
+        if (h != nullptr) CloseHandle(static_cast<HANDLE>(h));
+}
+
+bool ChildProcess::Start(const std::vector<std::string>& args, bool inheritInput,
+                         std::string& error) {
+    if (args.empty() || id != 0) {
+        error = "nothing to start";
+        return false;
+    }
+    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+    HANDLE outRead = nullptr, outWrite = nullptr, errRead = nullptr, errWrite = nullptr;
+    if (!CreatePipe(&outRead, &outWrite, &inheritable, 0) ||
+        !CreatePipe(&errRead, &errWrite, &inheritable, 0)) {
+        error = "no pipe (error " + std::to_string(GetLastError()) + ")";
+        for (HANDLE h : {outRead, outWrite, errRead, errWrite})
+            if (h != nullptr) CloseHandle(h);
+        return false;
+    }
+    // The parent's ends stay in the parent.
+    SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+    HANDLE input = nullptr;
+    if (inheritInput) {
+        input = GetStdHandle(STD_INPUT_HANDLE);
+    } else {
+        input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                            OPEN_EXISTING, 0, nullptr);
+    }
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = input;
+    startup.hStdOutput = outWrite;
+    startup.hStdError = errWrite;
+    std::wstring line;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (i > 0) line += L' ';
+        AppendQuoted(line, Wide(args[i]));
+    }
+    PROCESS_INFORMATION started = {};
+    const std::wstring program = Wide(args[0]);
+    // A group of its own: Ctrl-C reaches the parent only, which passes it on
+    // as Ctrl-Break (RequestStop).
+    const BOOL ok = CreateProcessW(program.c_str(), &line[0], nullptr, nullptr, TRUE,
+                                   CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &startup, &started);
+    const DWORD why = GetLastError();
+    CloseHandle(outWrite);
+    CloseHandle(errWrite);
+    if (!inheritInput && input != INVALID_HANDLE_VALUE && input != nullptr) CloseHandle(input);
+    if (!ok) {
+        error = "cannot start " + args[0] + " (error " + std::to_string(why) + ")";
+        CloseHandle(outRead);
+        CloseHandle(errRead);
+        return false;
+    }
+    CloseHandle(started.hThread);
+    process = started.hProcess;
+    id = started.dwProcessId;
+    out = outRead;
+    err = errRead;
+    return true;
+}
+
+bool ChildProcess::ReadOutput(std::string& text) { return ReadSome(out, text); }
+bool ChildProcess::ReadErrors(std::string& text) { return ReadSome(err, text); }
+
+void ChildProcess::RequestStop() {
+    if (id != 0 && !waited) GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, static_cast<DWORD>(id));
+}
+
+int ChildProcess::Wait() {
+    if (id == 0) return -1;
+    if (waited) return status;
+    WaitForSingleObject(static_cast<HANDLE>(process), INFINITE);
+    DWORD code = 0;
+    status = GetExitCodeProcess(static_cast<HANDLE>(process), &code) ? int(code) : -1;
+    waited = true;
+    return status;
+}
+
+std::string ChildProcess::EndDescription(int status) {
+    if (status >= 0 && status < 256) return "exit status " + std::to_string(status);
+    return "ended abnormally (" + std::to_string(static_cast<unsigned>(status)) + ")";
+}
+
+void IgnoreBrokenPipe() {
+    // Windows has no SIGPIPE: a write to a closed pipe fails.
+}
+
+std::FILE* SeparateDataOutput() {
+    std::fflush(stdout);
+    const int data = _dup(1);
+    if (data < 0) return nullptr;
+    std::FILE* stream = _fdopen(data, "w");
+    if (stream == nullptr) {
+        _close(data);
+        return nullptr;
+    }
+    _dup2(2, 1);
+    setvbuf(stream, nullptr, _IONBF, 0);
+    return stream;
+}
+
+}  // namespace platform
