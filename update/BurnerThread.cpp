@@ -144,7 +144,8 @@ int BurnerThread::BootEntryStep() {
             return WaitForMarker();
         default:
             bootState = kBootStart;
-            return OpenBootLink();
+            OpenBootLink();
+            return 0;
     }
 }
 
@@ -165,7 +166,7 @@ void BurnerThread::SignalDeviceLink() {
     platform::SleepMs(timing.takeoverPauseMs);
 }
 
-int BurnerThread::OpenBootLink() {
+void BurnerThread::OpenBootLink() {
     SignalDeviceLink();
     if (bootLink == nullptr) {
         DeviceInfo info = EmptyDeviceInfo();
@@ -177,19 +178,18 @@ int BurnerThread::OpenBootLink() {
         auto* link = new CommunicationThread(this, handler, bootQueue, info, true);
         if (link->Create() != wxTHREAD_NO_ERROR) {
             delete link;
-            return 0;  // the whole start is tried again at the next step
+            return;  // the whole start is tried again at the next step
         }
         if (link->Run() != wxTHREAD_NO_ERROR) {
             // Its system thread exists and waits to start: only the link's
             // own stop may end it and release the object.
             link->RequestStop();
-            return 0;
+            return;
         }
         bootLink = link;
     }
     bootCounter = timing.bootPolls;
     bootState = kBootAwaitDevice;
-    return 0;
 }
 
 // The boot loaders of one product share one serial number: with two of them
@@ -304,7 +304,8 @@ int BurnerThread::StreamStep() {
             }
             return SendNextLine();
         case kStreamAwaitAnswer:
-            return AwaitAnswer();
+            AwaitAnswer();
+            return 0;
         case kStreamFailed:
         case kStreamDone:
             streamState = kStreamClose;
@@ -341,7 +342,7 @@ int BurnerThread::SendNextLine() {
     return 0;
 }
 
-int BurnerThread::AwaitAnswer() {
+void BurnerThread::AwaitAnswer() {
     const uint32_t now = platform::TickCount();
     const uint32_t left = platform::TickPassed(now, answerDeadline) ? 0 : answerDeadline - now;
     // The boot loader restarts right after it accepts the terminating record,
@@ -361,9 +362,9 @@ int BurnerThread::AwaitAnswer() {
             wxLogVerbose("burner: the boot link dropped after the terminating record, unanswered");
             result = 0;
             streamState = kStreamDone;
-            return 0;
+            return;
         }
-        if (wait < left) return 0;  // look again
+        if (wait < left) return;  // look again
     }
     switch (answer) {
         case 0:
@@ -398,7 +399,6 @@ int BurnerThread::AwaitAnswer() {
             }
             break;
     }
-    return 0;
 }
 
 void BurnerThread::PostProgress(uint32_t consumedBytes) {

@@ -88,14 +88,14 @@ private:
     void AwaitDeleter();
 
     void RunPhases();
-    // Phase A: boot entry, then the stream; returns the result code.
+    // Boot entry, then the stream; returns the result code.
     int Transfer();
     int BootEntryStep();
     int StreamStep();
     int SendNextLine();
-    int AwaitAnswer();
+    void AwaitAnswer();
     void SignalDeviceLink();
-    int OpenBootLink();
+    void OpenBootLink();
     int WaitForBootDevice();
     int WaitForMarker();
     bool SeveralBootLoaders();

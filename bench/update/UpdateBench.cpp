@@ -16,7 +16,7 @@
 #include <wx/init.h>
 
 #include "common/DeviceInfo.h"
-#include "bench/update/Inbox.h"
+#include "link/EventInbox.h"
 #include "bench/update/UpdateSequence.h"
 #include "link/CommunicationThread.h"
 #include "link/LinkEvents.h"
@@ -113,7 +113,7 @@ int MeasureStream(const FirmwareImage& image, bool pacing) {
         std::printf("stream: emulator did not start\n");
         return 1;
     }
-    Inbox inbox;
+    EventInbox inbox;
     CommunicationThread* noLink = nullptr;
     DeviceInfo info = EmptyDeviceInfo();
     info.productId = kProduct;
@@ -127,7 +127,7 @@ int MeasureStream(const FirmwareImage& image, bool pacing) {
     Clock::time_point firstAt, resultAt;
     while (result == 0 && Clock::now() - start < std::chrono::seconds(90)) {
         platform::SleepMs(5);
-        Inbox::Item item;
+        EventInbox::Item item;
         while (inbox.Take(item)) {
             if (item.type == EVT_BURN_PROGRESS && firstPercent < 0) {
                 firstPercent = item.value;

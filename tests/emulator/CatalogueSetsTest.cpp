@@ -6,6 +6,7 @@
 #include <set>
 
 #include "EmulatorTestSupport.h"
+#include "drivers/Messages.h"
 
 namespace emutest {
 namespace {
@@ -69,7 +70,9 @@ TEST_P(CatalogueSets, ReportsExactlyTheIdsTheProgramKeepsWithTheirElementCounts)
     d.OpenSession();
     const Ids ignored = Ignored(product);
     const std::map<int, int> counts = ElementCounts(product);
-    for (int id : Join({Range(3, 60), Range(120, 203)})) {
+    const Ids read = Join({Range(msg::kReadRanges[0].first, msg::kReadRanges[0].last),
+                           Range(msg::kReadRanges[1].first, msg::kReadRanges[1].last)});
+    for (int id : read) {
         std::vector<Bytes> answers = d.Talk({3, static_cast<uint8_t>(id)});
         size_t expected = ignored.count(id) ? 0 : counts.count(id) ? counts.at(id) : 1;
         EXPECT_EQ(answers.size(), expected) << "id " << id;
