@@ -396,7 +396,8 @@ int RunRestore(const CliOptions& options) {
         std::printf("%s [y/N] ", question.c_str());
         std::fflush(stdout);
         std::string answer;
-        if (!std::getline(std::cin, answer) || (answer != "y" && answer != "Y" && answer != "yes")) {
+        if (!std::getline(std::cin, answer) ||
+            (answer != "y" && answer != "Y" && answer != "yes")) {
             std::printf("Nothing was written.\n");
             return kExitNotDone;
         }

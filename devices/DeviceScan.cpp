@@ -59,7 +59,8 @@ void ScanProduct(uint16_t vendorId, uint16_t productId, DeviceScan& scan, unsign
             CopyWideField(d.productName, kDefaultProductName);
 
         if (IsBootLoaderSerial(entry->serial_number, productId)) {
-            wxLogVerbose("found %u/%ls running its boot loader", unsigned(productId), entry->serial_number);
+            wxLogVerbose("found %u/%ls running its boot loader", unsigned(productId),
+                         entry->serial_number);
             // The boot loader cannot say which image it needs: the user picks one.
             d.updateBlocked = 0;
             d.imageFound = 1;

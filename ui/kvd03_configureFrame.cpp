@@ -232,7 +232,7 @@ void kvd03_configureFrame::OnShowLog(wxCommandEvent&) {
         return;
     }
     if (!logOpener(path))
-        wxMessageBox(wxString::Format(_("No program could open the diagnostic log. It is here:\n%s"),
-                                      path),
-                     _("Show log"), wxOK | wxCENTRE, this);
+        wxMessageBox(
+            wxString::Format(_("No program could open the diagnostic log. It is here:\n%s"), path),
+            _("Show log"), wxOK | wxCENTRE, this);
 }

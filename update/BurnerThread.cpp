@@ -81,7 +81,11 @@ wxThread::ExitCode BurnerThread::Entry() {
 void BurnerThread::RunPhases() {
     if (TestDestroy()) return;
     const int code = Transfer();
-    wxLogVerbose("burner: %s (code %d)", code == kBurnOk ? "image transferred" : code == 0 ? "stopped" : "transfer failed", code);
+    wxLogVerbose("burner: %s (code %d)",
+                 code == kBurnOk ? "image transferred"
+                 : code == 0     ? "stopped"
+                                 : "transfer failed",
+                 code);
     // The boot link posts its connection events to the same handler; once the
     // result is out, the handler's owner may go away at any moment, so the link
     // must already be gone by then.
@@ -244,7 +248,8 @@ int BurnerThread::WaitForMarker() {
     // ends the wait instead of holding it forever.
     if (bootLink->IsConnected()) {
         if (markerSeen.Wait(kMarkerLookMs)) {
-            wxLogVerbose("burner: boot loader ready, sending %u bytes of %s", image ? unsigned(image->size) : 0u, image ? image->name : "no image");
+            wxLogVerbose("burner: boot loader ready, sending %u bytes of %s",
+                         image ? unsigned(image->size) : 0u, image ? image->name : "no image");
             streamState = kStreamStart;
             bootState = kBootStart;
             return kBurnOk;
@@ -328,7 +333,8 @@ int BurnerThread::SendNextLine() {
             streamState = kStreamFailed;
             return 0;
         case bootloader::LineStatus::TooLong:
-            wxLogVerbose("burner: the line at byte %u does not fit one message", unsigned(consumed));
+            wxLogVerbose("burner: the line at byte %u does not fit one message",
+                         unsigned(consumed));
             result = kBurnLineTooLong;
             streamState = kStreamFailed;
             return kBurnLineTooLong;
@@ -376,7 +382,8 @@ void BurnerThread::AwaitAnswer() {
             }
             break;
         case 1:
-            wxLogVerbose("burner: the boot loader rejected the line at byte %u", unsigned(consumed));
+            wxLogVerbose("burner: the boot loader rejected the line at byte %u",
+                         unsigned(consumed));
             result = kBurnNoBootLoader;
             streamState = kStreamFailed;
             break;
@@ -384,7 +391,8 @@ void BurnerThread::AwaitAnswer() {
             streamState = kStreamSendLine;
             break;
         case platform::kWaitTimeout:
-            wxLogVerbose("burner: no answer to the line at byte %u within %u ms", unsigned(consumed), unsigned(timing.lineWaitMs));
+            wxLogVerbose("burner: no answer to the line at byte %u within %u ms",
+                         unsigned(consumed), unsigned(timing.lineWaitMs));
             result = kBurnLineTimeout;
             streamState = kStreamFailed;
             break;
@@ -431,7 +439,9 @@ int BurnerThread::OnBootFrame(const char* payload, int length) {
             break;
         case bootloader::Answer::SerialNumber:
         case bootloader::Answer::None:
-            wxLogVerbose("burner: boot loader answered \"%s\"", wxString::From8BitData(payload, length > 0 && length < 16 ? length : (length > 0 ? 16 : 0)));
+            wxLogVerbose("burner: boot loader answered \"%s\"",
+                         wxString::From8BitData(
+                             payload, length > 0 && length < 16 ? length : (length > 0 ? 16 : 0)));
             break;
     }
     return 0;

@@ -226,7 +226,8 @@ void UpdateEngine::OnBurnProgress(int value) {
 
 void UpdateEngine::OnLinkMessage(uint8_t* message, int length) {
     if (message != nullptr && length > 0) NoteIdentity(message, length);
-    if (driver != nullptr && message != nullptr && length > 0) driver->HandleMessage(message, length);
+    if (driver != nullptr && message != nullptr && length > 0)
+        driver->HandleMessage(message, length);
     delete[] message;
 }
 

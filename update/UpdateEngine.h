@@ -190,7 +190,8 @@ public:
     // restored (unless an open record of the device already names what
     // finishes it), the write, the verify, the record closed. False when the
     // device cannot take them (another model, a boot loader); nothing changes then.
-    bool SetRestore(const SettingsBackup& backup, const wxString& path, std::string* error = nullptr);
+    bool SetRestore(const SettingsBackup& backup, const wxString& path,
+                    std::string* error = nullptr);
     bool RestoreMode() const { return restoreMode; }
     // Before Begin(): instead of an update, read the settings and write them
     // to a backup file at path (nothing is written to the device).

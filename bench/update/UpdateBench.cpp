@@ -99,8 +99,9 @@ int LargestImage() {
 }
 
 // 1. The stream alone: the device starts in its boot loader, the burner takes
-// it over with its specified waits. Without pacing, the time per line is the program's and the emulator's own
-// turnaround, which the paced run pays wherever it exceeds the 1 ms slot.
+// it over with its specified waits. Without pacing, the time per line is the
+// program's and the emulator's own turnaround, which the paced run pays
+// wherever it exceeds the 1 ms slot.
 int MeasureStream(const FirmwareImage& image, bool pacing) {
     SimBus bus;
     DevSimOptions options;
@@ -187,7 +188,8 @@ int MeasureUpdate(const FirmwareImage& image) {
         std::printf("update: emulator did not start\n");
         return 1;
     }
-    const UpdateTimes t = RunUpdate(kProduct, "00001234", static_cast<int>(&image - kFirmwarePackage));
+    const UpdateTimes t =
+        RunUpdate(kProduct, "00001234", static_cast<int>(&image - kFirmwarePackage));
     if (t.result != -1) {
         std::printf("update: failed with code %d\n", t.result);
         return 1;
