@@ -56,9 +56,8 @@ TEST_F(SessionAccessTest, PasswordAnswersDecideHowTheUpdateGoes) {
     };
     const Case cases[] = {
         {"no password: never asked", "", {}, 0, UpdateOutcome::End::Succeeded},
-        {"asked before the read and again after the burn", "s3cret", {"s3cret", "s3cret"}, 2,
-         UpdateOutcome::End::Succeeded},
-        {"a wrong password is asked for again", "s3cret", {"wrong", "s3cret", "s3cret"}, 3,
+        // Asked before the read (a wrong one: asked for again) and after the burn.
+        {"a wrong password, then the right one twice", "s3cret", {"wrong", "s3cret", "s3cret"}, 3,
          UpdateOutcome::End::Succeeded},
         {"cancelled before the read: nothing done", "s3cret", {}, 1, UpdateOutcome::End::Quiet},
     };
