@@ -28,7 +28,8 @@ wxString SetUpTranslations() {
     wxTranslations::Set(translations);  // releases the previous one
     translations->SetLanguage(wxLANGUAGE_DEFAULT);
     // The program's texts are written in English: nothing to load for it.
-    const wxString language = translations->GetBestTranslation(kCatalogueName, wxLANGUAGE_ENGLISH_US);
+    const wxString language =
+        translations->GetBestTranslation(kCatalogueName, wxLANGUAGE_ENGLISH_US);
     if (language.empty() || language.StartsWith("en")) return wxString();
     translations->AddStdCatalog();  // the toolkit's own texts, where installed
     return translations->AddCatalog(kCatalogueName, wxLANGUAGE_ENGLISH_US) ? language : wxString();

@@ -14,10 +14,6 @@
 #include "package/FirmwareImage.h"
 #include "update/UpdateJournal.h"
 
-namespace {
-constexpr unsigned kMaxDevices = 20;
-}
-
 std::string Narrow(const wchar_t* text) {
     // Device texts are ASCII; anything else is shown as '?'.
     std::string out;

@@ -177,7 +177,8 @@ int main(int argc, char** argv) {
     }
     // The same diagnostic log as the window program's; --verbose also prints it.
     DiagnosticLogOptions log;
-    log.folder = options.timing.dataFolder.empty() ? DefaultDataFolder() : options.timing.dataFolder;
+    log.folder =
+        options.timing.dataFolder.empty() ? DefaultDataFolder() : options.timing.dataFolder;
     log.echo = options.verbose ? stderr : nullptr;
     StartDiagnosticLog(log);
     const int status = command == "list"      ? RunList(options)

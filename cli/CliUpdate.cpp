@@ -311,6 +311,23 @@ int UpdateIfOlder(const DeviceInfo& d, const CliOptions& options) {
     return UpdateOne(d, options);
 }
 
+// The exit status of an update or a restore that ran (what: "an update" or "a
+// restore", for the line of one that ended without it).
+int EndStatus(const UpdateOutcome& outcome, const std::string& serial, const char* what) {
+    switch (outcome.end) {
+    case UpdateOutcome::End::Succeeded:
+        return outcome.writeFailures == 0 ? kExitOk : kExitUpdateFailed;
+    case UpdateOutcome::End::Failed: return FailureExit(outcome.code);
+    case UpdateOutcome::End::Quiet:
+        std::printf("%s: ended without %s\n", serial.c_str(), what);
+        return kExitNotDone;
+    case UpdateOutcome::End::NotConnected:
+        Complain("the device " + serial + " does not answer");
+        return kExitUnreachable;
+    }
+    return kExitUpdateFailed;
+}
+
 int UpdateOne(DeviceInfo d, const CliOptions& options) {
     const std::string serial = Narrow(d.serialNumber);
     // Its settings since the burn are blank: read as a new backup they would
@@ -359,22 +376,11 @@ int UpdateOne(DeviceInfo d, const CliOptions& options) {
     if (!outcome.returnedSerial.empty())
         std::printf("%s: the device is back as %s\n", serial.c_str(),
                     Narrow(outcome.returnedSerial.c_str()).c_str());
-    switch (outcome.end) {
-    case UpdateOutcome::End::Succeeded:
-        return outcome.writeFailures == 0 ? kExitOk : kExitUpdateFailed;
-    case UpdateOutcome::End::Failed:
-        // Stopped before 0xFC: nothing changed, nothing to finish.
-        if (outcome.code == kFailStopped && !OpenRecordOf(options, serial, open))
-            return kExitNotDone;
-        return FailureExit(outcome.code);
-    case UpdateOutcome::End::Quiet:
-        std::printf("%s: ended without an update\n", serial.c_str());
+    // Stopped before 0xFC: nothing changed, nothing to finish.
+    if (outcome.end == UpdateOutcome::End::Failed && outcome.code == kFailStopped &&
+        !OpenRecordOf(options, serial, open))
         return kExitNotDone;
-    case UpdateOutcome::End::NotConnected:
-        Complain("the device " + serial + " does not answer");
-        return kExitUnreachable;
-    }
-    return kExitUpdateFailed;
+    return EndStatus(outcome, serial, "an update");
 }
 
 }  // namespace
@@ -401,7 +407,7 @@ int RunRestore(const CliOptions& options) {
         Complain("no device with the serial number " + options.serial);
         return kExitNoDevice;
     }
-    if (std::strcmp(ModeOf(*found), "boot") == 0) {
+    if (RunsBootLoader(*found)) {
         Complain("the device " + options.serial +
                  " is in its boot loader: finish its update first, then restore");
         return kExitNoDevice;
@@ -423,7 +429,8 @@ int RunRestore(const CliOptions& options) {
         std::printf("%s [y/N] ", question.c_str());
         std::fflush(stdout);
         std::string answer;
-        if (!std::getline(std::cin, answer) || (answer != "y" && answer != "Y" && answer != "yes")) {
+        if (!std::getline(std::cin, answer) ||
+            (answer != "y" && answer != "Y" && answer != "yes")) {
             std::printf("Nothing was written.\n");
             return kExitNotDone;
         }
@@ -460,17 +467,7 @@ int RunRestore(const CliOptions& options) {
     if (!outcome.beforeRestorePath.empty())
         std::printf("%s: the settings it had before the restore are saved in %s\n",
                     options.serial.c_str(), outcome.beforeRestorePath.utf8_string().c_str());
-    switch (outcome.end) {
-    case UpdateOutcome::End::Succeeded: return kExitOk;
-    case UpdateOutcome::End::Failed: return FailureExit(outcome.code);
-    case UpdateOutcome::End::Quiet:
-        std::printf("%s: ended without a restore\n", options.serial.c_str());
-        return kExitNotDone;
-    case UpdateOutcome::End::NotConnected:
-        Complain("the device " + options.serial + " does not answer");
-        return kExitUnreachable;
-    }
-    return kExitUpdateFailed;
+    return EndStatus(outcome, options.serial, "a restore");
 }
 
 int RunUpdate(const CliOptions& options) {
@@ -599,7 +596,7 @@ bool RunsImage(const DeviceInfo& d, const std::string& name) {
 
 const DeviceInfo* FindRunning(const DeviceScan& scan, const std::string& serial) {
     for (const DeviceInfo& d : scan.devices)
-        if (std::strcmp(ModeOf(d), "app") == 0 && Narrow(d.serialNumber) == serial) return &d;
+        if (!RunsBootLoader(d) && Narrow(d.serialNumber) == serial) return &d;
     return nullptr;
 }
 
@@ -703,7 +700,7 @@ int RunRecover(const CliOptions& options) {
     if (FindRunning(scan, serial) == nullptr) {
         std::vector<DeviceInfo> boot;
         for (const DeviceInfo& d : scan.devices)
-            if (std::strcmp(ModeOf(d), "boot") == 0 && d.productId == record.productId)
+            if (RunsBootLoader(d) && d.productId == record.productId)
                 boot.push_back(d);
         if (boot.empty()) {
             Complain("the device " + serial + " is not on the bus: plug it in, then run " +

@@ -16,8 +16,6 @@ set(KVD_UNITY_BATCH 8 CACHE STRING "Source files per unity batch")
 # Files compiled on their own (paths relative to the source folder), with the file
 # whose names they share.
 set(kvd_unity_alone
-  cli/CliUpdate.cpp                      # kMaxDevices, as in cli/CliList.cpp
-  tests/engine/EngineSafetyTest.cpp      # Recorder, as engine_test's of the other files
   tests/gui/DeviceListTest.cpp           # BootLoader(), as in tests/gui/SelectionTest.cpp
   tests/package/PackageImagesTest.cpp    # the fixture PackageImage hides package/'s type
 )

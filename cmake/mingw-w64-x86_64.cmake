@@ -11,7 +11,8 @@ set(CMAKE_C_COMPILER ${kvd_mingw}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${kvd_mingw}-g++-posix)
 set(CMAKE_RC_COMPILER ${kvd_mingw}-windres)
 
-list(APPEND CMAKE_FIND_ROOT_PATH /usr/${kvd_mingw})  # after any root given (-DCMAKE_FIND_ROOT_PATH, vcpkg)
+# After any root given (-DCMAKE_FIND_ROOT_PATH, vcpkg).
+list(APPEND CMAKE_FIND_ROOT_PATH /usr/${kvd_mingw})
 # Programs (wx-config) from the build machine; libraries and headers only from
 # the target's root or from folders named explicitly.
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

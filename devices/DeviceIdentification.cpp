@@ -35,7 +35,8 @@ bool WaitConnected(kvd_device& driver) {
 // version text.
 bool AskDevice(kvd_device& driver, DeviceInfo& d, char (&version)[identity::kVersionTextSize]) {
     // Answers that do not come leave the buffers cleared (empty text, zero
-    // bytes); the package match then works with those. A late answer may still land in the buffers: copy them under their lock.
+    // bytes); the package match then works with those. A late answer may
+    // still land in the buffers: copy them under their lock.
     const char* salesCode = driver.ReadSalesCode();
     {
         wxCriticalSectionLocker lock(g_identificationLock);

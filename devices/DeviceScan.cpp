@@ -62,7 +62,8 @@ void ScanProduct(uint16_t vendorId, uint16_t productId, DeviceScan& scan, unsign
         if (!bootLoader && !scan.onlySerial.empty() && scan.onlySerial != entry->serial_number)
             continue;
         if (bootLoader) {
-            wxLogVerbose("found %u/%ls running its boot loader", unsigned(productId), entry->serial_number);
+            wxLogVerbose("found %u/%ls running its boot loader", unsigned(productId),
+                         entry->serial_number);
             // The boot loader cannot say which image it needs: the user picks one.
             d.updateBlocked = 0;
             d.imageFound = 1;

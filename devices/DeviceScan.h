@@ -31,6 +31,10 @@ struct DeviceScan {
 void ScanProduct(uint16_t vendorId, uint16_t productId, DeviceScan& scan, unsigned maxDevices,
                  const std::string& lockFolder = std::string());
 
+// The most devices a scan lists (the device list and kvd03-cli alike); the
+// 21st and later are left out.
+constexpr unsigned kMaxDevices = 20;
+
 // Every product of the family, in the table's order.
 DeviceScan ScanDevices(unsigned maxDevices, const std::string& lockFolder = std::string(),
                        const std::wstring& onlySerial = std::wstring());

@@ -15,12 +15,9 @@
 
 namespace {
 
-constexpr int kDeviceNameId = 3;
+constexpr int kDeviceNameId = msg::kDeviceName;
 constexpr int kDeviceNameBytes = 16;
 constexpr int kLevelId = 127;
-
-// The settings range written back after an update.
-constexpr int kSettingRanges[][2] = {{4, 59}, {120, 202}};
 
 uint8_t EncodeLevel(uint8_t value) { return uint8_t((value >> 1) + 25); }
 uint8_t DecodeLevel(uint8_t stored) { return uint8_t(stored * 2 - 50); }
@@ -42,8 +39,8 @@ CatalogueDriver::CatalogueDriver(const ModelTraits& model, wxEvtHandler* parent,
 CatalogueDriver::~CatalogueDriver() { StopThreads(model.family05); }
 
 void CatalogueDriver::MarkAllPending() {
-    for (const auto& range : kSettingRanges)
-        for (int id = range[0]; id <= range[1]; ++id) SetPending(id, 0);
+    for (const msg::IdRange& range : msg::kMarkRanges)
+        for (int id = range.first; id <= range.last; ++id) SetPending(id, 0);
 }
 
 int CatalogueDriver::HandleMessage(const uint8_t* message, int length) {

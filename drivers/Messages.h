@@ -44,6 +44,19 @@ constexpr uint8_t kAcknowledge = 0xFF;
 // The sales-code request: control command 0x0F with its two argument bytes.
 constexpr uint8_t kSalesCodeRequest[] = {kControl, 0x0F, 0x01, 0x02};
 
+// The settings' ids. An update asks for ids 3 to 60, then 120 to 203, and
+// writes back what arrived of ids 4 to 202; 3, the device name, is written on
+// its own after the verify. MarkAllPending marks ids 4 to 59 and 120 to 202.
+struct IdRange {
+    int first;
+    int last;
+};
+constexpr IdRange kReadRanges[] = {{3, 60}, {120, 203}};
+constexpr IdRange kWriteRange = {4, 202};
+constexpr IdRange kMarkRanges[] = {{kWriteRange.first, kReadRanges[0].last - 1},
+                                   {kReadRanges[1].first, kWriteRange.last}};
+constexpr int kDeviceName = 3;
+
 constexpr int kPasswordBytes = 16;
 
 // Byte i is the low 8 bits of character i, 0xFF behind the end of the text;

@@ -39,7 +39,7 @@ enum AccessState : uint8_t {
 
 class kvd_device {
 public:
-    // Virtual operations, in the order of the class's table.
+    // Virtual operations: the driver interface every model implements.
     virtual ~kvd_device();
     virtual void MarkAllPending() = 0;
     virtual int HandleMessage(const uint8_t* message, int length) = 0;  // always 0

@@ -163,7 +163,8 @@ wxThread::ExitCode CommunicationThread::Entry() {
             OpenDevice();
             ServeQueue();
         } else if (handleFailed.load()) {
-            LogStateChange(this, wxString::Format("link %u/%ls: connection lost", unsigned(info.productId), info.serialNumber));
+            LogStateChange(this, wxString::Format("link %u/%ls: connection lost",
+                                                  unsigned(info.productId), info.serialNumber));
             CloseDevice();
             if (handler != nullptr) Post(EVT_LINK_DISCONNECTED, info.serialValue, 0, nullptr);
             ServeQueue();
@@ -192,7 +193,12 @@ void CommunicationThread::OpenDevice() {
     {
         wxCriticalSectionLocker lock(g_hidLock);
         handle = hid_open(info.vendorId, info.productId, info.serialNumber);
-        LogStateChange(this, handle ? wxString::Format("link %u/%ls: opened%s", unsigned(info.productId), info.serialNumber, fullChecksum ? " (boot loader)" : "") : wxString::Format("link %u/%ls: cannot open: %ls", unsigned(info.productId), info.serialNumber, hid_error(nullptr)));
+        LogStateChange(
+            this, handle
+                      ? wxString::Format("link %u/%ls: opened%s", unsigned(info.productId),
+                                         info.serialNumber, fullChecksum ? " (boot loader)" : "")
+                      : wxString::Format("link %u/%ls: cannot open: %ls", unsigned(info.productId),
+                                         info.serialNumber, hid_error(nullptr)));
         if (handle != nullptr) {
             // The device is there: IsConnected says so at once, and SendFrame
             // waits for the settle time to end.
@@ -253,7 +259,8 @@ void CommunicationThread::ReadCycle() {
     uint8_t input[kReportLength];
     const int n = hid_read_timeout(device, input, sizeof input, static_cast<int>(timing.readMs));
     if (n < 0) {
-        wxLogVerbose("link %u/%ls: read failed: %ls", unsigned(info.productId), info.serialNumber, hid_error(device));
+        wxLogVerbose("link %u/%ls: read failed: %ls", unsigned(info.productId), info.serialNumber,
+                     hid_error(device));
         // The HID layer keeps the failure on the handle; the next pass closes it.
         FailHandle();
         ServeQueue();
@@ -298,7 +305,9 @@ void CommunicationThread::Pump() {
 
     if (!ready) {
         if (platform::TickPassed(platform::TickCount(), resendAt)) {
-            wxLogVerbose("link %u/%ls: no acknowledgement, message %u goes out again", unsigned(info.productId), info.serialNumber, head.size() > 2 ? unsigned(head[2]) : 0u);
+            wxLogVerbose("link %u/%ls: no acknowledgement, message %u goes out again",
+                         unsigned(info.productId), info.serialNumber,
+                         head.size() > 2 ? unsigned(head[2]) : 0u);
             ready = true;
             SetSendPos(0);
         }
@@ -322,7 +331,8 @@ void CommunicationThread::Pump() {
         pumpMidFrame = written >= 0 && sendPos + placed < length;
     }
     if (written < 0) {
-        wxLogVerbose("link %u/%ls: write failed: %ls", unsigned(info.productId), info.serialNumber, hid_error(device));
+        wxLogVerbose("link %u/%ls: write failed: %ls", unsigned(info.productId), info.serialNumber,
+                     hid_error(device));
         FailHandle();
         pumpBetweenFrames.notify_all();
         return;
@@ -368,7 +378,9 @@ int CommunicationThread::SendFrame(const uint8_t* payload, int length, bool* who
         const int placed = FillReport(frame.data(), frameLength, offset, report);
         if (device == nullptr || handleFailed.load()) break;
         const int written = hid_write(device, report, kReportLength);
-        if (written < 0) wxLogVerbose("link %u/%ls: write failed: %ls", unsigned(info.productId), info.serialNumber, hid_error(device));
+        if (written < 0)
+            wxLogVerbose("link %u/%ls: write failed: %ls", unsigned(info.productId),
+                         info.serialNumber, hid_error(device));
         if (written < 0) FailHandle();
         if (written <= 0) break;
         offset += placed;

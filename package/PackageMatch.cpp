@@ -81,7 +81,8 @@ bool FitsProduct(uint16_t productId, const char* n) {
 bool MatchPackageImage(const char* versionText, DeviceInfo& d) {
     // A text shorter than the layout cannot name an image; looking at its
     // positions would read past its end.
-    if (versionText == nullptr || BoundedLength(versionText, kVersionTextLength) < kVersionTextLength)
+    if (versionText == nullptr ||
+        BoundedLength(versionText, kVersionTextLength) < kVersionTextLength)
         return false;
     int index = -1;
     if (PrefersMajor2(versionText, d)) index = FindImage(versionText, '2');
@@ -132,7 +133,9 @@ void ShortVersion(const char* name16, wchar_t out[7]) {
         std::wcscpy(out, L"--.---");
         return;
     }
-    auto at = [name16](unsigned p) { return static_cast<wchar_t>(static_cast<unsigned char>(name16[p])); };
+    auto at = [name16](unsigned p) {
+        return static_cast<wchar_t>(static_cast<unsigned char>(name16[p]));
+    };
     const wchar_t version[7] = {at(5), at(6), L'.', at(8), at(9), at(10), L'\0'};
     std::wmemcpy(out, version, 7);
 }

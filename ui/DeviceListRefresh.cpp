@@ -30,7 +30,8 @@ void kvd03_configureFrame::RefreshDeviceList() {
     list->DeleteAllItems();
     ShowEmptyHint(deviceCount == 0);
     // Every half second while the bus is empty: logged when the count changes.
-    LogStateChange(this, wxString::Format("device list: %u device(s) found", unsigned(deviceCount)));
+    LogStateChange(this,
+                   wxString::Format("device list: %u device(s) found", unsigned(deviceCount)));
     if (deviceCount == 0) {
         // Keep looking until a device turns up; "Refresh list" stays off meanwhile.
         refreshTimer.StartOnce(kEmptyRetryDelayMs);

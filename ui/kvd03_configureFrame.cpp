@@ -1,6 +1,6 @@
 // The device list window: layout, menus and event wiring. The refresh lives in
-// DeviceScan.cpp, identification in DeviceIdentification.cpp and selection in
-// DeviceSelection.cpp.
+// DeviceListRefresh.cpp (the scan and identification below it in devices/),
+// selection in DeviceSelection.cpp and the backup menus in BackupMenus.cpp.
 #include "ui/kvd03_configureFrame.h"
 
 #include <hidapi.h>
@@ -232,7 +232,7 @@ void kvd03_configureFrame::OnShowLog(wxCommandEvent&) {
         return;
     }
     if (!logOpener(path))
-        wxMessageBox(wxString::Format(_("No program could open the diagnostic log. It is here:\n%s"),
-                                      path),
-                     _("Show log"), wxOK | wxCENTRE, this);
+        wxMessageBox(
+            wxString::Format(_("No program could open the diagnostic log. It is here:\n%s"), path),
+            _("Show log"), wxOK | wxCENTRE, this);
 }

@@ -13,6 +13,7 @@
 #include <wx/timer.h>
 
 #include "common/DeviceInfo.h"
+#include "devices/DeviceScan.h"
 #include "update/UpdateEngine.h"
 
 struct HistoryRecord;
@@ -26,7 +27,6 @@ class wxStaticText;
 
 class kvd03_configureFrame : public wxFrame {
 public:
-    static constexpr unsigned kMaxDevices = 20;
     // Delays of the one-shot refresh timer.
     static constexpr int kRefreshDelayMs = 200;     // at start, on "Refresh list", after an update
     static constexpr int kEmptyRetryDelayMs = 500;  // while no device is found

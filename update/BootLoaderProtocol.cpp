@@ -30,7 +30,8 @@ Answer ClassifyAnswer(const char* payload, int length, const char* marker, size_
     if (payload == nullptr) return Answer::None;
     for (const FixedAnswer& a : kFixedAnswers)
         if (HasPrefix(payload, length, a.text, std::strlen(a.text))) return a.answer;
-    if (marker != nullptr && HasPrefix(payload, length, marker, markerLength)) return Answer::Marker;
+    if (marker != nullptr && HasPrefix(payload, length, marker, markerLength))
+        return Answer::Marker;
     return Answer::None;
 }
 

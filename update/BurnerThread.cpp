@@ -81,7 +81,11 @@ wxThread::ExitCode BurnerThread::Entry() {
 void BurnerThread::RunPhases() {
     if (TestDestroy()) return;
     const int code = Transfer();
-    wxLogVerbose("burner: %s (code %d)", code == kBurnOk ? "image transferred" : code == 0 ? "stopped" : "transfer failed", code);
+    wxLogVerbose("burner: %s (code %d)",
+                 code == kBurnOk ? "image transferred"
+                 : code == 0     ? "stopped"
+                                 : "transfer failed",
+                 code);
     // The boot link posts its connection events to the same handler; once the
     // result is out, the handler's owner may go away at any moment, so the link
     // must already be gone by then.
@@ -144,7 +148,8 @@ int BurnerThread::BootEntryStep() {
             return WaitForMarker();
         default:
             bootState = kBootStart;
-            return OpenBootLink();
+            OpenBootLink();
+            return 0;
     }
 }
 
@@ -165,7 +170,7 @@ void BurnerThread::SignalDeviceLink() {
     platform::SleepMs(timing.takeoverPauseMs);
 }
 
-int BurnerThread::OpenBootLink() {
+void BurnerThread::OpenBootLink() {
     SignalDeviceLink();
     if (bootLink == nullptr) {
         DeviceInfo info = EmptyDeviceInfo();
@@ -177,19 +182,18 @@ int BurnerThread::OpenBootLink() {
         auto* link = new CommunicationThread(this, handler, bootQueue, info, true);
         if (link->Create() != wxTHREAD_NO_ERROR) {
             delete link;
-            return 0;  // the whole start is tried again at the next step
+            return;  // the whole start is tried again at the next step
         }
         if (link->Run() != wxTHREAD_NO_ERROR) {
             // Its system thread exists and waits to start: only the link's
             // own stop may end it and release the object.
             link->RequestStop();
-            return 0;
+            return;
         }
         bootLink = link;
     }
     bootCounter = timing.bootPolls;
     bootState = kBootAwaitDevice;
-    return 0;
 }
 
 // The boot loaders of one product share one serial number: with two of them
@@ -244,7 +248,8 @@ int BurnerThread::WaitForMarker() {
     // ends the wait instead of holding it forever.
     if (bootLink->IsConnected()) {
         if (markerSeen.Wait(kMarkerLookMs)) {
-            wxLogVerbose("burner: boot loader ready, sending %u bytes of %s", image ? unsigned(image->size) : 0u, image ? image->name : "no image");
+            wxLogVerbose("burner: boot loader ready, sending %u bytes of %s",
+                         image ? unsigned(image->size) : 0u, image ? image->name : "no image");
             streamState = kStreamStart;
             bootState = kBootStart;
             return kBurnOk;
@@ -304,7 +309,8 @@ int BurnerThread::StreamStep() {
             }
             return SendNextLine();
         case kStreamAwaitAnswer:
-            return AwaitAnswer();
+            AwaitAnswer();
+            return 0;
         case kStreamFailed:
         case kStreamDone:
             streamState = kStreamClose;
@@ -327,7 +333,8 @@ int BurnerThread::SendNextLine() {
             streamState = kStreamFailed;
             return 0;
         case bootloader::LineStatus::TooLong:
-            wxLogVerbose("burner: the line at byte %u does not fit one message", unsigned(consumed));
+            wxLogVerbose("burner: the line at byte %u does not fit one message",
+                         unsigned(consumed));
             result = kBurnLineTooLong;
             streamState = kStreamFailed;
             return kBurnLineTooLong;
@@ -341,7 +348,7 @@ int BurnerThread::SendNextLine() {
     return 0;
 }
 
-int BurnerThread::AwaitAnswer() {
+void BurnerThread::AwaitAnswer() {
     const uint32_t now = platform::TickCount();
     const uint32_t left = platform::TickPassed(now, answerDeadline) ? 0 : answerDeadline - now;
     // The boot loader restarts right after it accepts the terminating record,
@@ -361,9 +368,9 @@ int BurnerThread::AwaitAnswer() {
             wxLogVerbose("burner: the boot link dropped after the terminating record, unanswered");
             result = 0;
             streamState = kStreamDone;
-            return 0;
+            return;
         }
-        if (wait < left) return 0;  // look again
+        if (wait < left) return;  // look again
     }
     switch (answer) {
         case 0:
@@ -375,7 +382,8 @@ int BurnerThread::AwaitAnswer() {
             }
             break;
         case 1:
-            wxLogVerbose("burner: the boot loader rejected the line at byte %u", unsigned(consumed));
+            wxLogVerbose("burner: the boot loader rejected the line at byte %u",
+                         unsigned(consumed));
             result = kBurnNoBootLoader;
             streamState = kStreamFailed;
             break;
@@ -383,7 +391,8 @@ int BurnerThread::AwaitAnswer() {
             streamState = kStreamSendLine;
             break;
         case platform::kWaitTimeout:
-            wxLogVerbose("burner: no answer to the line at byte %u within %u ms", unsigned(consumed), unsigned(timing.lineWaitMs));
+            wxLogVerbose("burner: no answer to the line at byte %u within %u ms",
+                         unsigned(consumed), unsigned(timing.lineWaitMs));
             result = kBurnLineTimeout;
             streamState = kStreamFailed;
             break;
@@ -398,7 +407,6 @@ int BurnerThread::AwaitAnswer() {
             }
             break;
     }
-    return 0;
 }
 
 void BurnerThread::PostProgress(uint32_t consumedBytes) {
@@ -431,7 +439,9 @@ int BurnerThread::OnBootFrame(const char* payload, int length) {
             break;
         case bootloader::Answer::SerialNumber:
         case bootloader::Answer::None:
-            wxLogVerbose("burner: boot loader answered \"%s\"", wxString::From8BitData(payload, length > 0 && length < 16 ? length : (length > 0 ? 16 : 0)));
+            wxLogVerbose("burner: boot loader answered \"%s\"",
+                         wxString::From8BitData(
+                             payload, length > 0 && length < 16 ? length : (length > 0 ? 16 : 0)));
             break;
     }
     return 0;

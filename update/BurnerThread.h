@@ -54,8 +54,10 @@ public:
         uint32_t markerProbes = 1000;   // probes for the marker (about 5 minutes)
         uint32_t probePauseMs = 200;    // pause after each probe
         uint32_t lineWaitMs = 1500;     // wait for the answer to one line
-        uint32_t takeoverPauseMs = 500; // after stopping the link of a device already in its boot loader
-        uint32_t dropLookMs = 10;       // after the terminating record: how often the link is checked
+        // After stopping the link of a device already in its boot loader.
+        uint32_t takeoverPauseMs = 500;
+        // After the terminating record: how often the link is checked.
+        uint32_t dropLookMs = 10;
         uint32_t twinLookMs = 250;      // while streaming: how often the bus is looked at for
                                         // a second boot loader (an enumeration costs more
                                         // than a line)
@@ -88,14 +90,14 @@ private:
     void AwaitDeleter();
 
     void RunPhases();
-    // Phase A: boot entry, then the stream; returns the result code.
+    // Boot entry, then the stream; returns the result code.
     int Transfer();
     int BootEntryStep();
     int StreamStep();
     int SendNextLine();
-    int AwaitAnswer();
+    void AwaitAnswer();
     void SignalDeviceLink();
-    int OpenBootLink();
+    void OpenBootLink();
     int WaitForBootDevice();
     int WaitForMarker();
     bool SeveralBootLoaders();

@@ -12,7 +12,8 @@ enum BurnResult : int {
     kBurnLineTooLong = 6,     // a line does not fit one message
     kBurnNoMarker = 20,       // the boot loader never showed its marker
     kBurnTextEnded = 21,      // the text ended without an accepted terminating record
-    kBurnTwoBootLoaders = 30, // more than one boot loader with the device's identity: nothing streamed
+    kBurnTwoBootLoaders = 30, // more than one boot loader with the device's identity: nothing
+                              // streamed
     kBurnDeviceStayed = 31,   // the chosen device was still on the bus when a boot loader of
                               // its model answered: that one may be another unit; nothing streamed
     kBurnSecondBootLoader = 32, // a second boot loader of the identity appeared while streaming:

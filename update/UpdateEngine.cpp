@@ -55,6 +55,7 @@
 #include "drivers/Identification.h"
 #include "drivers/Messages.h"
 #include "drivers/Models.h"
+#include "link/EventInbox.h"
 #include "link/LinkEvents.h"
 #include "devices/DeviceScan.h"
 #include "package/FirmwareImage.h"
@@ -68,18 +69,20 @@
 #include "update/UpdateHistory.h"
 
 namespace {
-// The settings the device is asked for: ids 3 to 60, then 120 to 203, one per
-// tick after the stage's first tick.
-constexpr unsigned kReadFirstId = 3;
-constexpr unsigned kReadFirstRangeLast = 59;    // the id after which the second range starts
-constexpr unsigned kReadSecondId = 120;
-constexpr unsigned kReadSecondRangeLast = 202;  // the id after which reading ends
+// The settings the device is asked for (msg::kReadRanges), one per tick after
+// the stage's first tick.
+constexpr unsigned kReadFirstId = msg::kReadRanges[0].first;
+// The id after which the second range starts.
+constexpr unsigned kReadFirstRangeLast = msg::kReadRanges[0].last - 1;
+constexpr unsigned kReadSecondId = msg::kReadRanges[1].first;
+// The id after which reading ends.
+constexpr unsigned kReadSecondRangeLast = msg::kReadRanges[1].last - 1;
 constexpr int kReadTicks = 143;
-// The settings written back: every pending entry of ids 4 to 202.
-constexpr unsigned kWriteFirstId = 4;
-constexpr unsigned kWriteLastId = 202;
-// The device name: read in stage 1, outside the write-back, verified.
-constexpr int kNameId = 3;
+// The settings written back: every pending entry of msg::kWriteRange.
+constexpr unsigned kWriteFirstId = msg::kWriteRange.first;
+constexpr unsigned kWriteLastId = msg::kWriteRange.last;
+// The device name: read with the settings, outside the write-back, verified.
+constexpr int kNameId = msg::kDeviceName;
 
 // The device poll: version text, IMEI, identity block, GSM, GPS and radio-module
 // versions; the driver turns each answer into its text.
@@ -95,58 +98,7 @@ constexpr int kDecideStep = 3;
 // ---- Events -----------------------------------------------------------------
 
 // Link and transfer threads queue here; the owner's thread takes the events out.
-class UpdateEngine::Inbox : public wxEvtHandler {
-public:
-    struct Item {
-        wxEventType type;
-        int value;
-        uint8_t* payload;  // message copy, owned by whoever takes the item
-    };
-
-    void QueueEvent(wxEvent* event) override {
-        Item item{event->GetEventType(), 0, nullptr};
-        void* data = nullptr;
-        if (ReadLinkEvent(*event, item.value, data)) item.payload = static_cast<uint8_t*>(data);
-        delete event;
-        std::function<void()> wakeCopy;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            items.push_back(item);
-            wakeCopy = wake;
-        }
-        arrived.notify_all();
-        if (wakeCopy) wakeCopy();
-    }
-
-    bool Take(Item& out) {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (items.empty()) return false;
-        out = items.front();
-        items.pop_front();
-        return true;
-    }
-
-    void Wait(uint32_t ms) {
-        std::unique_lock<std::mutex> lock(mutex);
-        arrived.wait_for(lock, std::chrono::milliseconds(ms), [this] { return !items.empty(); });
-    }
-
-    void SetWake(std::function<void()> w) {
-        std::lock_guard<std::mutex> lock(mutex);
-        wake = std::move(w);
-    }
-
-    ~Inbox() override {
-        Item item;
-        while (Take(item)) delete[] item.payload;
-    }
-
-private:
-    std::mutex mutex;
-    std::condition_variable arrived;
-    std::deque<Item> items;
-    std::function<void()> wake;
-};
+class UpdateEngine::Inbox : public EventInbox {};
 
 // Passes the identity texts on to whoever shows them and keeps the IMEI for the
 // journal. Called on the owner's thread (from HandleMessage).
@@ -160,6 +112,31 @@ public:
     IdentityTexts* shown;
     wxString imei;
 };
+
+void ShortenWaits(UpdateTiming& timing) {
+    // Every driver link: the device's acknowledgement is awaited 300 ms.
+    CommunicationThread::Timing link;
+    link.settleMs = 20;
+    link.reopenMs = 20;
+    link.ackWaitMs = 300;
+    timing.driver.linkTiming = link;
+    BurnerThread::Timing burner;
+    burner.stepMs = 20;
+    burner.bootPolls = 250;  // 5 s for the boot loader's USB device
+    burner.markerProbes = 15;
+    burner.probePauseMs = 20;
+    burner.lineWaitMs = 400;
+    burner.takeoverPauseMs = 50;
+    timing.driver.burnerTiming = burner;
+    timing.rebootTicks = 1000;  // at least 10 s for the device to come back
+    // ... and as long for the answers that are asked again with growing pauses.
+    timing.accessTicks = 1000;
+    timing.verifyAnswerTicks = 1000;
+    timing.firmwareCheckLongTicks = 1000;
+    timing.rebootPauseMs = 50;
+    timing.endSessionPauseMs = 20;
+    timing.disconnectPauseMs = 50;
+}
 
 wxString UpdateObserver::HowToFinish(const UnfinishedUpdate& update) {
     return update.journaled ? _("select it in the list and choose Finish update")
@@ -249,7 +226,8 @@ void UpdateEngine::OnBurnProgress(int value) {
 
 void UpdateEngine::OnLinkMessage(uint8_t* message, int length) {
     if (message != nullptr && length > 0) NoteIdentity(message, length);
-    if (driver != nullptr && message != nullptr && length > 0) driver->HandleMessage(message, length);
+    if (driver != nullptr && message != nullptr && length > 0)
+        driver->HandleMessage(message, length);
     delete[] message;
 }
 
@@ -361,7 +339,7 @@ bool UpdateEngine::RunStep() {
     case UpdateState::AccessAnswer: AccessAnswer(); return true;
     case UpdateState::ReadSettings: ReadSettings(); return true;
     case UpdateState::WriteSettings: WriteSettings(); return true;
-    case UpdateState::Idle: return IdleEnd();
+    case UpdateState::Idle: IdleEnd(); return false;
     case UpdateState::SelectImage: SelectImage(); return true;
     case UpdateState::AwaitBurn: AwaitBurn(); return true;
     case UpdateState::StartBurn: StartBurn(); return true;
@@ -619,10 +597,9 @@ unsigned UpdateEngine::PendingToWrite() {
     return count;
 }
 
-bool UpdateEngine::IdleEnd() {
+void UpdateEngine::IdleEnd() {
     phase = UpdatePhase::Idle;
     observer.OnEnded();
-    return false;
 }
 
 void UpdateEngine::SelectImage() {
@@ -1204,7 +1181,7 @@ wxString UpdateEngine::FinishSentence() {
                             action);
 }
 
-// Every setting read in stage 1 into a backup file, before 0xFC.
+// Every setting read into a backup file, before 0xFC.
 bool UpdateEngine::WriteBackup() {
     FillBackup(backup);
     if (backup.settings.values.empty()) {
@@ -1351,7 +1328,6 @@ void UpdateEngine::CompareSettings() {
         EndVerify();
         return;
     }
-    nameWritten = true;
     EnterStage(UpdateState::VerifyName);
 }
 

@@ -43,8 +43,8 @@
 
 class IdentityTexts;
 
-// States of the update; the numbers are those the dialog has always shown in
-// its traces and that its tests name.
+// States of the update. The numbers are part of the interface: the log names
+// a state by its number, and the tests name them.
 enum class UpdateState : int {
     AccessStart = 1,
     AccessRequest = 2,
@@ -117,6 +117,12 @@ struct UpdateTiming {
                                        // the reboot or a reconnect
 };
 
+// The waits of the emulated devices' runs (the tests, kvd03-cli-sim's
+// --short-waits): the link, the transfer and the update wait fractions of a
+// second where real devices are given seconds or minutes, so that a failure
+// shows at once. The locks' waits and the folders are left as they are.
+void ShortenWaits(UpdateTiming& timing);
+
 // An update that stopped after its device left its firmware, for the front
 // end to say how it is finished.
 struct UnfinishedUpdate {
@@ -188,7 +194,8 @@ public:
     // restored (unless an open record of the device already names what
     // finishes it), the write, the verify, the record closed. False when the
     // device cannot take them (another model, a boot loader); nothing changes then.
-    bool SetRestore(const SettingsBackup& backup, const wxString& path, std::string* error = nullptr);
+    bool SetRestore(const SettingsBackup& backup, const wxString& path,
+                    std::string* error = nullptr);
     bool RestoreMode() const { return restoreMode; }
     // Before Begin(): instead of an update, read the settings and write them
     // to a backup file at path (nothing is written to the device).
@@ -272,7 +279,7 @@ private:
     bool RetryUnacknowledged();
     std::string EntryName(int id, int element);
     unsigned PendingToWrite();
-    bool IdleEnd();
+    void IdleEnd();
     void SelectImage();
     void AwaitBurn();
     void StartBurn();
@@ -321,8 +328,8 @@ private:
     bool dispatching = false;
     SessionAccess access;
 
-    // Read (stage 1) and write (stage 4) bookkeeping. stageFirstTick marks the
-    // tick that sets a stage up.
+    // Read and write-back bookkeeping. stageFirstTick marks the tick that sets
+    // a stage up.
     bool stageFirstTick = false;
     unsigned idNext = 0;
     int readRange = 0;
@@ -359,7 +366,6 @@ private:
     wxString beforeRestorePath;   // a restore: the device's settings saved before it
     std::string restoreFirmware;  // a restore: the version text the device runs
     bool verifying = false;       // the read stage runs as the verify
-    bool nameWritten = false;     // parameter 3 was written after the verify
     std::vector<uint8_t> nameExpected;  // its write message from the backup
     std::vector<std::string> differences;
     std::vector<std::string> notSentBack;  // the verify's read missed these

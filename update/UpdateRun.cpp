@@ -88,7 +88,8 @@ UpdateOutcome RunUpdateToEnd(const DeviceInfo& device, UpdateObserver& observer,
         Clock::now() + std::chrono::milliseconds(options.connectTimeoutMs);
     if (engine.Driver() != nullptr && !engine.BootLoaderMode()) {
         while (Clock::now() < giveUp) {
-            WaitUntil(engine, std::min(runner.pollDue, Clock::now() + std::chrono::milliseconds(10)));
+            WaitUntil(engine,
+                      std::min(runner.pollDue, Clock::now() + std::chrono::milliseconds(10)));
             PollIfDue(engine, runner);
             if (runner.pollStarted && runner.pollDue == kNever) break;
             if (stop()) {

@@ -50,13 +50,15 @@ void BM_Receive(benchmark::State& state) {
     std::vector<std::vector<uint8_t>> reports;
     for (size_t pos = 0; pos < frame.size(); pos += kReportDataLength) {
         std::vector<uint8_t> r(kReportDataLength, 0);
-        std::copy(frame.begin() + pos, frame.begin() + std::min(frame.size(), pos + kReportDataLength), r.begin());
+        std::copy(frame.begin() + pos,
+                  frame.begin() + std::min(frame.size(), pos + kReportDataLength), r.begin());
         reports.push_back(r);
     }
     uint32_t now = 0;
     int64_t delivered = 0;
-    FrameReceiver receiver([&now] { return now; },
-                           [&delivered](FrameKind, const uint8_t*, int length) { delivered += length; });
+    FrameReceiver receiver(
+        [&now] { return now; },
+        [&delivered](FrameKind, const uint8_t*, int length) { delivered += length; });
     for (auto _ : state) {
         for (const auto& r : reports) {
             receiver.FeedReport(r.data(), kReportDataLength);
@@ -64,7 +66,8 @@ void BM_Receive(benchmark::State& state) {
         }
         ++now;
     }
-    if (delivered != static_cast<int64_t>(state.iterations()) * n) state.SkipWithError("frames lost");
+    if (delivered != static_cast<int64_t>(state.iterations()) * n)
+        state.SkipWithError("frames lost");
     state.SetBytesProcessed(delivered);
 }
 BENCHMARK(BM_Receive)->Arg(1)->Arg(60)->Arg(255);
@@ -77,7 +80,8 @@ double CpuFractionOver(std::chrono::seconds period) {
     const double cpu0 = ProcessCpuSeconds();
     const auto wall0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(period);
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
     return (ProcessCpuSeconds() - cpu0) / wall;
 }
 

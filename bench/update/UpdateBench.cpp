@@ -16,7 +16,7 @@
 #include <wx/init.h>
 
 #include "common/DeviceInfo.h"
-#include "bench/update/Inbox.h"
+#include "link/EventInbox.h"
 #include "bench/update/UpdateSequence.h"
 #include "link/CommunicationThread.h"
 #include "link/LinkEvents.h"
@@ -99,8 +99,9 @@ int LargestImage() {
 }
 
 // 1. The stream alone: the device starts in its boot loader, the burner takes
-// it over with its specified waits. Without pacing, the time per line is the program's and the emulator's own
-// turnaround, which the paced run pays wherever it exceeds the 1 ms slot.
+// it over with its specified waits. Without pacing, the time per line is the
+// program's and the emulator's own turnaround, which the paced run pays
+// wherever it exceeds the 1 ms slot.
 int MeasureStream(const FirmwareImage& image, bool pacing) {
     SimBus bus;
     DevSimOptions options;
@@ -113,7 +114,7 @@ int MeasureStream(const FirmwareImage& image, bool pacing) {
         std::printf("stream: emulator did not start\n");
         return 1;
     }
-    Inbox inbox;
+    EventInbox inbox;
     CommunicationThread* noLink = nullptr;
     DeviceInfo info = EmptyDeviceInfo();
     info.productId = kProduct;
@@ -127,7 +128,7 @@ int MeasureStream(const FirmwareImage& image, bool pacing) {
     Clock::time_point firstAt, resultAt;
     while (result == 0 && Clock::now() - start < std::chrono::seconds(90)) {
         platform::SleepMs(5);
-        Inbox::Item item;
+        EventInbox::Item item;
         while (inbox.Take(item)) {
             if (item.type == EVT_BURN_PROGRESS && firstPercent < 0) {
                 firstPercent = item.value;
@@ -187,7 +188,8 @@ int MeasureUpdate(const FirmwareImage& image) {
         std::printf("update: emulator did not start\n");
         return 1;
     }
-    const UpdateTimes t = RunUpdate(kProduct, "00001234", static_cast<int>(&image - kFirmwarePackage));
+    const UpdateTimes t =
+        RunUpdate(kProduct, "00001234", static_cast<int>(&image - kFirmwarePackage));
     if (t.result != -1) {
         std::printf("update: failed with code %d\n", t.result);
         return 1;

@@ -64,9 +64,11 @@ Description ParseDescription(const std::string& text) {
 }
 
 std::string FormatDescription(const Description& d) {
-    return "vendor_id=" + std::to_string(d.vendorId) + "\nproduct_id=" + std::to_string(d.productId) +
-           "\nrelease_number=" + std::to_string(d.releaseNumber) + "\nserial_number=" + d.serialNumber +
-           "\nproduct_string=" + d.productString + "\nmanufacturer_string=" + d.manufacturerString + "\n";
+    return "vendor_id=" + std::to_string(d.vendorId) +
+           "\nproduct_id=" + std::to_string(d.productId) +
+           "\nrelease_number=" + std::to_string(d.releaseNumber) +
+           "\nserial_number=" + d.serialNumber + "\nproduct_string=" + d.productString +
+           "\nmanufacturer_string=" + d.manufacturerString + "\n";
 }
 
 std::wstring Widen(const std::string& s) {

@@ -10,7 +10,8 @@
 
 class BusPort : public UsbPort {
 public:
-    BusPort(EventLoop& loop, std::string socketPath) : UsbPort(loop), path_(std::move(socketPath)) {}
+    BusPort(EventLoop& loop, std::string socketPath)
+        : UsbPort(loop), path_(std::move(socketPath)) {}
     ~BusPort() override { Unplug(); }
 
     bool Plug(const buswire::Description& description, std::string& error) override;

@@ -108,7 +108,9 @@ bool Device::RebuildFirmware(bool keepSettings, std::string& error) {
 
 // ---- Link level ----
 
-void Device::OnReport(const UsbPort::Report& report) { receiver_.Feed(report, EventLoop::Clock::now()); }
+void Device::OnReport(const UsbPort::Report& report) {
+    receiver_.Feed(report, EventLoop::Clock::now());
+}
 
 void Device::OnFrame(const std::vector<uint8_t>& payload) {
     if (payload.empty()) return;  // an empty frame carries no message
@@ -121,7 +123,8 @@ void Device::OnFrame(const std::vector<uint8_t>& payload) {
 
 void Device::OnAppMessage(const std::vector<uint8_t>& message) {
     if (identity_.silent) return;
-    if (message.size() == 1 && message[0] == kAck) return;  // an acknowledgement is not acknowledged
+    if (message.size() == 1 && message[0] == kAck)
+        return;  // an acknowledgement is not acknowledged
     if (RefusesWrite(message)) return;
     if (acks_) Emit({kAck}, FrameSum::Payload);
     if (message[0] == kEnterBootLoader) {
@@ -173,7 +176,8 @@ void Device::AfterEmitted(std::function<void()> action) {
 void Device::Transmit(const std::vector<uint8_t>& payload, FrameSum sum) {
     std::vector<uint8_t> frame = BuildDeviceFrame(payload.data(), payload.size(), sum);
     if (frame.empty()) {
-        std::fprintf(stderr, "devsim: message of %zu bytes does not fit a frame, dropped\n", payload.size());
+        std::fprintf(stderr, "devsim: message of %zu bytes does not fit a frame, dropped\n",
+                     payload.size());
         return;
     }
     uint8_t fill[UsbPort::kReportSize] = {};
@@ -184,7 +188,8 @@ void Device::Transmit(const std::vector<uint8_t>& payload, FrameSum sum) {
         size_t after = frame.size() % UsbPort::kReportSize;
         if (fill[after] == 0xBE) fill[after] = 0x5A;
     }
-    for (const UsbPort::Report& r : CutIntoReports(frame, garbage_ ? fill : nullptr)) port_->Send(r);
+    for (const UsbPort::Report& r : CutIntoReports(frame, garbage_ ? fill : nullptr))
+        port_->Send(r);
     if (garbage_) SendGarbage();
 }
 

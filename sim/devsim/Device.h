@@ -65,7 +65,9 @@ private:
     void UnplugNow();
     void Reenumerate(Mode target, int delayMs);
     void EnterMode(Mode mode);
-    const std::string& CurrentSerial() const { return mode_ == Mode::App ? appSerial_ : bootSerial_; }
+    const std::string& CurrentSerial() const {
+        return mode_ == Mode::App ? appSerial_ : bootSerial_;
+    }
     bool RebuildFirmware(bool keepSettings, std::string& error);
 
     // Boot loader (DeviceBoot.cpp)

@@ -111,8 +111,8 @@ std::string Device::Command(const std::string& line) {
     if (command == "srec-dump") return SrecDump(args);
     if (command == "reboot-identity" || command == "reboot-imei")
         return RebootIdentityCommand(command, args);
-    if (command == "settings" || command == "settings-load" || command == "seed" || command == "password" ||
-        command == "version")
+    if (command == "settings" || command == "settings-load" || command == "seed" ||
+        command == "password" || command == "version")
         return SettingsCommand(command, args);
     if (command.empty()) return "error empty command";
     std::string reply;
@@ -177,13 +177,18 @@ std::string Device::FaultCommand(const std::string& args) {
     else if (kind == "lose-end-answer") faults_.loseEndAnswer = true;
     else if (kind == "no-reenumerate") faults_.noReenumerate = true;
     else if (kind == "ignore-boot-entry") faults_.ignoreBootEntry = true;
-    else if (kind == "reenumerate-late" && Count(value, 600000, n)) faults_.lateMs = static_cast<int>(n);
-    else if (kind == "reject-line" && Count(value, 0xFFFFFFFFul, n) && n) faults_.rejectLine = unsigned(n);
-    else if (kind == "silent-line" && Count(value, 0xFFFFFFFFul, n) && n) faults_.silentLine = unsigned(n);
-    else if (kind == "unplug-at-line" && Count(value, 0xFFFFFFFFul, n) && n) faults_.unplugAtLine = unsigned(n);
+    else if (kind == "reenumerate-late" && Count(value, 600000, n))
+        faults_.lateMs = static_cast<int>(n);
+    else if (kind == "reject-line" && Count(value, 0xFFFFFFFFul, n) && n)
+        faults_.rejectLine = unsigned(n);
+    else if (kind == "silent-line" && Count(value, 0xFFFFFFFFul, n) && n)
+        faults_.silentLine = unsigned(n);
+    else if (kind == "unplug-at-line" && Count(value, 0xFFFFFFFFul, n) && n)
+        faults_.unplugAtLine = unsigned(n);
     else if (kind == "refuse-write" && Count(value, 254, n)) faults_.refuseWriteId = int(n);
     else
-        return "error fault none|reject-line N|silent-line N|no-marker|next-line-at-end|lose-end-answer|"
+        return "error fault none|reject-line N|silent-line "
+               "N|no-marker|next-line-at-end|lose-end-answer|"
                "no-reenumerate|ignore-boot-entry|reenumerate-late MS|"
                "unplug-at-line N|refuse-write ID";
     return "ok";

@@ -25,7 +25,8 @@ std::vector<uint8_t> BuildDeviceFrame(const uint8_t* payload, size_t length, Fra
     return frame;
 }
 
-std::vector<UsbPort::Report> CutIntoReports(const std::vector<uint8_t>& frame, const uint8_t* fill) {
+std::vector<UsbPort::Report> CutIntoReports(const std::vector<uint8_t>& frame,
+                                            const uint8_t* fill) {
     std::vector<UsbPort::Report> reports;
     for (size_t pos = 0; pos < frame.size(); pos += UsbPort::kReportSize) {
         UsbPort::Report r{};

@@ -22,7 +22,8 @@ uint16_t FrameChecksum(const uint8_t* payload, size_t length, FrameSum kind);
 std::vector<uint8_t> BuildDeviceFrame(const uint8_t* payload, size_t length, FrameSum kind);
 
 // Cuts a frame into 64-byte input reports; the last one is padded with fill.
-std::vector<UsbPort::Report> CutIntoReports(const std::vector<uint8_t>& frame, const uint8_t* fill = nullptr);
+std::vector<UsbPort::Report> CutIntoReports(const std::vector<uint8_t>& frame,
+                                            const uint8_t* fill = nullptr);
 
 // Collects frames from the program's output reports. The program starts every
 // frame at the first byte of a report and pads the last report of a frame, so

@@ -18,7 +18,8 @@ void EventLoop::SetEvents(int fd, short events) {
 void EventLoop::Unwatch(int fd) { fds_.erase(fd); }
 
 uint64_t EventLoop::After(double delayMs, TimerCallback cb) {
-    return At(Clock::now() + std::chrono::microseconds(static_cast<int64_t>(delayMs * 1000.0)), std::move(cb));
+    return At(Clock::now() + std::chrono::microseconds(static_cast<int64_t>(delayMs * 1000.0)),
+              std::move(cb));
 }
 
 uint64_t EventLoop::At(Clock::time_point when, TimerCallback cb) {
@@ -58,7 +59,8 @@ void EventLoop::Run() {
         timespec wait{};
         timespec* waitPtr = nullptr;
         if (!timers_.empty()) {
-            auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(timers_.begin()->first - Clock::now());
+            auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                timers_.begin()->first - Clock::now());
             int64_t ns = left.count() > 0 ? left.count() : 0;
             wait.tv_sec = static_cast<time_t>(ns / 1000000000);
             wait.tv_nsec = static_cast<long>(ns % 1000000000);

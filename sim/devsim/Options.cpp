@@ -21,8 +21,8 @@ namespace {
 std::string FileSafe(const std::string& text) {
     std::string out;
     for (char c : text) {
-        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                  c == '_' || c == '.';
+        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                  c == '-' || c == '_' || c == '.';
         out.push_back(ok ? c : '_');
     }
     return out;
@@ -38,7 +38,8 @@ bool HexBytes(const std::string& hex, uint8_t* out, size_t count) {
     return true;
 }
 
-bool StringKey(const nlohmann::json& config, const char* key, std::string& target, std::string& error) {
+bool StringKey(const nlohmann::json& config, const char* key, std::string& target,
+               std::string& error) {
     auto it = config.find(key);
     if (it == config.end()) return true;
     if (!it->is_string()) {
@@ -76,9 +77,11 @@ bool Number(const std::string& option, const std::string& text, unsigned long ma
 
 bool ApplyConfig(const nlohmann::json& c, DevsimOptions& o, std::string& error) {
     FirmwareIdentity& id = o.identity;
-    if (!StringKey(c, "versionText", id.versionText, error) || !StringKey(c, "salesCode", id.salesCode, error) ||
-        !StringKey(c, "imei", id.imei, error) || !StringKey(c, "gsmVersion", id.gsmVersion, error) ||
-        !StringKey(c, "gpsVersion", id.gpsVersion, error) || !StringKey(c, "password", id.password, error))
+    if (!StringKey(c, "versionText", id.versionText, error) ||
+        !StringKey(c, "salesCode", id.salesCode, error) || !StringKey(c, "imei", id.imei, error) ||
+        !StringKey(c, "gsmVersion", id.gsmVersion, error) ||
+        !StringKey(c, "gpsVersion", id.gpsVersion, error) ||
+        !StringKey(c, "password", id.password, error))
         return false;
     std::string block;
     if (!StringKey(c, "identityBlock", block, error)) return false;
@@ -125,7 +128,10 @@ bool ParseOptions(int argc, char** argv, DevsimOptions& o, std::string& error) {
         else if (a == "--control") { if (!value(o.control)) return false; }
         else if (a == "--mode") { if (!value(mode)) return false; }
         else if (a == "--config") { if (!value(config)) return false; }
-        else if (a == "--firmware-version") { if (!value(version)) return false; versionGiven = true; }
+        else if (a == "--firmware-version") {
+            if (!value(version)) return false;
+            versionGiven = true;
+        }
         else if (a == "--password") { if (!value(password)) return false; passwordGiven = true; }
         else if (a == "--sales-code") { if (!value(salesCode)) return false; salesGiven = true; }
         else if (a == "--seed") {

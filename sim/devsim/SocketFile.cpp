@@ -30,7 +30,8 @@ int ListenTcp(const std::string& path, int backlog, std::string& error) {
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = 0;
     socklen_t length = sizeof addr;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, backlog) != 0 ||
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        listen(fd, backlog) != 0 ||
         getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
         error = std::string("cannot listen on a loopback port: ") + std::strerror(errno);
         close(fd);
@@ -68,7 +69,8 @@ int Listen(const std::string& path, int backlog, std::string& error) {
         return -1;
     }
     unlink(path.c_str());
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, backlog) != 0) {
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        listen(fd, backlog) != 0) {
         error = "cannot listen on " + path + ": " + std::strerror(errno);
         close(fd);
         return -1;

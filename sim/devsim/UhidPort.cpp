@@ -129,8 +129,9 @@ void UhidPort::Handle(const uhid_event& event) {
         case UHID_CLOSE: opened_ = false; break;
         case UHID_OUTPUT:
             if (event.u.output.rtype == UHID_OUTPUT_REPORT)
-                TakeReport(event.u.output.data, event.u.output.size < UHID_DATA_MAX ? event.u.output.size
-                                                                                     : UHID_DATA_MAX);
+                TakeReport(event.u.output.data, event.u.output.size < UHID_DATA_MAX
+                                                    ? event.u.output.size
+                                                    : UHID_DATA_MAX);
             break;
         case UHID_GET_REPORT: {
             // No feature or input reports on request: refuse at once instead of

@@ -27,7 +27,8 @@ void CloseConnection(BusFd fd);
 
 // Sends one whole message; false on failure, with *disconnected (when given)
 // telling whether the device had closed the connection.
-bool SendMessage(BusFd fd, char kind, const void* body, size_t length, bool* disconnected = nullptr);
+bool SendMessage(BusFd fd, char kind, const void* body, size_t length,
+                 bool* disconnected = nullptr);
 
 // Waits until fd has bytes (or was closed): 1, 0 on time-out (-1 = forever),
 // -1 on failure. Interrupted waits are resumed.

@@ -124,7 +124,8 @@ std::vector<std::string> ListDeviceSockets() {
     if (base.back() != '/') base += '/';
     while (dirent* e = readdir(d)) {
         std::string name(e->d_name);
-        if (name.size() > 5 && name.compare(name.size() - 5, 5, ".sock") == 0) paths.push_back(base + name);
+        if (name.size() > 5 && name.compare(name.size() - 5, 5, ".sock") == 0)
+            paths.push_back(base + name);
     }
     closedir(d);
     std::sort(paths.begin(), paths.end());

@@ -150,8 +150,9 @@ HID_API_EXPORT hid_device* HID_API_CALL hid_open_path(const char* path) {
     return dev;
 }
 
-HID_API_EXPORT hid_device* HID_API_CALL hid_open(unsigned short vendor_id, unsigned short product_id,
-                                                  const wchar_t* serial_number) {
+HID_API_EXPORT hid_device* HID_API_CALL hid_open(unsigned short vendor_id,
+                                                 unsigned short product_id,
+                                                 const wchar_t* serial_number) {
     std::string serial = serial_number ? buswire::Narrow(serial_number) : std::string();
     for (const Found& f : DescribeAll()) {
         if (!Matches(f.description, vendor_id, product_id)) continue;
@@ -162,7 +163,8 @@ HID_API_EXPORT hid_device* HID_API_CALL hid_open(unsigned short vendor_id, unsig
     return nullptr;
 }
 
-int HID_API_EXPORT HID_API_CALL hid_write(hid_device* dev, const unsigned char* data, size_t length) {
+int HID_API_EXPORT HID_API_CALL hid_write(hid_device* dev, const unsigned char* data,
+                                          size_t length) {
     if (!dev) return -1;
     if (!data || length == 0 || length >= buswire::kMaxMessage) {
         SetError(dev, kWriteBadLength);
@@ -178,8 +180,8 @@ int HID_API_EXPORT HID_API_CALL hid_write(hid_device* dev, const unsigned char* 
     return static_cast<int>(length);
 }
 
-int HID_API_EXPORT HID_API_CALL hid_read_timeout(hid_device* dev, unsigned char* data, size_t length,
-                                                 int milliseconds) {
+int HID_API_EXPORT HID_API_CALL hid_read_timeout(hid_device* dev, unsigned char* data,
+                                                 size_t length, int milliseconds) {
     if (!dev) return -1;
     if (!data && length) {
         SetError(dev, kBadArgument);
@@ -189,7 +191,8 @@ int HID_API_EXPORT HID_API_CALL hid_read_timeout(hid_device* dev, unsigned char*
     // As hidraw does, a hang-up is seen before anything still queued: what the
     // device sent just before it closed the connection is lost.
     DrainSocket(dev);
-    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(milliseconds, 0));
+    Clock::time_point deadline =
+        Clock::now() + std::chrono::milliseconds(std::max(milliseconds, 0));
     for (;;) {
         char kind = 0;
         std::string body;
@@ -210,7 +213,9 @@ int HID_API_EXPORT HID_API_CALL hid_read_timeout(hid_device* dev, unsigned char*
         }
         int wait = -1;
         if (milliseconds >= 0) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())
+                    .count();
             wait = static_cast<int>(std::max<long long>(left, 0));
         }
         int rc = WaitReadable(dev->fd, wait);
@@ -242,7 +247,8 @@ int HID_API_EXPORT HID_API_CALL hid_set_nonblocking(hid_device* dev, int nonbloc
     return 0;
 }
 
-int HID_API_EXPORT HID_API_CALL hid_send_feature_report(hid_device* dev, const unsigned char*, size_t) {
+int HID_API_EXPORT HID_API_CALL hid_send_feature_report(hid_device* dev, const unsigned char*,
+                                                        size_t) {
     if (dev) SetError(dev, kNotSupported);
     return -1;
 }
@@ -264,7 +270,8 @@ void HID_API_EXPORT HID_API_CALL hid_close(hid_device* dev) {
     delete dev;
 }
 
-int HID_API_EXPORT_CALL hid_get_manufacturer_string(hid_device* dev, wchar_t* string, size_t maxlen) {
+int HID_API_EXPORT_CALL hid_get_manufacturer_string(hid_device* dev, wchar_t* string,
+                                                    size_t maxlen) {
     if (!dev) return -1;
     return CopyString(dev, dev->description.manufacturerString, string, maxlen);
 }
@@ -274,7 +281,8 @@ int HID_API_EXPORT_CALL hid_get_product_string(hid_device* dev, wchar_t* string,
     return CopyString(dev, dev->description.productString, string, maxlen);
 }
 
-int HID_API_EXPORT_CALL hid_get_serial_number_string(hid_device* dev, wchar_t* string, size_t maxlen) {
+int HID_API_EXPORT_CALL hid_get_serial_number_string(hid_device* dev, wchar_t* string,
+                                                     size_t maxlen) {
     if (!dev) return -1;
     return CopyString(dev, dev->description.serialNumber, string, maxlen);
 }

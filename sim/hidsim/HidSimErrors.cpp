@@ -13,7 +13,8 @@ const wchar_t* const kWriteFailed = L"hid_write: error writing to device";
 const wchar_t* const kNoSuchDevice = L"hid_open: no HID device with the requested VID/PID/serial";
 const wchar_t* const kConnectFailed = L"hid_open_path: failed to open device";
 const wchar_t* const kOpenNoAnswer = L"hid_open_path: device did not answer";
-const wchar_t* const kNoDevicesFound = L"No HID devices with requested VID/PID found in the system.";
+const wchar_t* const kNoDevicesFound =
+    L"No HID devices with requested VID/PID found in the system.";
 const wchar_t* const kBadArgument = L"Invalid argument";
 const wchar_t* const kNotSupported = L"Not supported by the simulated bus";
 const wchar_t* const kOutOfMemory = L"Out of memory";

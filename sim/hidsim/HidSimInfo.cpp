@@ -25,7 +25,8 @@ hid_device_info* NewDeviceInfo(const std::string& path, const buswire::Descripti
     info->product_string = CopyWide(d.productString);
     info->interface_number = 0;
     info->bus_type = HID_API_BUS_USB;
-    if (!info->path || !info->serial_number || !info->manufacturer_string || !info->product_string) {
+    if (!info->path || !info->serial_number || !info->manufacturer_string ||
+        !info->product_string) {
         FreeDeviceInfo(info);
         return nullptr;
     }

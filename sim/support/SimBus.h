@@ -38,7 +38,7 @@ struct DevSimOptions {
     uint16_t pid = 4;
     SimSerial serial = "00000001";
     std::vector<std::string> extraArgs;  // further devsim options, e.g. {"--mode", "boot"}
-    std::string name;                    // socket file name without ".sock"; empty: "d001", "d002", ...
+    std::string name;  // socket file name without ".sock"; empty: "d001", "d002", ...
 };
 
 class DevSim {

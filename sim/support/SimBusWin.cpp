@@ -65,12 +65,14 @@ std::string Exchange(long long s, const std::string& request, int timeoutMs) {
     for (;;) {
         size_t nl = got.find('\n');
         if (nl != std::string::npos) return got.substr(0, nl);
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) return "error no answer";
         int rc = hidsim::WaitReadable(s, static_cast<int>(left));
         if (rc < 0) return "error no answer";
         if (rc == 0) continue;
-        if (hidsim::ReceiveSome(s, got) == hidsim::Received::Ended) return "error connection closed";
+        if (hidsim::ReceiveSome(s, got) == hidsim::Received::Ended)
+            return "error connection closed";
     }
 }
 
@@ -163,6 +165,7 @@ DevSim& SimBus::Plug(const DevSimOptions& o) {
                                      "--serial", o.serial.utf8, "--name", name};
     args.insert(args.end(), o.extraArgs.begin(), o.extraArgs.end());
     std::string answer = HostRequest("plug " + nlohmann::json(args).dump(), 15000);
-    if (answer.compare(0, 3, "ok ") == 0) d.pid_ = static_cast<pid_t>(std::atoi(answer.c_str() + 3));
+    if (answer.compare(0, 3, "ok ") == 0)
+        d.pid_ = static_cast<pid_t>(std::atoi(answer.c_str() + 3));
     return d;
 }

@@ -164,8 +164,8 @@ TEST(BootLoaderLine, TerminatingRecords) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
         const std::string message = kPrefix + c.line;
-        EXPECT_EQ(bootloader::IsTerminatingRecord(
-                      reinterpret_cast<const uint8_t*>(message.data()), static_cast<int>(message.size())),
+        EXPECT_EQ(bootloader::IsTerminatingRecord(reinterpret_cast<const uint8_t*>(message.data()),
+                                                  static_cast<int>(message.size())),
                   c.terminating);
     }
 }

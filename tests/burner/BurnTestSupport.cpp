@@ -64,7 +64,8 @@ std::string SRecord(char type, uint32_t address, const std::vector<uint8_t>& dat
     if (type == '3' || type == '7') addressBytes = 4;
     std::vector<uint8_t> bytes;
     bytes.push_back(static_cast<uint8_t>(addressBytes + data.size() + 1));
-    for (int i = addressBytes - 1; i >= 0; --i) bytes.push_back(static_cast<uint8_t>(address >> (8 * i)));
+    for (int i = addressBytes - 1; i >= 0; --i)
+        bytes.push_back(static_cast<uint8_t>(address >> (8 * i)));
     bytes.insert(bytes.end(), data.begin(), data.end());
     unsigned sum = 0;
     for (uint8_t b : bytes) sum += b;

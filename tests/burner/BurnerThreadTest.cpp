@@ -73,7 +73,8 @@ CommunicationThread* OpenDeviceLink(EventLog& log, OutgoingQueue& queue, uint16_
         delete link;
         return nullptr;
     }
-    if (!WaitUntil([&] { return link->IsConnected(); }, 5000)) ADD_FAILURE() << "device link never connected";
+    if (!WaitUntil([&] { return link->IsConnected(); }, 5000))
+        ADD_FAILURE() << "device link never connected";
     return link;
 }
 

@@ -778,7 +778,8 @@ TEST_F(CliTest, DiscardUnfinishedStartsOver) {
     EXPECT_EQ(run.exitStatus, kExitOk);
     EXPECT_TRUE(Contains(run.out, "00004712: Update Ok!"));
     ExpectRunsImage(dev, kNewImage);
-    const nlohmann::json listed = nlohmann::json::parse(Cli({"list", "--json"}).out, nullptr, false);
+    const nlohmann::json listed =
+        nlohmann::json::parse(Cli({"list", "--json"}).out, nullptr, false);
     EXPECT_FALSE(listed.contains("unfinished"));
     for (const nlohmann::json& d : listed["devices"]) EXPECT_FALSE(d.contains("unfinished"));
 }

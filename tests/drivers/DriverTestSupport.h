@@ -42,7 +42,9 @@ constexpr Model kAllModels[] = {Model::k01,    Model::k03,    Model::k04,   Mode
 // ever sent, and every write reports the failed send.
 class NoLinks {
 public:
-    NoLinks() : saved(kvd_device::DefaultOptions()) { kvd_device::DefaultOptions().startLink = false; }
+    NoLinks() : saved(kvd_device::DefaultOptions()) {
+        kvd_device::DefaultOptions().startLink = false;
+    }
     ~NoLinks() { kvd_device::DefaultOptions() = saved; }
 
 private:

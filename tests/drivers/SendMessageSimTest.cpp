@@ -276,7 +276,8 @@ TEST_F(SimDriverTest, DiscardQueuedMessagesDropsLeftOverRequests) {
     // Without link: only the queue is emptied.
     kvd_device::Options noLink = kvd_device::DefaultOptions();
     noLink.startLink = false;
-    std::unique_ptr<kvd_device> alone(CreateUpdateDriver(4, nullptr, Info(4, L"00000004"), false, noLink));
+    std::unique_ptr<kvd_device> alone(
+        CreateUpdateDriver(4, nullptr, Info(4, L"00000004"), false, noLink));
     EXPECT_EQ(alone->DiscardQueuedMessages(), 0);
 }
 
@@ -322,8 +323,9 @@ TEST_F(SimDriverTest, DriverDestroyedWhileTheBurnerStarts) {
         SCOPED_TRACE(bootLoaderMode ? "in its boot loader" : "running");
         SimBus local;
         const char* serial = bootLoaderMode ? "1.0.0.0.0.0.A" : "00000005";
-        DevSim& dev = local.Plug({4, serial, bootLoaderMode ? std::vector<std::string>{"--mode", "boot"}
-                                                            : std::vector<std::string>{}});
+        DevSim& dev = local.Plug({4, serial,
+                                  bootLoaderMode ? std::vector<std::string>{"--mode", "boot"}
+                                                 : std::vector<std::string>{}});
         ASSERT_TRUE(dev.Running());
         DialogStandIn dialog;
         const std::wstring wide(serial, serial + std::strlen(serial));
@@ -393,7 +395,8 @@ TEST_F(SimDriverTest, FileServiceWritesTheDevicesFileToDisk) {
     EXPECT_EQ(list[3]["value"], 0);
 
     std::ifstream in(path, std::ios::binary);
-    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string content((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
     EXPECT_EQ(content, std::string("\x00\xff\x10\x20\x30\x40" "ABC", 9));
 
     // A write to a handle that was never handed out gets the failure answer.

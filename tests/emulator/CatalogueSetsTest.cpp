@@ -6,6 +6,7 @@
 #include <set>
 
 #include "EmulatorTestSupport.h"
+#include "drivers/Messages.h"
 
 namespace emutest {
 namespace {
@@ -37,8 +38,8 @@ Ids Ignored(uint16_t product) {
     case 8: case 10: return kvd04;
     case 9: return Join({kvd04, {164, 168, 169}, Range(171, 203)});
     default: {
-        Ids ids = Join({{47, 60, 5, 22, 23, 48, 125, 126, 130, 132, 139, 145, 155, 160, 175, 176, 183, 190, 202,
-                         203},
+        Ids ids = Join({{47,  60,  5,   22,  23,  48,  125, 126, 130, 132,
+                         139, 145, 155, 160, 175, 176, 183, 190, 202, 203},
                         Range(147, 150)});
         if (product == 11) ids.insert({168, 169, 171});
         return ids;
@@ -53,11 +54,11 @@ std::map<int, int> ElementCounts(uint16_t product) {
     case 8: case 10: return {{24, 10}, {28, 5}, {58, 1}, {59, 16}, {144, 4}, {156, 4}, {157, 7}};
     case 9: return {{24, 10}, {28, 5}, {58, 4}, {59, 16}, {144, 4}, {156, 4}, {157, 6}};
     case 11:
-        return {{24, 10}, {28, 5}, {58, 4}, {59, 16}, {144, 4}, {156, 4}, {157, 6}, {172, 4}, {173, 4},
-                {181, 6}, {187, 6}};
+        return {{24, 10}, {28, 5},  {58, 4},  {59, 16}, {144, 4}, {156, 4},
+                {157, 6}, {172, 4}, {173, 4}, {181, 6}, {187, 6}};
     default:
-        return {{24, 10}, {28, 5}, {58, 4}, {59, 16}, {144, 4}, {156, 4}, {157, 7}, {172, 4}, {173, 4},
-                {181, 2}, {187, 7}};
+        return {{24, 10}, {28, 5},  {58, 4},  {59, 16}, {144, 4}, {156, 4},
+                {157, 7}, {172, 4}, {173, 4}, {181, 2}, {187, 7}};
     }
 }
 
@@ -69,7 +70,9 @@ TEST_P(CatalogueSets, ReportsExactlyTheIdsTheProgramKeepsWithTheirElementCounts)
     d.OpenSession();
     const Ids ignored = Ignored(product);
     const std::map<int, int> counts = ElementCounts(product);
-    for (int id : Join({Range(3, 60), Range(120, 203)})) {
+    const Ids read = Join({Range(msg::kReadRanges[0].first, msg::kReadRanges[0].last),
+                           Range(msg::kReadRanges[1].first, msg::kReadRanges[1].last)});
+    for (int id : read) {
         std::vector<Bytes> answers = d.Talk({3, static_cast<uint8_t>(id)});
         size_t expected = ignored.count(id) ? 0 : counts.count(id) ? counts.at(id) : 1;
         EXPECT_EQ(answers.size(), expected) << "id " << id;

@@ -15,7 +15,9 @@ using Bytes = std::vector<uint8_t>;
 // A minimal client of the application firmware's frames (payload checksum).
 class Client {
 public:
-    Client(uint16_t pid, const wchar_t* serial) { handle_ = hid_open(DEVICE_VENDOR_ID, pid, serial); }
+    Client(uint16_t pid, const wchar_t* serial) {
+        handle_ = hid_open(DEVICE_VENDOR_ID, pid, serial);
+    }
     ~Client() {
         if (handle_) hid_close(handle_);
     }
@@ -66,7 +68,8 @@ private:
 
 TEST(EmulatorProcess, SessionReadsWritesAndSettingsThroughTheEmulator) {
     SimBus bus;
-    DevSim& d = bus.Plug({.pid = 7, .serial = "00000042", .extraArgs = {"--seed", "17", "--password", "pw"}});
+    DevSim& d = bus.Plug(
+        {.pid = 7, .serial = "00000042", .extraArgs = {"--seed", "17", "--password", "pw"}});
     ASSERT_TRUE(d.Running());
     Client c(7, L"00000042");
     ASSERT_TRUE(c.Open());
@@ -75,8 +78,8 @@ TEST(EmulatorProcess, SessionReadsWritesAndSettingsThroughTheEmulator) {
     EXPECT_EQ(c.Next(), Bytes({76, 0x00}));
     c.Send({3, 6});
     EXPECT_TRUE(c.Next(300).empty());  // no session, no answer
-    c.Send({0x2C, 0x55, 'p', 'w', 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-            0xFF});
+    c.Send({0x2C, 0x55, 'p', 'w', 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+            0xFF, 0xFF, 0xFF});
     c.Send({0x2C, 0xAA});
     EXPECT_EQ(c.Next(), Bytes({76, 0xFF}));
 

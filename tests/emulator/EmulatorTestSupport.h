@@ -43,7 +43,8 @@ inline Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 class Device {
 public:
     explicit Device(uint16_t product, FirmwareIdentity identity = {})
-        : firmware(std::make_unique<devsim::ModelFirmware>(product, *devsim::CatalogueFor(product), identity)) {}
+        : firmware(std::make_unique<devsim::ModelFirmware>(product, *devsim::CatalogueFor(product),
+                                                           identity)) {}
 
     // Sends one message to the device; returns what it answered to it.
     std::vector<Bytes> Talk(const Bytes& m) {

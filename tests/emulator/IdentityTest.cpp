@@ -34,7 +34,8 @@ TEST(Identity, VersionMessageCarriesTheSuffixOnlyWhenLong) {
     id.versionText = "QF5P.01.071.0000";
     Bytes shortForm = Ask(11, id, {13});
     EXPECT_LE(shortForm.size(), 55u);
-    EXPECT_EQ(Fields(shortForm), (std::vector<std::string>{"a", "b", "c", "d", "QF5P.01.071.0000"}));
+    EXPECT_EQ(Fields(shortForm),
+              (std::vector<std::string>{"a", "b", "c", "d", "QF5P.01.071.0000"}));
 
     id.versionText = "QF5P.02.010.0000-20230609-140439-3700a7a4-master";
     Bytes longForm = Ask(11, id, {13});
@@ -53,7 +54,8 @@ TEST(Identity, BlockImeiAndSalesCode) {
     for (int i = 0; i < 24; ++i) id.identityBlock[i] = static_cast<uint8_t>('A' + i);
     id.salesCode = "RGB50EU";
     EXPECT_EQ(Ask(12, id, {19}), Cat({{61}, Seq('A', 24)}));
-    EXPECT_EQ(Ask(12, id, {0x20, 0x0F, 0x01, 0x02}), Cat({{80, 12, 0, 11, 1, 2, 8}, Text("RGB50EU"), {0}}));
+    EXPECT_EQ(Ask(12, id, {0x20, 0x0F, 0x01, 0x02}),
+              Cat({{80, 12, 0, 11, 1, 2, 8}, Text("RGB50EU"), {0}}));
     EXPECT_EQ(Ask(12, id, {14}), Cat({{63}, Text("356938035643809"), {0}}));
     id.imei = "12345678901234567";
     EXPECT_EQ(Ask(4, id, {14}), Cat({{63}, Text("12345678901234567")}));

@@ -51,7 +51,9 @@ void Each(Rules& r, std::initializer_list<int> ids, std::vector<Seg> segs) {
     for (int id : ids) r[id] = Rule{0, segs, true};
 }
 
-void ArrayRule(Rules& r, int id, int elements, std::vector<Seg> segs) { r[id] = Rule{elements, segs, true}; }
+void ArrayRule(Rules& r, int id, int elements, std::vector<Seg> segs) {
+    r[id] = Rule{elements, segs, true};
+}
 
 void Forget(Rules& r, std::initializer_list<int> ids) {
     for (int id : ids) r.erase(id);
@@ -60,8 +62,8 @@ void Forget(Rules& r, std::initializer_list<int> ids) {
 // Product 4.
 Rules Kvd01Rules() {
     Rules r;
-    Each(r, {5, 7, 9, 10, 11, 15, 16, 18, 19, 20, 21, 22, 23, 29, 31, 33, 35, 36, 37, 40, 42, 43, 44, 54, 57,
-             120, 121, 122, 123, 124, 128, 129, 133, 141, 142},
+    Each(r, {5,  7,  9,  10, 11, 15, 16, 18,  19,  20,  21,  22,  23,  29,  31,  33,  35, 36,
+             37, 40, 42, 43, 44, 54, 57, 120, 121, 122, 123, 124, 128, 129, 133, 141, 142},
          {S(Op::Copy, 1)});
     Each(r, {143}, {S(Op::Flag)});
     Each(r, {6, 12, 13, 17, 30, 38, 39, 41, 48, 140, 152}, {S(Op::Copy, 2)});
@@ -112,7 +114,8 @@ Rules Kvd04Rules() {
     Each(r, {159}, {S(Op::Max, 5, 11)});
     Each(r, {163}, {S(Op::Copy, 2)});
     Each(r, {165, 168}, {S(Op::Copy, 1)});
-    Each(r, {164}, {S(Op::Copy, 16), S(Op::Bits, 1, 0x03), S(Op::Bits, 1, 0x01), S(Op::Emit, 2, 0xFF)});
+    Each(r, {164},
+         {S(Op::Copy, 16), S(Op::Bits, 1, 0x03), S(Op::Bits, 1, 0x01), S(Op::Emit, 2, 0xFF)});
     Each(r, {166, 167, 169}, {S(Op::Flag)});
     Each(r, {170}, {S(Op::Flag), S(Op::Copy, 12)});
     Each(r, {171}, {S(Op::FF60Z, 60)});
@@ -134,13 +137,17 @@ Rules Kvd04_92Rules() {
 Rules Kvd05_94Rules() {
     Rules r = Kvd04Rules();
     Each(r, {14}, {S(Op::Copy, 1)});
-    ArrayRule(r, 58, 4,
-              {S(Op::Slot24), S(Op::Skip, 1), S(Op::Slot24), S(Op::Skip, 1), S(Op::Emit, 61, 0x00)});
-    ArrayRule(r, 156, 4, {S(Op::Bits, 1, 0x0F), S(Op::Copy, 2), S(Op::Copy, 2), S(Op::Copy, 4), S(Op::Copy, 60)});
+    ArrayRule(
+        r, 58, 4,
+        {S(Op::Slot24), S(Op::Skip, 1), S(Op::Slot24), S(Op::Skip, 1), S(Op::Emit, 61, 0x00)});
+    ArrayRule(
+        r, 156, 4,
+        {S(Op::Bits, 1, 0x0F), S(Op::Copy, 2), S(Op::Copy, 2), S(Op::Copy, 4), S(Op::Copy, 60)});
     r[157].elements = 6;
     Each(r, {159}, {S(Op::Max, 4, 11), S(Op::Emit, 1, 0x00)});
-    Each(r, {164}, {S(Op::Copy, 16), S(Op::Bits, 1, 0x03), S(Op::Bits, 1, 0x01), S(Op::Emit, 1, 0x00),
-                    S(Op::Emit, 1, 0xFF)});
+    Each(r, {164},
+         {S(Op::Copy, 16), S(Op::Bits, 1, 0x03), S(Op::Bits, 1, 0x01), S(Op::Emit, 1, 0x00),
+          S(Op::Emit, 1, 0xFF)});
     Forget(r, {168, 169, 171});
     r[127] = Rule{0, {S(Op::Copy, 1)}, false};
     ArrayRule(r, 172, 4, {S(Op::FFRaw, 24)});
@@ -173,8 +180,8 @@ Rules Kvd05_D2Rules() {
 }
 
 const Rules& RulesFor(uint16_t product) {
-    static const Rules r4 = Kvd01Rules(), r7 = Kvd03Rules(), r8 = Kvd04Rules(), r9 = Kvd04_92Rules(),
-                       r11 = Kvd05_94Rules(), r12 = Kvd05_D2Rules();
+    static const Rules r4 = Kvd01Rules(), r7 = Kvd03Rules(), r8 = Kvd04Rules(),
+                       r9 = Kvd04_92Rules(), r11 = Kvd05_94Rules(), r12 = Kvd05_D2Rules();
     switch (product) {
     case 4: return r4;
     case 7: return r7;
@@ -225,7 +232,8 @@ int Consumed(const Seg& s) {
 }
 
 // Applies one piece; false when the program ignores the whole answer.
-bool Apply(const Seg& s, const uint8_t* p, int element, bool family05, Bytes& out, std::string& error) {
+bool Apply(const Seg& s, const uint8_t* p, int element, bool family05, Bytes& out,
+           std::string& error) {
     switch (s.op) {
     case Op::Copy: case Op::Max: case Op::Check:
         for (int i = 0; i < s.n; ++i) {
@@ -236,7 +244,11 @@ bool Apply(const Seg& s, const uint8_t* p, int element, bool family05, Bytes& ou
     case Op::Flag: out.push_back(p[0] ? 1 : 0); return true;
     case Op::Bits: out.push_back(p[0] & s.arg); return true;
     case Op::Clamp2: out.push_back(p[0] > 2 ? 0 : p[0]); return true;
-    case Op::FF: { Bytes f = WriteFF(ReadFF(p, s.n, family05)); out.insert(out.end(), f.begin(), f.end()); return true; }
+    case Op::FF: {
+        Bytes f = WriteFF(ReadFF(p, s.n, family05));
+        out.insert(out.end(), f.begin(), f.end());
+        return true;
+    }
     case Op::FFRaw: case Op::FF60Z: {
         Bytes f = ReadFF(p, s.n, family05);
         if (s.op == Op::FF60Z) f[59] = 0;
@@ -250,7 +262,11 @@ bool Apply(const Seg& s, const uint8_t* p, int element, bool family05, Bytes& ou
         out.insert(out.end(), f.begin(), f.end());
         return true;
     }
-    case Op::RawFF: { Bytes f = WriteFF(Bytes(p, p + s.n)); out.insert(out.end(), f.begin(), f.end()); return true; }
+    case Op::RawFF: {
+        Bytes f = WriteFF(Bytes(p, p + s.n));
+        out.insert(out.end(), f.begin(), f.end());
+        return true;
+    }
     case Op::ZRaw: {
         Bytes f(s.n, 0);
         for (int i = 0; i < s.n && p[i]; ++i) f[i] = p[i];
@@ -259,7 +275,11 @@ bool Apply(const Seg& s, const uint8_t* p, int element, bool family05, Bytes& ou
     }
     case Op::Skip: return true;
     case Op::Emit: out.insert(out.end(), s.n, static_cast<uint8_t>(s.arg)); return true;
-    case Op::Slot24: out.insert(out.end(), p, p + 23); out.push_back(0); out.push_back(0); return true;
+    case Op::Slot24:
+        out.insert(out.end(), p, p + 23);
+        out.push_back(0);
+        out.push_back(0);
+        return true;
     case Op::Limit7:
         if (p[1] >= p[0]) return false;
         out.push_back(7);
@@ -294,7 +314,8 @@ WriteBack ProgramWriteBack(uint16_t product, const std::vector<uint8_t>& answer)
         result.error = "element " + std::to_string(element) + " beyond the array";
         return result;
     }
-    Bytes write = rule.elements ? Bytes{2, answer[0], static_cast<uint8_t>(element)} : Bytes{1, answer[0]};
+    Bytes write =
+        rule.elements ? Bytes{2, answer[0], static_cast<uint8_t>(element)} : Bytes{1, answer[0]};
     for (const Seg& s : rule.segs) {
         if (at + Consumed(s) > answer.size()) {
             result.error = "answer of " + std::to_string(answer.size()) + " bytes is too short";

@@ -39,9 +39,11 @@ TEST_P(RoundTrip, SeededSettingsSurviveReadAndWriteBack) {
 
         nlohmann::json expected = before.firmware->DumpSettings();
         nlohmann::json blank = Device(product).firmware->DumpSettings();
-        for (uint8_t id : KeptNotWritten(product)) expected[std::to_string(id)] = blank[std::to_string(id)];
+        for (uint8_t id : KeptNotWritten(product))
+            expected[std::to_string(id)] = blank[std::to_string(id)];
         nlohmann::json got = after.firmware->DumpSettings();
-        for (auto& [key, value] : expected.items()) EXPECT_EQ(got[key], value) << "parameter " << key;
+        for (auto& [key, value] : expected.items())
+            EXPECT_EQ(got[key], value) << "parameter " << key;
     }
 }
 

@@ -67,7 +67,8 @@ TEST(Session, PasswordBytesAreTheLowBytesOfTheFirstSixteenCharacters) {
     const Case cases[] = {
         {"short", "abc", Cat({Text("abc"), Fill(0xFF, 13)})},
         {"cut to 16", "0123456789abcdefXYZ", Text("0123456789abcdef")},
-        {"characters above 0x7F", "p\xC3\xA4ss\xE2\x82\xAC", Cat({{'p', 0xE4, 's', 's', 0xAC}, Fill(0xFF, 11)})},
+        {"characters above 0x7F", "p\xC3\xA4ss\xE2\x82\xAC",
+         Cat({{'p', 0xE4, 's', 's', 0xAC}, Fill(0xFF, 11)})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

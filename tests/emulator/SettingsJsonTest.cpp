@@ -33,7 +33,8 @@ TEST(SettingsJson, LoadReplacesTheStoreAndBlanksWhatItDoesNotName) {
     Device d(4);
     d.firmware->SeedSettings(3);
     std::string error;
-    ASSERT_TRUE(d.firmware->LoadSettings({{"6", 0x1234}, {"3", "41420000000000000000000000000000"}}, error));
+    ASSERT_TRUE(d.firmware->LoadSettings({{"6", 0x1234}, {"3", "41420000000000000000000000000000"}},
+                                         error));
     nlohmann::json s = d.firmware->DumpSettings();
     EXPECT_EQ(s["6"], 0x1234);
     EXPECT_EQ(s["3"], "41420000000000000000000000000000");

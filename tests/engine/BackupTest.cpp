@@ -78,10 +78,8 @@ TEST_F(BackupTest, UnwritableDataFolderStopsBeforeTheBurn) {
     EXPECT_EQ(outcome.end, UpdateOutcome::End::Failed);
     EXPECT_EQ(outcome.code, kFailBackupNotWritten);
     EXPECT_TRUE(recorder.advice.Contains("backup")) << recorder.advice;
-    const nlohmann::json status = Answer(dev, "status");
-    EXPECT_EQ(status.value("mode", ""), "app");
-    EXPECT_EQ(status.value("firmware", ""), kOldFirmware);
-    EXPECT_EQ(status.value("linesReceived", -1), 0);
+    ExpectOldFirmware(dev);
+    EXPECT_EQ(LinesReceived(dev), 0);
 }
 
 // A setting changed behind the program's back after the write-back is caught

@@ -28,9 +28,6 @@ protected:
         EXPECT_EQ(dev.Control("settings-load " + named.dump()), "ok");
         return dev;
     }
-    static int LinesReceived(DevSim& dev) {
-        return Answer(dev, "status").value("linesReceived", -1);
-    }
     int LastHistoryCode() {
         const std::vector<HistoryRecord> history = ReadHistory(timing.dataFolder);
         return history.empty() ? -1 : history.back().code;

@@ -21,78 +21,15 @@
 namespace {
 
 using engine_test::Answer;
+using engine_test::ExpectSameSettings;
 using engine_test::kImage;
 using engine_test::kOldFirmware;
+using engine_test::Recorder;
 
-// Records what the engine reports; tests hook their faults into it.
-struct Recorder : UpdateObserver {
-    std::function<void(UpdateStage, int, int)> progress;
-    std::function<void(unsigned)> writeFailed;
-    std::function<void(UpdateStage)> stageDone;
-    std::vector<UpdateStage> done;
-    unsigned writeFailures = 0;
-    wxString advice;
-
-    bool OnPasswordNeeded(wxString&) override { return false; }
-    void OnStageDone(UpdateStage stage) override {
-        done.push_back(stage);
-        if (stageDone) stageDone(stage);
-    }
-    void OnProgress(UpdateStage stage, int value, int range) override {
-        if (progress) progress(stage, value, range);
-    }
-    void OnWriteFailed(unsigned id) override {
-        ++writeFailures;
-        if (writeFailed) writeFailed(id);
-    }
-    void OnFailed(int, const wxString& text) override { advice = text; }
-};
-
-class EngineSafetyTest : public ::testing::Test {
+class EngineSafetyTest : public engine_test::EngineTest {
 protected:
-    DevSim& PlugRunning(const char* serial, uint16_t pid = 4) {
-        DevSim& dev = bus.Plug({.pid = pid, .serial = serial,
-                                .extraArgs = {"--firmware-version", kOldFirmware, "--seed", "5"}});
-        EXPECT_TRUE(dev.Running());
-        return dev;
-    }
-    DevSim& PlugBootLoader(uint16_t pid = 4, const char* serial = "1.0.0.0.0.0.A") {
-        DevSim& dev = bus.Plug({.pid = pid, .serial = serial, .extraArgs = {"--mode", "boot"}});
-        EXPECT_TRUE(dev.Running());
-        return dev;
-    }
-
-    // The record the device list makes for the device with this serial.
-    DeviceInfo Listed(const std::wstring& serial) {
-        const DeviceScan scan = ScanDevices(20);
-        for (const DeviceInfo& d : scan.devices)
-            if (serial == d.serialNumber) return d;
-        ADD_FAILURE() << "not listed";
-        return EmptyDeviceInfo();
-    }
-
-    UpdateOutcome Update(const DeviceInfo& d, Recorder& recorder) {
-        UpdateRunOptions options;
-        options.timing = timing;
-        return RunUpdateToEnd(d, recorder, options);
-    }
-
-    static int LinesReceived(DevSim& dev) { return Answer(dev, "status").value("linesReceived", -1); }
-
-    SimBus bus;
-    UpdateTiming timing = ShortUpdateTiming();
+    EngineSafetyTest() { seed = "5"; }
 };
-
-// The settings the update carries over: all, the device name (3) too, but the
-// write-only 127, which no answer fills.
-void ExpectSameSettings(const nlohmann::json& before, const nlohmann::json& after) {
-    ASSERT_TRUE(before.is_object() && !before.empty());
-    for (auto it = before.begin(); it != before.end(); ++it) {
-        if (it.key() == "127") continue;
-        ASSERT_TRUE(after.contains(it.key())) << "setting " << it.key() << " missing";
-        EXPECT_EQ(after[it.key()], it.value()) << "setting " << it.key() << " changed";
-    }
-}
 
 // A running device beside a boot loader of the same model: the boot link
 // could open the other device, so the update does not start.
@@ -105,9 +42,7 @@ TEST_F(EngineSafetyTest, BootLoaderOfTheSameModelOnTheBusStopsBeforeTheBurn) {
     EXPECT_EQ(outcome.code, kFailOtherBootLoader);
     EXPECT_TRUE(recorder.advice.Contains("boot loader")) << recorder.advice;
     // The chosen device still runs its firmware; the other got no line.
-    const nlohmann::json status = Answer(chosen, "status");
-    EXPECT_EQ(status.value("mode", ""), "app");
-    EXPECT_EQ(status.value("firmware", ""), kOldFirmware);
+    ExpectOldFirmware(chosen);
     EXPECT_EQ(LinesReceived(waiting), 0);
 }
 
@@ -153,9 +88,7 @@ TEST_F(EngineSafetyTest, ReadStageWithoutAnswersStopsBeforeTheBurn) {
     const UpdateOutcome outcome = Update(Listed(L"00001111"), recorder);
     EXPECT_EQ(outcome.end, UpdateOutcome::End::Failed);
     EXPECT_EQ(outcome.code, kFailSettingsNotRead);
-    const nlohmann::json status = Answer(dev, "status");
-    EXPECT_EQ(status.value("mode", ""), "app");
-    EXPECT_EQ(status.value("firmware", ""), kOldFirmware);
+    ExpectOldFirmware(dev);
     EXPECT_EQ(Answer(dev, "settings"), before);
 }
 
@@ -170,7 +103,7 @@ TEST_F(EngineSafetyTest, LateAcknowledgementsInTheReadKeepTheSettings) {
     timing.driver.burnerTiming->lineWaitMs = BurnerThread::Timing().lineWaitMs;
     Recorder recorder;
     bool slowed = false;
-    recorder.progress = [&](UpdateStage stage, int value, int) {
+    recorder.progress = [&](UpdateStage stage, int value) {
         if (stage == UpdateStage::Read && value >= 85 && !slowed) {
             slowed = true;
             EXPECT_EQ(dev.Control("delay 350"), "ok");  // past the 300 ms wait for an ack
@@ -193,7 +126,7 @@ TEST_F(EngineSafetyTest, ShortDropWhileWritingIsWaitedOut) {
     const nlohmann::json before = Answer(dev, "settings");
     Recorder recorder;
     bool pulled = false;
-    recorder.progress = [&](UpdateStage stage, int value, int) {
+    recorder.progress = [&](UpdateStage stage, int value) {
         if (stage == UpdateStage::Write && value > 20 && !pulled) {
             pulled = true;
             EXPECT_EQ(dev.Control("unplug"), "ok");
@@ -251,9 +184,7 @@ TEST_F(EngineSafetyTest, DeviceWithUnknownFirmwareIsNeverUpdated) {
         EXPECT_NE(hex.substr(0, 2), "03") << "a setting was read: " << hex;
         EXPECT_NE(hex.substr(0, 2), "fc") << "the boot loader was asked for: " << hex;
     }
-    const nlohmann::json status = Answer(dev, "status");
-    EXPECT_EQ(status.value("mode", ""), "app");
-    EXPECT_EQ(status.value("firmware", ""), kOldFirmware);
+    ExpectOldFirmware(dev);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// What the backup and interruption tests share: the emulator's answers, the
-// comparison of its settings, a recorder of the engine's reports, and a data
-// folder of its own per test with the recovery and the restore of a device.
+// What the engine tests share: the emulator's answers, the comparison of its
+// settings, a recorder of the engine's reports, a fixture that plugs devices
+// and updates them, and one with a data folder of its own per test and the
+// recovery and the restore of a device.
 #pragma once
 
 #include <chrono>
@@ -69,9 +70,11 @@ struct Recorder : UpdateObserver {
     std::vector<wxString> notices;
     std::map<UpdateStage, Clock::time_point> started;
     std::map<UpdateStage, double> seconds;  // how long each stage took
+    std::vector<UpdateStage> done;           // the stages done, in order
     bool OnPasswordNeeded(wxString&) override { return false; }
     void OnStageStarted(UpdateStage stage) override { started[stage] = Clock::now(); }
     void OnStageDone(UpdateStage stage) override {
+        done.push_back(stage);
         if (started.count(stage) != 0)
             seconds[stage] = std::chrono::duration<double>(Clock::now() - started[stage]).count();
         if (stageDone) stageDone(stage);
@@ -93,8 +96,51 @@ struct StageRecorder : Recorder {
     }
 };
 
+// Emulated devices on a bus of the test's own, updated with the short waits.
+class EngineTest : public ::testing::Test {
+protected:
+    DevSim& PlugRunning(const char* serial, uint16_t pid = 4, const char* firmware = kOldFirmware) {
+        DevSim& dev = bus.Plug({.pid = pid, .serial = serial,
+                                .extraArgs = {"--firmware-version", firmware, "--seed", seed}});
+        EXPECT_TRUE(dev.Running());
+        return dev;
+    }
+    DevSim& PlugBootLoader(uint16_t pid = 4, const char* serial = "1.0.0.0.0.0.A") {
+        DevSim& dev = bus.Plug({.pid = pid, .serial = serial, .extraArgs = {"--mode", "boot"}});
+        EXPECT_TRUE(dev.Running());
+        return dev;
+    }
+    // The record the device list makes for the device with this serial.
+    DeviceInfo Listed(const std::wstring& serial) {
+        const DeviceScan scan = ScanDevices(kMaxDevices);
+        for (const DeviceInfo& d : scan.devices)
+            if (serial == d.serialNumber) return d;
+        ADD_FAILURE() << "not listed";
+        return EmptyDeviceInfo();
+    }
+    UpdateOutcome Update(const DeviceInfo& d, Recorder& recorder) {
+        UpdateRunOptions options;
+        options.timing = timing;
+        return RunUpdateToEnd(d, recorder, options);
+    }
+    // The device still runs the firmware it had: nothing was burnt.
+    static void ExpectOldFirmware(DevSim& dev) {
+        const nlohmann::json status = Answer(dev, "status");
+        EXPECT_EQ(status.value("mode", ""), "app");
+        EXPECT_EQ(status.value("firmware", ""), kOldFirmware);
+    }
+    // How many image lines the device took in its boot loader.
+    static int LinesReceived(DevSim& dev) {
+        return Answer(dev, "status").value("linesReceived", -1);
+    }
+
+    SimBus bus;
+    UpdateTiming timing = ShortUpdateTiming();
+    const char* seed = "7";  // the emulator's settings values
+};
+
 // A data folder of its own per test, inside the temporary folder.
-class DataFolderTest : public ::testing::Test {
+class DataFolderTest : public EngineTest {
 protected:
     void SetUp() override {
         folder = fs::path(TestDataFolder::Path().ToStdString()) /
@@ -108,24 +154,6 @@ protected:
         fs::remove_all(folder, ignored);
     }
 
-    DevSim& PlugRunning(const char* serial, uint16_t pid = 4, const char* firmware = kOldFirmware) {
-        DevSim& dev = bus.Plug({.pid = pid, .serial = serial,
-                                .extraArgs = {"--firmware-version", firmware, "--seed", "7"}});
-        EXPECT_TRUE(dev.Running());
-        return dev;
-    }
-    DeviceInfo Listed(const std::wstring& serial) {
-        const DeviceScan scan = ScanDevices(20);
-        for (const DeviceInfo& d : scan.devices)
-            if (serial == d.serialNumber) return d;
-        ADD_FAILURE() << "not listed";
-        return EmptyDeviceInfo();
-    }
-    UpdateOutcome Update(const DeviceInfo& d, Recorder& recorder) {
-        UpdateRunOptions options;
-        options.timing = timing;
-        return RunUpdateToEnd(d, recorder, options);
-    }
     std::vector<wxString> Backups(const std::string& serial) {
         return BackupFilesOf(timing.dataFolder, serial);
     }
@@ -174,8 +202,6 @@ protected:
             << restored.code << " " << restoring.advice;
     }
 
-    SimBus bus;
-    UpdateTiming timing = ShortUpdateTiming();
     fs::path folder;
 };
 

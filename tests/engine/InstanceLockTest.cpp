@@ -2,10 +2,6 @@
 // device another instance uses, nor puts a second unit of a model into its
 // boot loader while another instance has one there, nor writes settings to a
 // device that comes back with another identity than the one it had.
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -16,44 +12,14 @@
 #include "devices/DeviceLocks.h"
 #include "platform/ProcessLock.h"
 #include "tests/engine/EngineTestSupport.h"
+#include "tests/platform/OtherLockHolder.h"
 
 namespace {
 
 using engine_test::Answer;
 using engine_test::DataFolderTest;
 using engine_test::kOldFirmware;
-
-// Another process holding one lock of the bus's folder until it is killed.
-class OtherInstance {
-public:
-    explicit OtherInstance(const std::string& name) {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        pid = fork();
-        if (pid == 0) {
-            close(fds[0]);
-            platform::ProcessLock lock;
-            const char said = lock.TryTake("", name) == platform::ProcessLock::Outcome::Taken
-                                  ? 'y'
-                                  : 'n';
-            if (write(fds[1], &said, 1) != 1) _exit(1);
-            for (;;) pause();
-        }
-        close(fds[1]);
-        char said = 0;
-        holds = read(fds[0], &said, 1) == 1 && said == 'y';
-        close(fds[0]);
-    }
-    ~OtherInstance() { Kill(); }
-    void Kill() {
-        if (pid <= 0) return;
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        pid = -1;
-    }
-    pid_t pid = -1;
-    bool holds = false;
-};
+using lock_test::OtherLockHolder;
 
 struct StageLog : engine_test::Recorder {
     std::vector<UpdateStage> begun;
@@ -73,8 +39,8 @@ TEST_F(InstanceLockTest, DeviceInUseByAnotherInstanceIsNotOpened) {
     DevSim& dev = PlugRunning("00001111");
     const DeviceInfo listed = Listed(L"00001111");
     ASSERT_EQ(dev.Control("clear-received"), "ok");
-    OtherInstance other(SerialLockName(L"00001111"));
-    ASSERT_TRUE(other.holds);
+    OtherLockHolder other("", SerialLockName(L"00001111"));
+    ASSERT_TRUE(other.took);
 
     // The list shows it, blocked, without opening it.
     const DeviceScan scan = ScanDevices(20);
@@ -96,8 +62,8 @@ TEST_F(InstanceLockTest, DeviceInUseByAnotherInstanceIsNotOpened) {
 TEST_F(InstanceLockTest, SecondUnitOfAModelWaitsForTheOtherInstancesUpdate) {
     DevSim& dev = PlugRunning("00001111");
     const nlohmann::json before = Answer(dev, "settings");
-    OtherInstance other(BootIdentityLockName(4));
-    ASSERT_TRUE(other.holds);
+    OtherLockHolder other("", BootIdentityLockName(4));
+    ASSERT_TRUE(other.took);
 
     timing.modelLockWaitMs = 300;
     StageLog gaveUp;
@@ -107,9 +73,7 @@ TEST_F(InstanceLockTest, SecondUnitOfAModelWaitsForTheOtherInstancesUpdate) {
     ASSERT_EQ(gaveUp.notices.size(), 1u);
     EXPECT_TRUE(gaveUp.notices[0].Contains(wxString::Format("pid %d", int(other.pid))))
         << gaveUp.notices[0];
-    const nlohmann::json status = Answer(dev, "status");
-    EXPECT_EQ(status.value("mode", ""), "app");
-    EXPECT_EQ(status.value("firmware", ""), kOldFirmware);
+    ExpectOldFirmware(dev);
 
     timing.modelLockWaitMs = 20000;
     StageLog waited;

@@ -53,9 +53,8 @@ public:
         ASSERT_FALSE(history.empty());
         EXPECT_NE(history.back().code, 0);
         if (after == After::Untouched) {
-            EXPECT_EQ(status.value("mode", ""), "app");
-            EXPECT_EQ(status.value("firmware", ""), kOldFirmware);
-            EXPECT_EQ(status.value("linesReceived", -1), 0);
+            ExpectOldFirmware(dev);
+            EXPECT_EQ(LinesReceived(dev), 0);
             EXPECT_EQ(Answer(dev, "settings"), before);
             EXPECT_TRUE(files.empty());
             EXPECT_EQ(UnrestoredBackup(history, "00001111"), nullptr);

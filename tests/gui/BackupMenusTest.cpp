@@ -187,6 +187,25 @@ protected:
         std::ofstream(folder / name) << content;
         return (folder / name).string();
     }
+    // The update of the only listed device fails in its burn: the device stays
+    // in its boot loader, alone on the list. failed: the failure shown.
+    void FailBurn(DevSim& dev, ShownMessage& failed) {
+        ASSERT_EQ(dev.Control("fault reject-line 5"), "ok");
+        wxTEST_DIALOG(frame->SelectDevice(0), RecordMessage(failed));
+        ASSERT_TRUE(failed.message.StartsWith("Code (")) << failed.message;
+        ASSERT_EQ(dev.Control("fault none"), "ok");
+        ASSERT_TRUE(PumpUntil(
+            [&] { return frame->DeviceCount() == 1 && RunsBootLoader(frame->Device(0)); }, 5000));
+    }
+    // The row of the image kImage in the image choice of a kvd01's boot loader.
+    static int ChoiceOfImage() {
+        wxArrayString names;
+        wxArrayInt indices;
+        ListCompatibleImages(4, names, indices);
+        for (size_t i = 0; i < names.size(); ++i)
+            if (names[i].StartsWith(kImage)) return int(i);
+        return -1;
+    }
 
     SimBus bus;
     FrameHolder frame;
@@ -458,26 +477,16 @@ TEST_F(BackupMenusTest, FailedUpdateOffersTheBackupOnce) {
 TEST_F(BackupMenusTest, RecoveredDeviceGetsItsBackupBack) {
     DevSim& dev = PlugRunning("00001111", "7");
     const nlohmann::json before = Answer(dev, "settings");
-    ASSERT_EQ(dev.Control("fault reject-line 5"), "ok");
     WaitForList(1);
 
     ShownMessage failed;
-    wxTEST_DIALOG(frame->SelectDevice(0), RecordMessage(failed));
+    ASSERT_NO_FATAL_FAILURE(FailBurn(dev, failed));
     EXPECT_EQ(failed.caption, "Error!");
-    EXPECT_TRUE(failed.message.StartsWith("Code (")) << failed.message;
     EXPECT_TRUE(failed.message.Contains("choose Finish update")) << failed.message;
-    ASSERT_EQ(dev.Control("fault none"), "ok");
-    ASSERT_TRUE(PumpUntil(
-        [&] { return frame->DeviceCount() == 1 && RunsBootLoader(frame->Device(0)); }, 5000));
     const std::vector<wxString> backups = BackupFilesOf(timing.dataFolder, "00001111");
     ASSERT_EQ(backups.size(), 1u);
 
-    wxArrayString names;
-    wxArrayInt indices;
-    ListCompatibleImages(4, names, indices);
-    int interrupted = -1;
-    for (size_t i = 0; i < names.size(); ++i)
-        if (names[i].StartsWith(kImage)) interrupted = int(i);
+    const int interrupted = ChoiceOfImage();
     ASSERT_GE(interrupted, 0);
     ShownChoice chooser;
     ShownMessage streamed, offer, restored;
@@ -554,26 +563,16 @@ TEST_F(BackupMenusTest, UnfinishedUpdateIsMarkedAndFinished) {
 TEST_F(BackupMenusTest, UnfinishedUpdateIsFinishedFromItsBootLoaderRow) {
     DevSim& dev = PlugRunning("00001111", "7");
     const nlohmann::json before = Answer(dev, "settings");
-    ASSERT_EQ(dev.Control("fault reject-line 5"), "ok");
     WaitForList(1);
     ShownMessage failed;
-    wxTEST_DIALOG(frame->SelectDevice(0), RecordMessage(failed));
-    ASSERT_TRUE(failed.message.StartsWith("Code (")) << failed.message;
-    ASSERT_EQ(dev.Control("fault none"), "ok");
-    ASSERT_TRUE(PumpUntil(
-        [&] { return frame->DeviceCount() == 1 && RunsBootLoader(frame->Device(0)); }, 5000));
+    ASSERT_NO_FATAL_FAILURE(FailBurn(dev, failed));
     JournalRecord record;
     ASSERT_TRUE(ReadJournal(timing.dataFolder, "00001111", record));
     ASSERT_TRUE(record.open);
     EXPECT_EQ(record.stage, kJournalBurn);
     EXPECT_EQ(List()->GetItemText(0, 0), "QUORVANTA - update not finished - settings in a backup");
 
-    wxArrayString names;
-    wxArrayInt indices;
-    ListCompatibleImages(4, names, indices);
-    int journaled = -1;
-    for (size_t i = 0; i < names.size(); ++i)
-        if (names[i].StartsWith(kImage)) journaled = int(i);
+    const int journaled = ChoiceOfImage();
     ASSERT_GE(journaled, 0);
     ShownChoice chooser;
     ShownMessage streamed, offer, restored;

@@ -56,7 +56,8 @@ int AnswerChoice::OnInvoked(wxSingleChoiceDialog* dialog) const {
     into_->message.clear();
     into_->entries.clear();
     for (wxWindow* child : dialog->GetChildren()) {
-        if (wxStaticText* text = dynamic_cast<wxStaticText*>(child)) into_->message += text->GetLabel();
+        if (wxStaticText* text = dynamic_cast<wxStaticText*>(child))
+            into_->message += text->GetLabel();
         if (wxListBox* box = dynamic_cast<wxListBox*>(child)) {
             into_->entries = box->GetStrings();
             // What the user sees highlighted.

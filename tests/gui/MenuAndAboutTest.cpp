@@ -101,7 +101,8 @@ TEST(MainWindow, ShowLogOpensTheLogFile) {
         StopDiagnosticLog();
         opened.clear();
         ShownMessage none;
-        wxTEST_DIALOG(SendMenu(*frame, kvd03_configureFrame::ID_MENU_SHOW_LOG), RecordMessage(none));
+        wxTEST_DIALOG(SendMenu(*frame, kvd03_configureFrame::ID_MENU_SHOW_LOG),
+                      RecordMessage(none));
         EXPECT_EQ("There is no diagnostic log.", none.message);
         EXPECT_TRUE(opened.empty());
     }
@@ -149,8 +150,11 @@ TEST(AboutBox, AboutShowsTheNoticesOfTheLibraries) {
         "Library name\tLicence\t\t\t\tLicense source"
         "\r\n-------------\t------------------------------------\t"
         "-----------------------------------------------------------------------------"
-        "\r\n" + wxVersion + "\twxWindows Library Licence, V3.1\thttps://www.wxwidgets.org/about/licence/"
-        "\r\n" + hidapiVersion + "\tGNU GPL v3.0\t\t\thttps://www.gnu.org/licenses/gpl-3.0.html";
+        "\r\n" +
+        wxVersion +
+        "\twxWindows Library Licence, V3.1\thttps://www.wxwidgets.org/about/licence/"
+        "\r\n" +
+        hidapiVersion + "\tGNU GPL v3.0\t\t\thttps://www.gnu.org/licenses/gpl-3.0.html";
     EXPECT_EQ(expected, NoticeText());
     // The control may turn CR LF into its own line ends; the rest is kept.
     wxString shown = about.notice;

@@ -25,7 +25,8 @@ std::string Narrow(const wchar_t* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::wstring wanted = argc > 1 ? std::wstring(argv[1], argv[1] + std::strlen(argv[1])) : L"";
+    const std::wstring wanted =
+        argc > 1 ? std::wstring(argv[1], argv[1] + std::strlen(argv[1])) : L"";
     if (hid_init() != 0) {
         std::printf("hid_init failed\n");
         return 1;
@@ -34,9 +35,9 @@ int main(int argc, char** argv) {
     bool boot = false;
     hid_device_info* list = hid_enumerate(DEVICE_VENDOR_ID, 0);
     for (hid_device_info* d = list; d; d = d->next) {
-        std::printf("found %s vid=%04x pid=%04x serial=%s product=%s manufacturer=%s\n", d->path, d->vendor_id,
-                    d->product_id, Narrow(d->serial_number).c_str(), Narrow(d->product_string).c_str(),
-                    Narrow(d->manufacturer_string).c_str());
+        std::printf("found %s vid=%04x pid=%04x serial=%s product=%s manufacturer=%s\n", d->path,
+                    d->vendor_id, d->product_id, Narrow(d->serial_number).c_str(),
+                    Narrow(d->product_string).c_str(), Narrow(d->manufacturer_string).c_str());
         if (path.empty() && (wanted.empty() || (d->serial_number && wanted == d->serial_number))) {
             path = d->path;
             // Boot loaders enumerate under fixed serial numbers.
@@ -64,7 +65,8 @@ int main(int argc, char** argv) {
     else
         std::memcpy(report + 1, app, sizeof app);
     const int written = hid_write(h, report, sizeof report);
-    std::printf("opened %s (%s); write=%d\n", path.c_str(), boot ? "boot loader" : "application", written);
+    std::printf("opened %s (%s); write=%d\n", path.c_str(), boot ? "boot loader" : "application",
+                written);
     int rc = 1;
     unsigned char in[65];
     for (int i = 0; i < 20 && rc != 0; ++i) {

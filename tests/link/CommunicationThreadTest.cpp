@@ -13,7 +13,9 @@ namespace {
 
 using std::chrono::milliseconds;
 
-long Ms(Clock::duration d) { return static_cast<long>(std::chrono::duration_cast<milliseconds>(d).count()); }
+long Ms(Clock::duration d) {
+    return static_cast<long>(std::chrono::duration_cast<milliseconds>(d).count());
+}
 
 bool Contains(const std::vector<Bytes>& list, const Bytes& b) {
     return std::find(list.begin(), list.end(), b) != list.end();
@@ -84,7 +86,11 @@ TEST_F(LinkTest, ConnectsSendsReceivesAndStaysOpen) {
     EXPECT_TRUE(Eventually([&] { return Contains(Received(dev), message); }, 2000));
 
     ASSERT_EQ(dev.Control("send 2a0102"), "ok");
-    ASSERT_TRUE(events.WaitFor([&] { return FindMessage(EVT_LINK_MESSAGE, {0x2A, 0x01, 0x02}); }, 2000));
+    ASSERT_TRUE(events.WaitFor(
+        [&] {
+            return FindMessage(EVT_LINK_MESSAGE, {0x2A, 0x01, 0x02});
+        },
+        2000));
     const Recorded* m = FindMessage(EVT_LINK_MESSAGE, {0x2A, 0x01, 0x02});
     EXPECT_EQ(m->id, 1234);
     EXPECT_EQ(m->value, 3);
@@ -307,7 +313,8 @@ TEST_F(LinkTest, QueriesDoNotWaitForAnotherLinksOpen) {
     EventRecorder otherEvents;
     OutgoingQueue otherQueue;
     CommunicationThread* other = StartLink(
-        new CommunicationThread(&otherEvents, &otherQueue, MakeInfo(4, L"00005678", 2), false), slow);
+        new CommunicationThread(&otherEvents, &otherQueue, MakeInfo(4, L"00005678", 2), false),
+        slow);
     ASSERT_NE(other, nullptr);
     std::this_thread::sleep_for(milliseconds(300));  // inside the other link's settle time
 
@@ -398,9 +405,10 @@ TEST_F(LinkTest, CallbackLinkGetsMessagesOnTheLinkThread) {
     DevSim& app = PlugApp();
     PlugApp("1.0.0.0.0.0.A", {"--mode", "boot"});
     OutgoingQueue bootQueue;
-    CommunicationThread* boot = StartLink(
-        new CommunicationThread(&RecordCallback, &bootQueue, MakeInfo(4, L"1.0.0.0.0.0.A", 1), true),
-        FastTiming());
+    CommunicationThread* boot =
+        StartLink(new CommunicationThread(&RecordCallback, &bootQueue,
+                                          MakeInfo(4, L"1.0.0.0.0.0.A", 1), true),
+                  FastTiming());
     link = StartLink(new CommunicationThread(&RecordCallback, &queue, info, false), FastTiming());
     ASSERT_NE(boot, nullptr);
     ASSERT_NE(link, nullptr);

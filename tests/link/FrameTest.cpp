@@ -203,41 +203,54 @@ INSTANTIATE_TEST_SUITE_P(
         // The first rejected byte ends the report: the 0xBE after it is never seen.
         ReceiveCase{"GarbageHidesLaterStart", {{0, Report(Concat({{0x12}, kMsg7}))}}, {}},
         ReceiveCase{"PaddingStopsThenNextReportStartsFresh",
-                    {{0, Report(kMsg7)}, {10, Report(kAck)}}, {kApp7, kAppAck}},
+                    {{0, Report(kMsg7)}, {10, Report(kAck)}},
+                    {kApp7, kAppAck}},
         ReceiveCase{"FrameAcrossThreeReportsInTime",
-                    {{0, Slice(kLongFrame, 0, 64)}, {100, Slice(kLongFrame, 64, 128)},
+                    {{0, Slice(kLongFrame, 0, 64)},
+                     {100, Slice(kLongFrame, 64, 128)},
                      {100, Report(Slice(kLongFrame, 128, 200))}},
                     {{FrameKind::Application, kLong}}},
         // A read cycle that ends 201 ms after the length byte with the frame
         // still incomplete drops it; the rest of it then starts with a byte
         // other than 0xBE and is rejected.
         ReceiveCase{"FrameAcrossReportsTooLate",
-                    {{0, Slice(kLongFrame, 0, 64)}, {201, Slice(kLongFrame, 64, 128)},
+                    {{0, Slice(kLongFrame, 0, 64)},
+                     {201, Slice(kLongFrame, 64, 128)},
                      {5, Report(Slice(kLongFrame, 128, 200))}},
                     {}},
         // An empty frame is dropped without a checksum test; its checksum
         // bytes (00 00) then end the report.
-        ReceiveCase{"EmptyFrameThenZeroSumEndsReport", {{0, Report(Concat({{0xBE, 0x00, 0x00, 0x00}, kMsg7}))}}, {}},
+        ReceiveCase{"EmptyFrameThenZeroSumEndsReport",
+                    {{0, Report(Concat({{0xBE, 0x00, 0x00, 0x00}, kMsg7}))}},
+                    {}},
         // ... unless what follows the length byte starts a frame.
-        ReceiveCase{"EmptyFrameFollowedByFrame", {{0, Report(Concat({{0xBE, 0x00}, kMsg7}))}}, {kApp7}},
+        ReceiveCase{
+            "EmptyFrameFollowedByFrame", {{0, Report(Concat({{0xBE, 0x00}, kMsg7}))}}, {kApp7}},
         ReceiveCase{"HighBit7Ignored", {{0, Report({0xBE, 0x01, 0x07, 0x80, 0x07})}}, {kApp7}},
         ReceiveCase{"AckWithFullSumIsBootMessage", {{0, Report(kAckFull)}}, {kBootAck}},
         // A bad checksum drops the frame but the report goes on.
         ReceiveCase{"BadSumDroppedRestOfReportRead",
-                    {{0, Report(Concat({{0xBE, 0x01, 0x07, 0x00, 0x08}, kAck}))}}, {kAppAck}},
+                    {{0, Report(Concat({{0xBE, 0x01, 0x07, 0x00, 0x08}, kAck}))}},
+                    {kAppAck}},
         // Sums wider than 15 bits compare modulo 0x8000, both variants.
-        ReceiveCase{"LargestSumsBothVariants",
-                    {{0, BuildFrame(Repeat(0xFF, 255).data(), 255, false)},
-                     {0, {}},
-                     {0, BuildFrame(Repeat(0xFF, 255).data(), 255, true)}},
-                    {{FrameKind::Application, Repeat(0xFF, 255)}, {FrameKind::Boot, Repeat(0xFF, 255)}}},
+        ReceiveCase{
+            "LargestSumsBothVariants",
+            {{0, BuildFrame(Repeat(0xFF, 255).data(), 255, false)},
+             {0, {}},
+             {0, BuildFrame(Repeat(0xFF, 255).data(), 255, true)}},
+            {{FrameKind::Application, Repeat(0xFF, 255)}, {FrameKind::Boot, Repeat(0xFF, 255)}}},
         // A start byte that ends one report, its length byte in the next read,
         // long after the previous frame: the earlier frame's deadline must not
         // drop it.
         ReceiveCase{"StartByteEndsReport",
                     {{0, Report(kMsg7)}, {1000, {0xBE}}, {5, Report(Slice(kMsg7, 1, 5))}},
                     {kApp7, kApp7}},
-        ReceiveCase{"ReportFullOf0xBE", {{0, Repeat(0xBE, 64)}, {0, Repeat(0xBE, 64)}, {0, Repeat(0xBE, 64)}, {0, Repeat(0xBE, 64)}}, {}}),
+        ReceiveCase{"ReportFullOf0xBE",
+                    {{0, Repeat(0xBE, 64)},
+                     {0, Repeat(0xBE, 64)},
+                     {0, Repeat(0xBE, 64)},
+                     {0, Repeat(0xBE, 64)}},
+                    {}}),
     [](const ::testing::TestParamInfo<ReceiveCase>& info) { return std::string(info.param.name); });
 
 TEST(FrameReceiverDeadline, RunsTwoHundredMillisecondsFromTheLengthByte) {
@@ -265,12 +278,14 @@ TEST(FrameRoundTrip, EveryLengthBothVariants) {
     std::mt19937 random(7);
     for (bool full : {false, true}) {
         for (int n = 0; n <= 256; ++n) {
-            SCOPED_TRACE(std::string(full ? "full" : "payload") + " sum, length " + std::to_string(n));
+            SCOPED_TRACE(std::string(full ? "full" : "payload") + " sum, length " +
+                         std::to_string(n));
             Bytes payload(static_cast<size_t>(n));
             for (uint8_t& b : payload) b = static_cast<uint8_t>(random());
             Rx rx;
+            // The HID layer drops the report number.
             for (const Bytes& report : CutIntoReports(BuildFrame(payload.data(), n, full)))
-                rx.Read(Bytes(report.begin() + 1, report.end()));  // the HID layer drops the report number
+                rx.Read(Bytes(report.begin() + 1, report.end()));
             const int sent = n & 0xFF;
             if (sent == 0) {
                 EXPECT_TRUE(rx.got.empty());
@@ -299,8 +314,8 @@ TEST(FrameReceiverBadInput, SeededRandomReports) {
                 switch (style) {
                 case 0: b = static_cast<uint8_t>(random()); break;                      // noise
                 case 1: b = (random() % 3 == 0) ? 0xBE : static_cast<uint8_t>(random()); break;
-                case 2: b = 0xBE; break;                                                 // all start bytes
-                default: b = static_cast<uint8_t>(random() % 4); break;                  // short lengths, N = 0
+                case 2: b = 0xBE; break;                                 // all start bytes
+                default: b = static_cast<uint8_t>(random() % 4); break;  // short lengths, N = 0
                 }
             }
             // Sometimes a well-formed frame, truncated or with a wrong sum.

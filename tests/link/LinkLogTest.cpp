@@ -63,21 +63,29 @@ TEST_F(LinkLogTest, TheLifeOfALinkIsInTheLog) {
 
     CommunicationThread::Timing t = FastTiming();
     t.resendSeconds = 1;
-    link = StartLink(new CommunicationThread(&events, &queue, MakeInfo(4, L"00001234", 1234), false), t);
+    link = StartLink(
+        new CommunicationThread(&events, &queue, MakeInfo(4, L"00001234", 1234), false), t);
     ASSERT_NE(nullptr, link);
     // Many tries to open (every 20 ms), one line.
-    ASSERT_TRUE(Eventually([] { return CountStartingWith(LogTexts(), "link 4/00001234: cannot open") > 0; }, 2000));
+    ASSERT_TRUE(Eventually(
+        [] { return CountStartingWith(LogTexts(), "link 4/00001234: cannot open") > 0; }, 2000));
     events.Pump(200);
 
     ASSERT_EQ("ok", dev.Control("plug"));
-    ASSERT_TRUE(Eventually([] { return CountStartingWith(LogTexts(), "link 4/00001234: opened") == 1; }, 2000));
+    ASSERT_TRUE(Eventually(
+        [] { return CountStartingWith(LogTexts(), "link 4/00001234: opened") == 1; }, 2000));
     QueueMessage(queue, {0x0D});
     ASSERT_TRUE(Eventually(
-        [] { return CountStartingWith(LogTexts(), "link 4/00001234: no acknowledgement, message 13 goes out again") > 0; },
+        [] {
+            return CountStartingWith(
+                       LogTexts(),
+                       "link 4/00001234: no acknowledgement, message 13 goes out again") > 0;
+        },
         4000));
 
     ASSERT_EQ("ok", dev.Control("unplug"));
-    ASSERT_TRUE(Eventually([] { return CountStartingWith(LogTexts(), "link 4/00001234: cannot open") == 2; }, 2000));
+    ASSERT_TRUE(Eventually(
+        [] { return CountStartingWith(LogTexts(), "link 4/00001234: cannot open") == 2; }, 2000));
     link->RequestStop();
     link = nullptr;
 

@@ -43,7 +43,8 @@ bool HasLineEndingWith(const std::vector<std::string>& lines, const std::string&
 // A joinable wxThread running a function.
 class Worker : public wxThread {
 public:
-    explicit Worker(std::function<void()> body) : wxThread(wxTHREAD_JOINABLE), body(std::move(body)) {}
+    explicit Worker(std::function<void()> body)
+        : wxThread(wxTHREAD_JOINABLE), body(std::move(body)) {}
     void RunAndJoin() {
         ASSERT_EQ(wxTHREAD_NO_ERROR, Run());
         Wait();
@@ -104,9 +105,11 @@ TEST_F(DiagnosticLogTest, LinesCarryTimeThreadAndLevel) {
     const std::vector<std::string> lines = Lines(File());
     ASSERT_EQ(3u, lines.size());
     const std::string stamp = R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} )";
-    EXPECT_TRUE(std::regex_match(lines[0], std::regex(stamp + R"(\[main\] link 4/00001234: opened)")))
+    EXPECT_TRUE(
+        std::regex_match(lines[0], std::regex(stamp + R"(\[main\] link 4/00001234: opened)")))
         << lines[0];
-    EXPECT_TRUE(std::regex_match(lines[1], std::regex(stamp + R"(\[main\] warning: two)"))) << lines[1];
+    EXPECT_TRUE(std::regex_match(lines[1], std::regex(stamp + R"(\[main\] warning: two)")))
+        << lines[1];
     EXPECT_EQ("    lines", lines[2]);
 }
 

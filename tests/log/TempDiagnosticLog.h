@@ -11,7 +11,8 @@
 class TempDiagnosticLog {
 public:
     // prefix: the start of the folder's name, to tell the tests' folders apart.
-    explicit TempDiagnosticLog(const char* prefix) : folder(wxFileName::CreateTempFileName(prefix)) {
+    explicit TempDiagnosticLog(const char* prefix)
+        : folder(wxFileName::CreateTempFileName(prefix)) {
         wxRemoveFile(folder);
         if (!wxMkdir(folder)) return;
         DiagnosticLogOptions options;

@@ -30,11 +30,12 @@ struct Record {
         if (lf == nullptr) return ::testing::AssertionFailure() << "last line has no LF";
         const std::size_t end = static_cast<std::size_t>(lf - text);
         if (end == start || text[end - 1] != '\r')
-            return ::testing::AssertionFailure() << "line at byte " << start << " does not end in CR LF";
+            return ::testing::AssertionFailure()
+                   << "line at byte " << start << " does not end in CR LF";
         const std::string line(text + start, end - 1 - start);
         if (line.size() + 1 > kMaxLineWithCr)
-            return ::testing::AssertionFailure()
-                   << "line at byte " << start << " has " << line.size() + 1 << " characters with CR";
+            return ::testing::AssertionFailure() << "line at byte " << start << " has "
+                                                 << line.size() + 1 << " characters with CR";
         if (line.size() < 4 || line[0] != 'S' || line.find('\r') != std::string::npos)
             return ::testing::AssertionFailure() << "line at byte " << start << " is not a record";
         records.push_back({line[1], line.substr(2)});
@@ -53,7 +54,8 @@ std::string HexToText(const std::string& hex) {
 // Runs srec_info on a copy of the text written to disk; returns its exit code
 // and its output (stdout and stderr).
 int RunSrecInfo(const std::string& text, unsigned index, std::string& output) {
-    const std::string path = ::testing::TempDir() + "kvd_package_image_" + std::to_string(index) + ".s19";
+    const std::string path =
+        ::testing::TempDir() + "kvd_package_image_" + std::to_string(index) + ".s19";
     {
         std::ofstream file(path, std::ios::binary | std::ios::trunc);
         file.write(text.data(), static_cast<std::streamsize>(text.size()));
@@ -106,7 +108,8 @@ TEST_P(PackageImage, IsAnSRecordTextOfItsLine) {
 
     for (std::size_t i = 0; i < records.size(); ++i) {
         const std::string& hex = records[i].hex;
-        ASSERT_EQ(std::string::npos, hex.find_first_not_of("0123456789ABCDEFabcdef")) << "record " << i;
+        ASSERT_EQ(std::string::npos, hex.find_first_not_of("0123456789ABCDEFabcdef"))
+            << "record " << i;
         ASSERT_EQ(0u, hex.size() % 2) << "record " << i;
         ASSERT_EQ(std::stoul(hex.substr(0, 2), nullptr, 16), hex.size() / 2 - 1)
             << "count field of record " << i;
@@ -122,7 +125,8 @@ TEST_P(PackageImage, IsReadBackBySrecInfo) {
     EXPECT_EQ(std::string::npos, output.find("srec_info:")) << output;
     EXPECT_NE(std::string::npos, output.find("Format: Motorola S-Record")) << output;
     if (KVD_STAND_IN_IMAGES) {
-        EXPECT_NE(std::string::npos, output.find(std::string("Header: \"") + expected().name + "\""))
+        EXPECT_NE(std::string::npos,
+                  output.find(std::string("Header: \"") + expected().name + "\""))
             << output;
         // One contiguous, ascending block of data.
         const std::size_t data = output.find("Data:");

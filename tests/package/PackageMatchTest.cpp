@@ -34,7 +34,8 @@ DeviceInfo Device(const char* salesCode, uint8_t identityByte4) {
 // The fields an image match may fill.
 ::testing::AssertionResult SameImageFields(const DeviceInfo& a, const DeviceInfo& b) {
     if (a.imageIndex == b.imageIndex && a.imageFound == b.imageFound &&
-        std::wcscmp(a.packageVersion, b.packageVersion) == 0 && std::wcscmp(a.imageName, b.imageName) == 0)
+        std::wcscmp(a.packageVersion, b.packageVersion) == 0 &&
+        std::wcscmp(a.imageName, b.imageName) == 0)
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "image fields changed";
 }
@@ -53,7 +54,8 @@ const MatchCase kMatchCases[] = {
     {"older minor version still matches", "QF1A.01.012.0000", "RGB5", 0, 0, L"01.047"},
     {"hardware variant picks the entry", "QF1P.01.047.0002", "", 0, 8, L"01.047"},
     {"hardware variant 0001, short sales code", "QF1E.01.047.0001", "RGC9", 0, 3, L"01.047"},
-    {"other 7-character code falls back to major 1", "QF1E.01.047.0001", "RGC90EU", 0, 3, L"01.047"},
+    {"other 7-character code falls back to major 1", "QF1E.01.047.0001", "RGC90EU", 0, 3,
+     L"01.047"},
     {"line 3 variant S", "QF3S.01.040.0000", "RGA90EU", 0, 15, L"01.051"},
     {"line 3 hardware variant 0003", "QF3E.01.051.0003", "", 0, 11, L"01.051"},
     {"line 4 variant W", "QF4W.01.070.0000", "", 0, 19, L"01.075"},
@@ -66,12 +68,14 @@ const MatchCase kMatchCases[] = {
     {"RGB53EU on major 2", "QF5P.02.010.0000-", "RGB53EU", 0, 21, L"02.010"},
     {"other 7-character code prefers major 2", "QF5P.01.071.0000-", "RGB54EU", 0, 21, L"02.010"},
     {"8-character code follows the device", "QF5P.01.071.0000-", "RGB50EUX", 0, 20, L"01.071"},
-    {"unterminated 10-byte code follows the device", "QF5P.01.071.0000-", "RGB53EU123", 0x41, 20, L"01.071"},
+    {"unterminated 10-byte code follows the device", "QF5P.01.071.0000-", "RGB53EU123", 0x41, 20,
+     L"01.071"},
     {"lower-case code is another code", "QF5P.01.071.0000-", "rgb50eu", 0, 21, L"02.010"},
     {"hardware variant 0003 has no image", "QF1A.01.047.0003", "", 0, -1, nullptr},
     {"unknown variant letter", "QF4X.01.075.0000", "", 0, -1, nullptr},
     {"unknown line", "QF9P.01.075.0000", "", 0, -1, nullptr},
-    {"garbled text of full length", "\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff", "", 0, -1, nullptr},
+    {"garbled text of full length",
+     "\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff", "", 0, -1, nullptr},
     {"15 characters", "QF1A.01.047.000", "", 0, -1, nullptr},
     {"empty text", "", "", 0, -1, nullptr},
 };
@@ -152,7 +156,8 @@ TEST(ListCompatibleImages, AppendsTheImagesOfEachProductInPackageOrder) {
         wxArrayInt indices;
         names.Add("kept");
         indices.Add(99);
-        ASSERT_EQ(static_cast<int>(c.indices.size()), ListCompatibleImages(c.productId, names, indices));
+        ASSERT_EQ(static_cast<int>(c.indices.size()),
+                  ListCompatibleImages(c.productId, names, indices));
         ASSERT_EQ(c.indices.size() + 1, indices.size());
         ASSERT_EQ(indices.size(), names.size());
         EXPECT_EQ("kept", names[0]);
@@ -233,7 +238,8 @@ TEST(ApplyChosenImage, StoresIndexAndTheWholeName) {
 
 TEST(FirmwaresMessageText, ListsEveryImageUnderTheHeading) {
     std::string expected = "\n\nFirmwares included in package:\n";
-    for (const ExpectedImage& image : kExpectedPackage) expected += std::string("\n\t") + image.name;
+    for (const ExpectedImage& image : kExpectedPackage)
+        expected += std::string("\n\t") + image.name;
     EXPECT_EQ(wxString(expected), FirmwaresMessageText());
 }
 

@@ -7,16 +7,18 @@
 
 #include "platform/Platform.h"
 #include "platform/ProcessLock.h"
+#include "OtherLockHolder.h"
 
 #ifndef _WIN32
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
 using platform::ProcessLock;
 using Outcome = platform::ProcessLock::Outcome;
+#ifndef _WIN32
+using lock_test::OtherLockHolder;
+#endif
 
 namespace {
 
@@ -32,35 +34,6 @@ struct TempFolder {
         if (!path.empty() && std::system(command.c_str()) != 0) std::perror("rm");
     }
     std::string path;
-};
-
-// Another process that takes the lock, says so on a pipe and waits to be killed.
-struct OtherHolder {
-    OtherHolder(const std::string& folder, const std::string& name) {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        pid = fork();
-        if (pid == 0) {
-            close(fds[0]);
-            ProcessLock lock;
-            const char said = lock.TryTake(folder, name) == Outcome::Taken ? 'y' : 'n';
-            if (write(fds[1], &said, 1) != 1) _exit(1);
-            for (;;) pause();
-        }
-        close(fds[1]);
-        char said = 0;
-        took = read(fds[0], &said, 1) == 1 && said == 'y';
-        close(fds[0]);
-    }
-    void Kill() {
-        if (pid <= 0) return;
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        pid = -1;
-    }
-    ~OtherHolder() { Kill(); }
-    pid_t pid = -1;
-    bool took = false;
 };
 #endif
 
@@ -79,17 +52,17 @@ TEST(ProcessLockTest, TakenSharedWithinTheProcessAndReleasedByTheLastHolder) {
     EXPECT_EQ(second.TryTake(folder.path, "serial-4-00001234.lock"), Outcome::Taken);
     first.Release();
     {
-        OtherHolder other(folder.path, "serial-4-00001234.lock");
+        OtherLockHolder other(folder.path, "serial-4-00001234.lock");
         EXPECT_FALSE(other.took) << "the second holder of this process still holds it";
     }
     second.Release();
-    OtherHolder other(folder.path, "serial-4-00001234.lock");
+    OtherLockHolder other(folder.path, "serial-4-00001234.lock");
     EXPECT_TRUE(other.took);
 }
 
 TEST(ProcessLockTest, AnotherProcessIsNamedWaitedForAndItsDeathReleasesTheLock) {
     TempFolder folder;
-    OtherHolder other(folder.path, "boot-4.lock");
+    OtherLockHolder other(folder.path, "boot-4.lock");
     ASSERT_TRUE(other.took);
     ProcessLock lock;
     std::string holder;

@@ -29,7 +29,8 @@ class DevSimBoot : public ::testing::Test {
 protected:
     // A device started in its boot loader, opened.
     void StartInBootLoader(uint16_t pid, std::vector<std::string> extra = {}) {
-        extra.insert(extra.end(), {"--mode", "boot", "--app-serial", "00005001", "--reboot-ms", "20"});
+        extra.insert(extra.end(),
+                     {"--mode", "boot", "--app-serial", "00005001", "--reboot-ms", "20"});
         dev = &bus.Plug({pid, "BOOT1", extra});
         ASSERT_TRUE(dev->Running());
         this->pid = pid;

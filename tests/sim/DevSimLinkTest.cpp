@@ -160,8 +160,8 @@ TEST_F(DevSimLink, PlugAgainUnderAnotherSerial) {
 
 TEST_F(DevSimLink, ControlErrorsAndSettingsPassThrough) {
     Start();
-    for (const char* bad : {"frobnicate", "acks maybe", "delay -1", "fault reject-line x", "fault sometimes",
-                            "settings-load {", "seed", "srec-dump"})
+    for (const char* bad : {"frobnicate", "acks maybe", "delay -1", "fault reject-line x",
+                            "fault sometimes", "settings-load {", "seed", "srec-dump"})
         EXPECT_EQ(dev->Control(bad).rfind("error", 0), 0u) << bad;
     EXPECT_TRUE(Json(dev->Control("settings")).is_object());
     EXPECT_EQ(dev->Control("version QF1E.01.047.0001"), "ok");

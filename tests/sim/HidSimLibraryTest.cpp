@@ -42,7 +42,8 @@ protected:
 
 TEST_F(HidSimLibrary, EnumerateFiltersByVendorAndProduct) {
     ASSERT_TRUE(bus.Plug({4, "00000101"}).Running());
-    ASSERT_TRUE(bus.Plug({7, "00000102", {"--product", "Pro unit", "--manufacturer", "Maker"}}).Running());
+    ASSERT_TRUE(
+        bus.Plug({7, "00000102", {"--product", "Pro unit", "--manufacturer", "Maker"}}).Running());
     ASSERT_TRUE(bus.Plug({4, "00000103", {"--vid", "0x1234"}}).Running());
 
     struct Case {
@@ -56,7 +57,8 @@ TEST_F(HidSimLibrary, EnumerateFiltersByVendorAndProduct) {
         {0x1234, 4, {L"00000103"}},
         {DEVICE_VENDOR_ID, 9, {}},
     };
-    for (const Case& c : cases) EXPECT_EQ(Serials(c.vid, c.pid), c.serials) << c.vid << "/" << c.pid;
+    for (const Case& c : cases)
+        EXPECT_EQ(Serials(c.vid, c.pid), c.serials) << c.vid << "/" << c.pid;
 
     hid_device_info* list = hid_enumerate(DEVICE_VENDOR_ID, 7);
     ASSERT_NE(list, nullptr);
@@ -269,7 +271,8 @@ TEST_F(HidSimLibrary, OneThreadWritesWhileAnotherReads) {
             if (f == Ack()) ++acks;
         }
     });
-    for (int i = 0; i < kMessages; ++i) ASSERT_TRUE(WriteFrame(d, {0x10, static_cast<uint8_t>(i)}, false));
+    for (int i = 0; i < kMessages; ++i)
+        ASSERT_TRUE(WriteFrame(d, {0x10, static_cast<uint8_t>(i)}, false));
     reader.join();
     EXPECT_EQ(acks, kMessages);
     hid_close(d);

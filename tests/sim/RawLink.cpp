@@ -36,7 +36,8 @@ Bytes ReadFrame(hid_device* d, int timeoutMs) {
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     Bytes frame;
     for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) return {};
         uint8_t report[65];
         int n = hid_read_timeout(d, report, sizeof report, static_cast<int>(left));
@@ -56,7 +57,9 @@ Bytes PayloadOf(const Bytes& f) {
     return Bytes(f.begin() + 2, f.end() - 2);
 }
 
-static unsigned SumOf(const Bytes& f) { return static_cast<unsigned>(f[f.size() - 2]) << 8 | f.back(); }
+static unsigned SumOf(const Bytes& f) {
+    return static_cast<unsigned>(f[f.size() - 2]) << 8 | f.back();
+}
 
 bool HasPayloadSum(const Bytes& f) {
     if (f.size() < 4) return false;
@@ -118,7 +121,8 @@ std::string SRecord(char type, uint32_t address, const Bytes& data) {
                                                                                  : 4;
     Bytes body;
     body.push_back(static_cast<uint8_t>(addressBytes + data.size() + 1));
-    for (int i = addressBytes - 1; i >= 0; --i) body.push_back(static_cast<uint8_t>(address >> (8 * i)));
+    for (int i = addressBytes - 1; i >= 0; --i)
+        body.push_back(static_cast<uint8_t>(address >> (8 * i)));
     body.insert(body.end(), data.begin(), data.end());
     unsigned sum = 0;
     for (uint8_t b : body) sum += b;

@@ -3,7 +3,8 @@
 #include "sim/devsim/models/Catalogues.h"
 #include "sim/devsim/models/ModelFirmware.h"
 
-std::unique_ptr<AppFirmware> CreateAppFirmware(uint16_t productId, const FirmwareIdentity& identity) {
+std::unique_ptr<AppFirmware> CreateAppFirmware(uint16_t productId,
+                                               const FirmwareIdentity& identity) {
     const devsim::Catalogue* catalogue = devsim::CatalogueFor(productId);
     if (!catalogue) return nullptr;
     return std::make_unique<devsim::ModelFirmware>(productId, *catalogue, identity);

@@ -102,7 +102,10 @@ void FileClient::OnAnswer(const uint8_t* m, size_t length) {
     if (length != 10) {
         entry["error"] = "answer of " + std::to_string(length) + " bytes, expected 10";
     } else {
-        entry["kind"] = m[1] == 0 ? json("open") : m[1] == 1 ? json("write") : m[1] == 3 ? json("close") : json(m[1]);
+        entry["kind"] = m[1] == 0   ? json("open")
+                        : m[1] == 1 ? json("write")
+                        : m[1] == 3 ? json("close")
+                                    : json(m[1]);
         entry["handle"] = GetBe32(m + 2);
         entry["value"] = GetBe32(m + 6);
     }

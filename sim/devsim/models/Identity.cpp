@@ -101,7 +101,8 @@ Bytes SalesCodeMessage(const std::string& salesCode) {
 
 Bytes RadioVersionMessage() { return {131, '0', '1', '0', '2', '3', '4'}; }
 
-Bytes IdentityAnswer(const uint8_t* request, size_t length, Family family, const FirmwareIdentity& id) {
+Bytes IdentityAnswer(const uint8_t* request, size_t length, Family family,
+                     const FirmwareIdentity& id) {
     static const uint8_t salesRequest[] = {0x20, 0x0F, 0x01, 0x02};
     if (length == sizeof salesRequest && std::equal(request, request + length, salesRequest))
         return SalesCodeMessage(id.salesCode);

@@ -12,8 +12,9 @@ Catalogue Kvd04Table() {
     // The "c" bytes of entries 2 to 6 of 157, each 0 to 11.
     Put(c, Scalar(159, {UpTo(11), UpTo(11), UpTo(11), UpTo(11), UpTo(11)}));
     // A, B, C, D, E, F, G (2 bits), H (0 or 1); the write ends with 0xFF 0xFF.
-    Put(c, WithWrite(Scalar(164, {Byte(), Byte(), Be16(), Be32(), Be32(), Be32(), Bits(0x03), Flag()}),
-                     {F(0), F(1), F(2), F(3), F(4), F(5), F(6), F(7), Const(0xFF, 2)}));
+    Put(c,
+        WithWrite(Scalar(164, {Byte(), Byte(), Be16(), Be32(), Be32(), Be32(), Bits(0x03), Flag()}),
+                  {F(0), F(1), F(2), F(3), F(4), F(5), F(6), F(7), Const(0xFF, 2)}));
     // The program writes these back as 0 or 1.
     PutEach(c, {166, 167, 169}, Flag());
     PutEach(c, {168}, Byte());

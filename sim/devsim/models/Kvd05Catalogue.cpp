@@ -48,8 +48,9 @@ Catalogue Kvd05_94Table() {
     SetElements(c, 157, 6);
     Put(c, WithWrite(Scalar(159, {UpTo(11), UpTo(11), UpTo(11), UpTo(11)}),
                      {F(0), F(1), F(2), F(3), Const(0x00)}));
-    Put(c, WithWrite(Scalar(164, {Byte(), Byte(), Be16(), Be32(), Be32(), Be32(), Bits(0x03), Flag()}),
-                     {F(0), F(1), F(2), F(3), F(4), F(5), F(6), F(7), Const(0x00), Const(0xFF)}));
+    Put(c,
+        WithWrite(Scalar(164, {Byte(), Byte(), Be16(), Be32(), Be32(), Be32(), Bits(0x03), Flag()}),
+                  {F(0), F(1), F(2), F(3), F(4), F(5), F(6), F(7), Const(0x00), Const(0xFF)}));
     Drop(c, {168, 169, 171});
     AddFamilyIds(c, 6, 6);
     return c;

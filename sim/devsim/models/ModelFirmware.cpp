@@ -12,8 +12,12 @@ using nlohmann::json;
 // Enough to diagnose a run; older entries are dropped beyond it.
 static const size_t kMaxRefused = 1000;
 
-ModelFirmware::ModelFirmware(uint16_t productId, const Catalogue& catalogue, const FirmwareIdentity& identity)
-    : family_(FamilyOf(productId)), identity_(identity), store_(catalogue), session_(identity.password) {}
+ModelFirmware::ModelFirmware(uint16_t productId, const Catalogue& catalogue,
+                             const FirmwareIdentity& identity)
+    : family_(FamilyOf(productId)),
+      identity_(identity),
+      store_(catalogue),
+      session_(identity.password) {}
 
 void ModelFirmware::OnMessage(const uint8_t* message, size_t length, DeviceHost& host) {
     std::vector<Message> answers;
@@ -71,7 +75,8 @@ std::vector<Message> ModelFirmware::HandleSetting(const uint8_t* m, size_t lengt
         }
         // A firmware that takes read requests but never answers them (a fault).
         if (muteReads_) return {};
-        if (m[1] == 131 && ReportsRadioVersion(family_, identity_.versionText)) return {RadioVersionMessage()};
+        if (m[1] == 131 && ReportsRadioVersion(family_, identity_.versionText))
+            return {RadioVersionMessage()};
         // An id the device does not have gets no answer: the program reads
         // whole id ranges, so that is no fault of the request.
         return WithAnswerFaults(m[1], store_.Answer(m[1]));
@@ -198,8 +203,8 @@ std::vector<Message> ModelFirmware::WithAnswerFaults(uint8_t id, std::vector<Mes
 
 // The device starts a file request; the program's answer arrives later as
 // message 48 and shows up in "file-answers".
-bool ModelFirmware::FileControl(const std::string& command, const std::string& args, std::vector<Message>& out,
-                                std::string& reply) {
+bool ModelFirmware::FileControl(const std::string& command, const std::string& args,
+                                std::vector<Message>& out, std::string& reply) {
     if (command == "file-answers") {
         reply = files_.Answers().dump();
         return true;

@@ -8,7 +8,10 @@ namespace devsim {
 // sequence counts as one character of that value.
 static uint32_t NextCodePoint(const std::string& s, size_t& i) {
     uint8_t b = static_cast<uint8_t>(s[i]);
-    int extra = b >= 0xC0 && b < 0xE0 ? 1 : b >= 0xE0 && b < 0xF0 ? 2 : b >= 0xF0 && b < 0xF8 ? 3 : 0;
+    int extra = b >= 0xC0 && b < 0xE0   ? 1
+                : b >= 0xE0 && b < 0xF0 ? 2
+                : b >= 0xF0 && b < 0xF8 ? 3
+                                        : 0;
     if (i + extra >= s.size()) extra = 0;  // cut short: the byte alone
     uint32_t cp = extra ? b & (0x3F >> extra) : b;
     for (int k = 1; k <= extra; ++k) {

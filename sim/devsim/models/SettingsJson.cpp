@@ -56,8 +56,9 @@ static bool LoadField(const Field& f, const json& j, uint8_t* bytes, std::string
         return true;
     }
     bool fits = j.is_number_unsigned() ? j.get<uint64_t>() <= MaxInt(f)
-                : j.is_number_integer()  ? j.get<int64_t>() >= 0 && j.get<int64_t>() <= int64_t(MaxInt(f))
-                                         : false;
+                : j.is_number_integer()
+                    ? j.get<int64_t>() >= 0 && j.get<int64_t>() <= int64_t(MaxInt(f))
+                    : false;
     if (!fits) {
         error = "expected an integer 0.." + std::to_string(MaxInt(f));
         return false;
@@ -66,7 +67,8 @@ static bool LoadField(const Field& f, const json& j, uint8_t* bytes, std::string
     return true;
 }
 
-static bool LoadValue(const Param& p, const json& j, std::vector<uint8_t>& value, std::string& error) {
+static bool LoadValue(const Param& p, const json& j, std::vector<uint8_t>& value,
+                      std::string& error) {
     if (p.fields.size() == 1) return LoadField(p.fields[0], j, value.data(), error);
     if (!j.is_array() || j.size() != p.fields.size()) {
         error = "expected a list of " + std::to_string(p.fields.size()) + " fields";
@@ -101,7 +103,8 @@ bool SettingsStore::Load(const json& settings, std::string& error) {
     for (const auto& [key, j] : settings.items()) {
         char* end = nullptr;
         unsigned long id = std::strtoul(key.c_str(), &end, 10);
-        auto it = key.empty() || *end || id > 255 ? catalogue_.end() : catalogue_.find(static_cast<uint8_t>(id));
+        auto it = key.empty() || *end || id > 255 ? catalogue_.end()
+                                                  : catalogue_.find(static_cast<uint8_t>(id));
         if (it == catalogue_.end()) {
             error = "no parameter \"" + key + "\" in this model";
             return false;

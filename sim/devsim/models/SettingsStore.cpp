@@ -108,7 +108,8 @@ std::string SettingsStore::Write(const uint8_t* message, size_t length) {
     if (element && e >= p.elements)
         return Describe("element %u of %u is beyond its %u elements", e, id, p.elements);
     std::vector<uint8_t> value = values_[id][e];
-    std::string refused = DecodeBody(p, message + headerLength, length - headerLength, headerLength, value);
+    std::string refused =
+        DecodeBody(p, message + headerLength, length - headerLength, headerLength, value);
     if (refused.empty()) values_[id][e] = std::move(value);
     return refused;
 }

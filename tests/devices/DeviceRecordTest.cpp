@@ -4,10 +4,13 @@
 #include <cstdint>
 #include <string>
 
-#include "tests/gui/GuiTestSupport.h"
+#include <wx/string.h>
+
 #include "devices/DeviceRecord.h"
 
 namespace {
+
+std::string Narrow(const wchar_t* text) { return wxString(text).ToStdString(wxConvUTF8); }
 
 TEST(DeviceRecord, SerialValueIsTheLeadingDecimalNumber) {
     const struct {

@@ -1,10 +1,26 @@
-// What the update dialog decides from the device record alone.
+// What an update decides from the device record alone.
 #include <gtest/gtest.h>
 
-#include "tests/update/DialogTestSupport.h"
+#include <cwchar>
+
+#include "common/Products.h"
+#include "devices/DeviceRecord.h"
 #include "devices/UpdateRules.h"
 
 namespace {
+
+// A record as the scan fills it.
+DeviceInfo MakeDevice(uint16_t productId, const wchar_t* serial, const wchar_t* versionText) {
+    DeviceInfo d = EmptyDeviceInfo();
+    d.vendorId = DEVICE_VENDOR_ID;
+    d.productId = productId;
+    CopyWideField(d.serialNumber, serial, kMaxSerialChars);
+    d.serialValue = LeadingDecimalValue(serial);
+    CopyWideField(d.productName, L"QUORVANTA", kMaxProductNameChars);
+    CopyWideField(d.versionText, versionText);
+    d.imageIndex = -1;
+    return d;
+}
 
 struct BootCase {
     uint16_t productId;
@@ -28,7 +44,7 @@ TEST(UpdateRules, BootLoaderIsToldByWholeSerialNumber) {
         {8, L"00001234", false},
     };
     for (const BootCase& c : cases) {
-        const DeviceInfo d = MakeDevice(c.productId, c.serial, L"", -1);
+        const DeviceInfo d = MakeDevice(c.productId, c.serial, L"");
         EXPECT_EQ(RunsBootLoader(d), c.bootLoader)
             << "product " << c.productId << " serial " << wxString(c.serial);
     }
@@ -43,7 +59,7 @@ TEST(UpdateRules, VariantLetterNMeansNoSettings) {
 }
 
 TEST(UpdateRules, TitleNamesDeviceAndChange) {
-    DeviceInfo d = MakeDevice(4, L"00001234", L"QF1A.01.040.0000", -1);
+    DeviceInfo d = MakeDevice(4, L"00001234", L"QF1A.01.040.0000");
     wcscpy(d.imageName, L"QF1A.01.047.0000");
     EXPECT_EQ(UpdateTitle(d), "QUORVANTA: QF1A.01.040.0000  -->  QF1A.01.047.0000");
 }
