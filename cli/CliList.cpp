@@ -11,7 +11,7 @@
 #include "devices/DeviceScan.h"
 #include "devices/UpdateRules.h"
 #include "package/FirmwareImage.h"
-#include "update/UpdateJournal.h"
+#include "engine/UpdateJournal.h"
 
 namespace {
 constexpr unsigned kMaxDevices = 20;

@@ -13,7 +13,7 @@
 #include "cli/CliTiming.h"
 #include "log/DiagnosticLog.h"
 #include "platform/StopRequest.h"
-#include "update/SettingsBackup.h"
+#include "engine/SettingsBackup.h"
 
 namespace {
 

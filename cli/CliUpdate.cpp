@@ -22,9 +22,9 @@
 #include "platform/Platform.h"
 #include "platform/StopRequest.h"
 #include "platform/ProcessLock.h"
-#include "update/SettingsBackup.h"
-#include "update/UpdateJournal.h"
-#include "update/UpdateRun.h"
+#include "engine/SettingsBackup.h"
+#include "engine/UpdateJournal.h"
+#include "engine/UpdateRun.h"
 #include <iostream>
 
 namespace {

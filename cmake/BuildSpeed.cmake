@@ -17,6 +17,7 @@ set(KVD_UNITY_BATCH 8 CACHE STRING "Source files per unity batch")
 # whose names they share.
 set(kvd_unity_alone
   cli/CliUpdate.cpp                      # kMaxDevices, as in cli/CliList.cpp
+  engine/UpdateJournal.cpp               # kFormatName, as in engine/SettingsBackup.cpp
   tests/engine/EngineSafetyTest.cpp      # Recorder, as engine_test's of the other files
   tests/gui/DeviceListTest.cpp           # BootLoader(), as in tests/gui/SelectionTest.cpp
   tests/package/PackageImagesTest.cpp    # the fixture PackageImage hides package/'s type

@@ -13,7 +13,7 @@
 #include <wx/timer.h>
 
 #include "common/DeviceInfo.h"
-#include "update/UpdateEngine.h"
+#include "engine/UpdateEngine.h"
 
 struct HistoryRecord;
 class wxButton;

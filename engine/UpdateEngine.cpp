@@ -40,7 +40,7 @@
 //  - the device back under its serial number after the burn, and after every
 //    drop while writing, must send the identity block and IMEI it sent before
 //    the burn (18), or nothing more is written to it.
-#include "update/UpdateEngine.h"
+#include "engine/UpdateEngine.h"
 
 #include <algorithm>
 #include <chrono>
@@ -64,8 +64,8 @@
 #include "log/DiagnosticLog.h"
 #include "common/Products.h"
 #include "drivers/IdentityTexts.h"
-#include "update/AnswerWait.h"
-#include "update/UpdateHistory.h"
+#include "engine/AnswerWait.h"
+#include "engine/UpdateHistory.h"
 
 namespace {
 // The settings the device is asked for: ids 3 to 60, then 120 to 203, one per
