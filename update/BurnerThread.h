@@ -19,7 +19,7 @@
 #include "link/OutgoingMessage.h"
 #include "package/FirmwareImage.h"
 #include "platform/Platform.h"
-#include "engine/FailureCodes.h"
+#include "update/BurnResult.h"
 
 class CommunicationThread;
 
