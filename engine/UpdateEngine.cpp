@@ -954,17 +954,14 @@ void UpdateEngine::CheckFirmware() {
         driver->RequestVersionText();
         return;
     }
-    char version[identity::kVersionTextSize] = {};
-    {
-        wxCriticalSectionLocker lock(g_identificationLock);
-        std::memcpy(version, g_identification.versionText, sizeof version);
-    }
-    version[sizeof version - 1] = '\0';
+    // Bytes the conversion cannot take come back as characters of their own,
+    // never as ASCII: the image name matches only the text the device sent.
+    const std::string version = driver->GetVersionText().utf8_string();
     const FirmwareImage* image = PackageImage(imageIndex);
-    if (version[0] != '\0' && image != nullptr) {
-        const bool same = std::strncmp(version, image->name, kVersionTextLength) == 0 &&
-                          std::strlen(version) >= kVersionTextLength;
-        wxLogVerbose("Update: the device is back with %s", version);
+    if (!version.empty() && image != nullptr) {
+        const bool same = version.compare(0, kVersionTextLength, image->name,
+                                          kVersionTextLength) == 0;
+        wxLogVerbose("Update: the device is back with %s", version.c_str());
         if (same)
             AfterFirmwareCheck();
         else
@@ -1228,13 +1225,7 @@ void UpdateEngine::FillBackup(SettingsBackup& into) {
     into.model = product != nullptr ? product->model : "";
     into.productId = device.productId;
     into.serial = wxString(device.serialNumber).ToStdString();
-    {
-        wxCriticalSectionLocker lock(g_identificationLock);
-        char version[identity::kVersionTextSize] = {};
-        std::memcpy(version, g_identification.versionText, sizeof version);
-        version[sizeof version - 1] = '\0';
-        into.firmware = version;
-    }
+    into.firmware = driver->GetVersionText().utf8_string();
     if (into.firmware.empty()) into.firmware = FieldText(device.versionText).ToStdString();
     into.time = UtcTimeText();
     if (saveOnlyPath.empty() && !restoreMode)
