@@ -13,7 +13,7 @@
 #include "app/InputFileCheck.h"
 #include "app/Translations.h"
 #include "log/DiagnosticLog.h"
-#include "update/SettingsBackup.h"
+#include "engine/SettingsBackup.h"
 #include "ui/kvd03_configureFrame.h"
 
 namespace {

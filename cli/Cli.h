@@ -8,7 +8,7 @@
 
 #include "cli/CliExit.h"
 #include "common/DeviceInfo.h"
-#include "update/UpdateEngine.h"
+#include "engine/UpdateEngine.h"
 
 struct CliOptions {
     bool json = false;

@@ -16,7 +16,7 @@
 #include "platform/ChildProcess.h"
 #include "platform/Console.h"
 #include "platform/StopRequest.h"
-#include "update/UpdateJournal.h"
+#include "engine/UpdateJournal.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // failure's status.
 #pragma once
 
-#include "update/UpdateCodes.h"
+#include "engine/FailureCodes.h"
 
 enum CliExit : int {
     kExitOk = 0,            // every update done, or the list printed

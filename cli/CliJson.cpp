@@ -6,7 +6,7 @@
 #include "cli/Cli.h"
 #include "platform/ChildProcess.h"
 #include "platform/ProcessLock.h"
-#include "update/UpdateJournal.h"
+#include "engine/UpdateJournal.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "update/UpdateEngine.h"
+#include "engine/UpdateEngine.h"
 
 // The stage's word in events ("read", "burn", "reboot", "write", "verify") and
 // back; false for an unknown word.

@@ -12,7 +12,7 @@
 #include "devices/DeviceScan.h"
 #include "devices/UpdateRules.h"
 #include "package/FirmwareImage.h"
-#include "update/UpdateJournal.h"
+#include "engine/UpdateJournal.h"
 
 std::string Narrow(const wchar_t* text) {
     // Device texts are ASCII; anything else is shown as '?'.

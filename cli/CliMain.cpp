@@ -17,7 +17,7 @@
 #include "platform/ChildProcess.h"
 #include "log/DiagnosticLog.h"
 #include "platform/StopRequest.h"
-#include "update/SettingsBackup.h"
+#include "engine/SettingsBackup.h"
 
 namespace {
 

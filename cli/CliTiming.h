@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "update/UpdateEngine.h"
+#include "engine/UpdateEngine.h"
 
 // True when arg is a timing option of this build (and applies it).
 bool ApplyTimingOption(const std::string& arg, UpdateTiming& timing);

@@ -24,9 +24,9 @@
 #include "platform/Platform.h"
 #include "platform/StopRequest.h"
 #include "platform/ProcessLock.h"
-#include "update/SettingsBackup.h"
-#include "update/UpdateJournal.h"
-#include "update/UpdateRun.h"
+#include "engine/SettingsBackup.h"
+#include "engine/UpdateJournal.h"
+#include "engine/UpdateRun.h"
 #include <iostream>
 
 const char* StageName(UpdateStage stage) {
@@ -41,8 +41,6 @@ const char* StageName(UpdateStage stage) {
 }
 
 namespace {
-
-constexpr unsigned kMaxDevices = 20;
 
 // Progress on a terminal: one line redrawn in place, a bar with percent and
 // time left. Elsewhere: plain lines, at each stage and every tenth.

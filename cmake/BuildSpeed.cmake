@@ -16,6 +16,7 @@ set(KVD_UNITY_BATCH 8 CACHE STRING "Source files per unity batch")
 # Files compiled on their own (paths relative to the source folder), with the file
 # whose names they share.
 set(kvd_unity_alone
+  engine/UpdateJournal.cpp               # kFormatName, as in engine/SettingsBackup.cpp
   tests/gui/DeviceListTest.cpp           # BootLoader(), as in tests/gui/SelectionTest.cpp
   tests/package/PackageImagesTest.cpp    # the fixture PackageImage hides package/'s type
 )

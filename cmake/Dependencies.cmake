@@ -47,7 +47,7 @@ else()
     separate_arguments(cxx UNIX_COMMAND "${cxx}")
     separate_arguments(ld UNIX_COMMAND "${ld}")
     # wxBase's "-DwxUSE_GUI=0" must not reach GUI code that links wx_base too
-    # (kvd_gui through kvd_core); kvd_core sets it for itself.
+    # (kvd_gui through the libraries below it); each of those sets it for itself.
     list(REMOVE_ITEM cxx "-DwxUSE_GUI=0")
     add_library(${name} INTERFACE)
     target_compile_options(${name} INTERFACE ${cxx})

@@ -8,8 +8,6 @@
 #include "common/Products.h"
 
 namespace {
-constexpr int kNoImageSelected = 254;  // as the update dialog's "image refused"
-constexpr int kBurnerNotStarted = 1;
 constexpr int kMaxMessage = 255;       // a frame's payload length is one byte
 }  // namespace
 
@@ -175,8 +173,8 @@ bool kvd_device::WaitVersionText(char* out) {
 }
 
 int kvd_device::StartBurner() {
-    if (!selectedImage) return kNoImageSelected;
-    if (!parent) return kBurnerNotStarted;  // nobody could learn the outcome
+    if (!selectedImage) return kBurnImageRefused;
+    if (!parent) return kBurnNoBootLoader;  // nobody could learn the outcome
     if (burnerThread) {
         burnerThread->Delete();
         burnerThread = nullptr;
@@ -190,7 +188,7 @@ int kvd_device::StartBurner() {
     if (options.burnerTiming) burner->SetTiming(*options.burnerTiming);
     if (burner->Create() != wxTHREAD_NO_ERROR) {
         delete burner;  // its destructor stops a handed-over link
-        return kBurnerNotStarted;
+        return kBurnNoBootLoader;
     }
     if (!options.failBurnerRun && burner->Run() == wxTHREAD_NO_ERROR) {
         burnerThread = burner;
@@ -200,7 +198,7 @@ int kvd_device::StartBurner() {
     // ends it and releases the object (whose destructor stops a handed-over
     // link); no result will ever come, so the caller learns it here.
     burner->Delete();
-    return kBurnerNotStarted;
+    return kBurnNoBootLoader;
 }
 
 wxString kvd_device::GetVersionText() const {

@@ -95,10 +95,10 @@ public:
 
     // Starts the firmware transfer of the selected image. The outcome arrives
     // later as EVT_LINK_RESULT: the result is -1 when the transfer started,
-    // another value when it could not (254: no image selected, 1: the thread
-    // could not be created or run; no event follows then). In boot-loader
-    // mode the driver's link goes to the transfer, which stops it: the driver
-    // is without link afterwards.
+    // a code of update/BurnResult.h when it could not (kBurnImageRefused: no
+    // image selected, kBurnNoBootLoader: the thread could not be created or
+    // run; no event follows then). In boot-loader mode the driver's link goes
+    // to the transfer, which stops it: the driver is without link afterwards.
     int StartBurner();
 
     // The read stage's bookkeeping: ExpectsAnswer tells whether the model's

@@ -1,6 +1,6 @@
 // File > "Save settings…" and "Restore settings…", Help > "Update history":
-// the device list's way to the settings backups (update/SettingsBackup.h) and
-// the update history (update/UpdateHistory.h).
+// the device list's way to the settings backups (engine/SettingsBackup.h) and
+// the update history (engine/UpdateHistory.h).
 #include <algorithm>
 
 #include <wx/datetime.h>
@@ -17,9 +17,9 @@
 #include "package/PackageMatch.h"
 #include "ui/SettingsDialog.h"
 #include "ui/kvd03_configureFrame.h"
-#include "update/SettingsBackup.h"
-#include "update/UpdateHistory.h"
-#include "update/UpdateJournal.h"
+#include "engine/SettingsBackup.h"
+#include "engine/UpdateHistory.h"
+#include "engine/UpdateJournal.h"
 
 namespace {
 

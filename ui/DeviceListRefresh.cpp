@@ -13,9 +13,9 @@
 #include "devices/UpdateRules.h"
 #include "log/DiagnosticLog.h"
 #include "ui/kvd03_configureFrame.h"
-#include "update/SettingsBackup.h"
-#include "update/UpdateHistory.h"
-#include "update/UpdateJournal.h"
+#include "engine/SettingsBackup.h"
+#include "engine/UpdateHistory.h"
+#include "engine/UpdateJournal.h"
 
 void kvd03_configureFrame::RefreshDeviceList() {
     for (DeviceInfo& d : devices) d = EmptyDeviceInfo();

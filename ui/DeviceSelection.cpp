@@ -7,9 +7,9 @@
 #include "common/Products.h"
 #include "devices/UpdateRules.h"
 #include "package/PackageMatch.h"
-#include "update/SettingsBackup.h"
-#include "update/UpdateHistory.h"
-#include "update/UpdateJournal.h"
+#include "engine/SettingsBackup.h"
+#include "engine/UpdateHistory.h"
+#include "engine/UpdateJournal.h"
 #include "ui/kvd03_configureFrame.h"
 
 void kvd03_configureFrame::SelectDevice(unsigned index) {

@@ -35,7 +35,7 @@
 #include <thread>
 
 #include "drivers/IdentityTexts.h"
-#include "update/UpdateEngine.h"
+#include "engine/UpdateEngine.h"
 
 class EngineThread : private UpdateObserver, private IdentityTexts {
 public:

@@ -26,7 +26,7 @@
 
 #include "common/DeviceInfo.h"
 #include "drivers/IdentityTexts.h"
-#include "update/UpdateEngine.h"
+#include "engine/UpdateEngine.h"
 
 class EngineThread;
 

@@ -23,7 +23,7 @@
 #include "package/PackageMatch.h"
 #include "ui/AboutDialog.h"
 #include "ui/SettingsDialog.h"
-#include "update/SettingsBackup.h"
+#include "engine/SettingsBackup.h"
 
 #include "ui/AppIcon.xpm"
 

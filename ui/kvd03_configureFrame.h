@@ -14,7 +14,7 @@
 
 #include "common/DeviceInfo.h"
 #include "devices/DeviceScan.h"
-#include "update/UpdateEngine.h"
+#include "engine/UpdateEngine.h"
 
 struct HistoryRecord;
 class wxButton;

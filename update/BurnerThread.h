@@ -19,7 +19,7 @@
 #include "link/OutgoingMessage.h"
 #include "package/FirmwareImage.h"
 #include "platform/Platform.h"
-#include "update/UpdateCodes.h"
+#include "update/BurnResult.h"
 
 class CommunicationThread;
 

@@ -8,7 +8,7 @@
 
 #include "common/DeviceInfo.h"
 #include "common/Products.h"
-#include "update/UpdateRun.h"
+#include "engine/UpdateRun.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "update/UpdateEngine.h"
+#include "engine/UpdateEngine.h"
 
 struct UpdateTimes {
     int result = 0;             // -1 on success, else the failure code ("Code (N)")

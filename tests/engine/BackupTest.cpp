@@ -17,7 +17,7 @@
 #include <wx/filename.h>
 
 #include "tests/engine/EngineTestSupport.h"
-#include "update/UpdateJournal.h"
+#include "engine/UpdateJournal.h"
 
 namespace {
 

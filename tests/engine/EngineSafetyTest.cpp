@@ -16,7 +16,7 @@
 #include "tests/engine/EngineTestSupport.h"
 #include "tests/update/ShortTimings.h"
 #include "update/BurnerThread.h"
-#include "update/UpdateRun.h"
+#include "engine/UpdateRun.h"
 
 namespace {
 

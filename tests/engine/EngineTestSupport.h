@@ -19,9 +19,9 @@
 #include "package/PackageMatch.h"
 #include "sim/support/SimBus.h"
 #include "tests/update/ShortTimings.h"
-#include "update/SettingsBackup.h"
-#include "update/UpdateHistory.h"
-#include "update/UpdateRun.h"
+#include "engine/SettingsBackup.h"
+#include "engine/UpdateHistory.h"
+#include "engine/UpdateRun.h"
 
 namespace engine_test {
 

@@ -12,7 +12,7 @@
 #include <wx/utils.h>
 
 #include "tests/engine/EngineTestSupport.h"
-#include "update/UpdateJournal.h"
+#include "engine/UpdateJournal.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/engine/EngineTestSupport.h"
-#include "update/UpdateCodes.h"
+#include "engine/FailureCodes.h"
 
 namespace {
 

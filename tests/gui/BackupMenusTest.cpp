@@ -25,9 +25,9 @@
 #include "tests/gui/GuiTestSupport.h"
 #include "ui/SettingsDialog.h"
 #include "ui/kvd03_configureFrame.h"
-#include "update/SettingsBackup.h"
-#include "update/UpdateHistory.h"
-#include "update/UpdateJournal.h"
+#include "engine/SettingsBackup.h"
+#include "engine/UpdateHistory.h"
+#include "engine/UpdateJournal.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "tests/gui/DescribeOnlyDevice.h"
 #include "tests/gui/GuiTestSupport.h"
 #include "ui/kvd03_configureFrame.h"
-#include "update/UpdateHistory.h"
+#include "engine/UpdateHistory.h"
 
 namespace {
 

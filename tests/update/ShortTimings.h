@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-#include "update/UpdateEngine.h"
+#include "engine/UpdateEngine.h"
 
 // A data folder (backups, history) of this test process, under the system's
 // temporary folder, removed when the process ends.

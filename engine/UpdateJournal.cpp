@@ -1,4 +1,4 @@
-#include "update/UpdateJournal.h"
+#include "engine/UpdateJournal.h"
 
 #include <algorithm>
 
@@ -8,7 +8,7 @@
 #include <wx/filename.h>
 #include <wx/log.h>
 
-#include "update/SettingsBackup.h"
+#include "engine/SettingsBackup.h"
 
 namespace {
 constexpr const char* kFormatName = "kvd03-configure update journal";

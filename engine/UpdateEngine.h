@@ -36,10 +36,10 @@
 #include "common/DeviceInfo.h"
 #include "drivers/kvd_device.h"
 #include "platform/ProcessLock.h"
-#include "update/SessionAccess.h"
-#include "update/SettingsBackup.h"
-#include "update/UpdateCodes.h"
-#include "update/UpdateJournal.h"
+#include "engine/SessionAccess.h"
+#include "engine/SettingsBackup.h"
+#include "engine/FailureCodes.h"
+#include "engine/UpdateJournal.h"
 
 class IdentityTexts;
 
@@ -85,7 +85,7 @@ struct UpdateTiming {
     int blinkMs = 500;                 // blinking of the running stage's box (dialog)
     int rebootTicks = 5000;            // ticks to wait for the device after the burn
     // The waits for a device's answer that decide between success and
-    // failure ask again with growing pauses (update/AnswerWait.h) up to the
+    // failure ask again with growing pauses (engine/AnswerWait.h) up to the
     // device's long bound, the 5000 ticks it is given to come back.
     unsigned accessTicks = 5000;       // ticks to wait for the session answer in all
     unsigned accessResendTicks = 20;   // first pause before the session request goes again

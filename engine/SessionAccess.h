@@ -1,5 +1,5 @@
 // Opening a session on a device: ask for access, wait for the device's answer
-// (sending the request again after pauses that grow, update/AnswerWait.h), and
+// (sending the request again after pauses that grow, engine/AnswerWait.h), and
 // when the device wants a password, get it from whoever runs the update and
 // send it. One call per tick of the update; the update maps the outcomes to
 // its states.

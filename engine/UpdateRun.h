@@ -11,7 +11,7 @@
 #include <string>
 
 #include "common/DeviceInfo.h"
-#include "update/UpdateEngine.h"
+#include "engine/UpdateEngine.h"
 
 struct UpdateOutcome {
     enum class End {

@@ -1,4 +1,4 @@
-#include "update/SettingsBackup.h"
+#include "engine/SettingsBackup.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "update/UpdateRun.h"
+#include "engine/UpdateRun.h"
 
 #include <algorithm>
 #include <chrono>

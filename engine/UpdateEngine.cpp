@@ -40,7 +40,7 @@
 //  - the device back under its serial number after the burn, and after every
 //    drop while writing, must send the identity block and IMEI it sent before
 //    the burn (18), or nothing more is written to it.
-#include "update/UpdateEngine.h"
+#include "engine/UpdateEngine.h"
 
 #include <algorithm>
 #include <chrono>
@@ -65,8 +65,8 @@
 #include "log/DiagnosticLog.h"
 #include "common/Products.h"
 #include "drivers/IdentityTexts.h"
-#include "update/AnswerWait.h"
-#include "update/UpdateHistory.h"
+#include "engine/AnswerWait.h"
+#include "engine/UpdateHistory.h"
 
 namespace {
 // The settings the device is asked for (msg::kReadRanges), one per tick after
@@ -932,17 +932,14 @@ void UpdateEngine::CheckFirmware() {
         driver->RequestVersionText();
         return;
     }
-    char version[identity::kVersionTextSize] = {};
-    {
-        wxCriticalSectionLocker lock(g_identificationLock);
-        std::memcpy(version, g_identification.versionText, sizeof version);
-    }
-    version[sizeof version - 1] = '\0';
+    // Bytes the conversion cannot take come back as characters of their own,
+    // never as ASCII: the image name matches only the text the device sent.
+    const std::string version = driver->GetVersionText().utf8_string();
     const FirmwareImage* image = PackageImage(imageIndex);
-    if (version[0] != '\0' && image != nullptr) {
-        const bool same = std::strncmp(version, image->name, kVersionTextLength) == 0 &&
-                          std::strlen(version) >= kVersionTextLength;
-        wxLogVerbose("Update: the device is back with %s", version);
+    if (!version.empty() && image != nullptr) {
+        const bool same = version.compare(0, kVersionTextLength, image->name,
+                                          kVersionTextLength) == 0;
+        wxLogVerbose("Update: the device is back with %s", version.c_str());
         if (same)
             AfterFirmwareCheck();
         else
@@ -1206,13 +1203,7 @@ void UpdateEngine::FillBackup(SettingsBackup& into) {
     into.model = product != nullptr ? product->model : "";
     into.productId = device.productId;
     into.serial = wxString(device.serialNumber).ToStdString();
-    {
-        wxCriticalSectionLocker lock(g_identificationLock);
-        char version[identity::kVersionTextSize] = {};
-        std::memcpy(version, g_identification.versionText, sizeof version);
-        version[sizeof version - 1] = '\0';
-        into.firmware = version;
-    }
+    into.firmware = driver->GetVersionText().utf8_string();
     if (into.firmware.empty()) into.firmware = FieldText(device.versionText).ToStdString();
     into.time = UtcTimeText();
     if (saveOnlyPath.empty() && !restoreMode)

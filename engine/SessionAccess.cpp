@@ -1,7 +1,7 @@
-#include "update/SessionAccess.h"
+#include "engine/SessionAccess.h"
 
 #include "drivers/kvd_device.h"
-#include "update/AnswerWait.h"
+#include "engine/AnswerWait.h"
 
 SessionAccess::SessionAccess(unsigned answerTicks, unsigned resendTicks)
     : answerTicks(answerTicks), resendTicks(resendTicks) {}

@@ -1,4 +1,4 @@
-#include "update/UpdateHistory.h"
+#include "engine/UpdateHistory.h"
 
 #include <nlohmann/json.hpp>
 #include <wx/dir.h>

@@ -1,24 +1,10 @@
-// The result and failure codes of a firmware update, in one place. The user
-// sees a failure as "Code (N)"; scripts see it as the command line's exit
-// status. Burn codes come from the transfer thread (EVT_LINK_RESULT), the
-// others from the update's own stages.
+// The failure codes of a firmware update and the advice that goes with them.
+// The user sees a failure as "Code (N)"; scripts see it as the command line's
+// exit status. The transfer's own codes (update/BurnResult.h) reach the user
+// the same way: an update fails with whatever the transfer posted.
 #pragma once
 
-// Result codes of the transfer (posted with EVT_LINK_RESULT).
-enum BurnResult : int {
-    kBurnOk = -1,             // the boot loader accepted the terminating record
-    kBurnNoBootLoader = 1,    // boot loader never appeared, or it rejected a line
-    kBurnLineTimeout = 2,     // a line got no answer in time
-    kBurnLineTooLong = 6,     // a line does not fit one message
-    kBurnNoMarker = 20,       // the boot loader never showed its marker
-    kBurnTextEnded = 21,      // the text ended without an accepted terminating record
-    kBurnTwoBootLoaders = 30, // more than one boot loader with the device's identity: nothing
-                              // streamed
-    kBurnDeviceStayed = 31,   // the chosen device was still on the bus when a boot loader of
-                              // its model answered: that one may be another unit; nothing streamed
-    kBurnSecondBootLoader = 32, // a second boot loader of the identity appeared while streaming:
-                                // stopped before the next line
-};
+#include "update/BurnResult.h"
 
 // Failure codes of the update's own stages.
 enum UpdateFailure : int {
@@ -44,7 +30,8 @@ enum UpdateFailure : int {
                                     // locked): nothing sent to it
     kFailStopped = 90,              // stopped on request (Ctrl-C, SIGTERM) at a safe point
     kFailImageDamaged = 253,        // the image is no valid S-record text: nothing burnt
-    kFailImageRefused = 254,        // the driver refused the image (or the model has no driver)
+    kFailImageRefused = kBurnImageRefused,  // the driver refused the image (or the model has
+                                            // no driver)
 };
 
 #include <wx/string.h>

@@ -1,4 +1,4 @@
-#include "update/UpdateCodes.h"
+#include "engine/FailureCodes.h"
 
 #include <wx/intl.h>
 
