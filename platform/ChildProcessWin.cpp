@@ -2,30 +2,14 @@
 
 #include <windows.h>
 
+#include "platform/WindowsText.h"
+
 #include <fcntl.h>
 #include <io.h>
 
 namespace platform {
 
 namespace {
-
-std::wstring Wide(const std::string& text) {
-    if (text.empty()) return std::wstring();
-    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), &wide[0], n);
-    return wide;
-}
-
-std::string Narrow(const std::wstring& text) {
-    if (text.empty()) return std::string();
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0,
-                                      nullptr, nullptr);
-    std::string narrow(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), &narrow[0], n, nullptr,
-                        nullptr);
-    return narrow;
-}
 
 // One argument quoted the way the C runtime's command line parser reads it.
 void AppendQuoted(std::wstring& line, const std::wstring& arg) {
