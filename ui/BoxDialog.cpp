@@ -218,8 +218,15 @@ void BoxDialog::HandleEvent(const std::string& line) {
     } else if (kind == "waiting") {
         row.stageText->SetLabel(_("Waiting for another unit of the model"));
     } else if (kind == "skipped") {
+        // Left alone by "Update all": no "result" follows when kvd03-cli decided it.
+        row.reported = true;
         row.result = "skipped";
         row.advice = Text(e, "advice");
+        if (row.model.empty()) row.model = Utf8(Text(e, "model"));
+        row.modelText->SetLabel(row.model);
+        row.stageText->SetLabel(_("Ended"));
+        row.resultText->SetLabel(_("Skipped") +
+                                 (row.advice.empty() ? wxString() : ": " + Utf8(row.advice)));
     } else if (kind == "result") {
         row.reported = true;
         row.result = Text(e, "result");
@@ -250,7 +257,9 @@ void BoxDialog::Finish() {
     closeButton->Enable();
     wxString text;
     wxString todo;
+    bool anyReported = false;
     for (const auto& row : rows) {
+        anyReported = anyReported || row->reported;
         if (!row->reported) {
             // The program ended without a word on this device: what happened
             // to it is not known; the list shows whether an update is unfinished.
@@ -271,7 +280,9 @@ void BoxDialog::Finish() {
             row->backup.empty() ? wxString() : ", " + _("backup:") + " " + Utf8(row->backup));
         text += "\n";
     }
-    if (rows.empty())
+    // Nothing came of any device (a bad command line, a program that failed):
+    // its own words.
+    if (!anyReported)
         for (const std::string& line : errorLines) text += Utf8(line) + "\n";
     if (!todo.empty()) text += "\n" + _("What to do:") + "\n" + todo;
     summary->SetValue(text);
@@ -309,6 +320,12 @@ wxString BoxDialog::WhatToDo(const Row& row) {
 wxString BoxDialog::ResultOf(const std::string& serial) const {
     for (const auto& row : rows)
         if (row->serial == serial) return row->resultText->GetLabel();
+    return wxString();
+}
+
+wxString BoxDialog::StageOf(const std::string& serial) const {
+    for (const auto& row : rows)
+        if (row->serial == serial) return row->stageText->GetLabel();
     return wxString();
 }
 

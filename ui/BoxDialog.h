@@ -54,6 +54,7 @@ public:
     // What a device's row shows as its result ("" while it runs, or for a
     // serial without a row) and the summary text.
     wxString ResultOf(const std::string& serial) const;
+    wxString StageOf(const std::string& serial) const;
     wxString SummaryText() const;
 
 private:

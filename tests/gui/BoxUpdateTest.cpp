@@ -72,6 +72,27 @@ private:
     ShownBox* into_;
 };
 
+// Closes the box dialog once the first device is being read (answering its
+// question with the expectation that follows), then lets it run to its end.
+class StopBox : public wxExpectModalBase<BoxDialog, StopBox> {
+public:
+    explicit StopBox(ShownBox& into) : into_(&into) {}
+
+protected:
+    int OnInvoked(BoxDialog* dialog) const override {
+        PumpUntil([dialog] { return dialog->StageOf(kUnits[0].serial) == "Read settings"; },
+                  20000);
+        dialog->Close();
+        into_->ended = PumpUntil([dialog] { return dialog->Ended(); }, 50000);
+        for (const Unit& u : kUnits) into_->results[u.serial] = dialog->ResultOf(u.serial);
+        into_->summary = dialog->SummaryText();
+        return wxID_OK;
+    }
+
+private:
+    ShownBox* into_;
+};
+
 class BoxUpdateTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -111,18 +132,26 @@ protected:
 
     // Selects every row and clicks "Update selected".
     ShownBox UpdateAllRows() {
+        ShownBox shown;
+        ClickUpdateSelected([&] {
+            wxTEST_DIALOG(Press(), WatchBox(shown));
+        });
+        return shown;
+    }
+    void Press() const {
+        wxCommandEvent click(wxEVT_BUTTON, updateSelected->GetId());
+        click.SetEventObject(updateSelected);
+        updateSelected->ProcessWindowEvent(click);
+    }
+    template <class Code>
+    void ClickUpdateSelected(Code&& click) {
         for (long row = 0; row < 3; ++row)
             list->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
         PumpFor(50);
         EXPECT_EQ(3u, frame->SelectedRows().size());
         EXPECT_TRUE(updateSelected->IsEnabled());
         EXPECT_FALSE(select->IsEnabled());
-        ShownBox shown;
-        wxCommandEvent click(wxEVT_BUTTON, updateSelected->GetId());
-        click.SetEventObject(updateSelected);
-        wxTEST_DIALOG(updateSelected->ProcessWindowEvent(click), WatchBox(shown));
-        EXPECT_TRUE(shown.ended) << "kvd03-cli did not end";
-        return shown;
+        click();
     }
 
     // Every setting as it was (those the models count themselves aside).
@@ -153,6 +182,7 @@ TEST_F(BoxUpdateTest, UpdateSelectedRunsThreeDevicesAndKeepsTheirSettings) {
     EXPECT_FALSE(updateSelected->IsEnabled());
 
     const ShownBox shown = UpdateAllRows();
+    ASSERT_TRUE(shown.ended) << "kvd03-cli did not end";
     for (const Unit& u : kUnits) {
         SCOPED_TRACE(u.serial);
         EXPECT_EQ("Update Ok!", shown.results.at(u.serial)) << shown.summary;
@@ -171,6 +201,7 @@ TEST_F(BoxUpdateTest, UpdateSelectedRunsThreeDevicesAndKeepsTheirSettings) {
 TEST_F(BoxUpdateTest, DevicesWithAPasswordAreLeftAloneWithTheWindowsAdvice) {
     ASSERT_NO_FATAL_FAILURE(PlugAndList({"--password", "demo"}));
     const ShownBox shown = UpdateAllRows();
+    ASSERT_TRUE(shown.ended) << "kvd03-cli did not end";
     for (const Unit& u : kUnits) {
         SCOPED_TRACE(u.serial);
         EXPECT_EQ("Not updated: the device wants a password: select it alone in the list and "
@@ -182,6 +213,38 @@ TEST_F(BoxUpdateTest, DevicesWithAPasswordAreLeftAloneWithTheWindowsAdvice) {
         ExpectSettingsKept(u);
     }
     EXPECT_EQ(wxNOT_FOUND, shown.summary.Find("--password-file")) << shown.summary;
+}
+
+// Closing the dialog while the devices are updated asks, then stops them at
+// their safe points: each device ends updated, or untouched, or its row says
+// how to finish it; never a device without its settings and no word.
+TEST_F(BoxUpdateTest, ClosingAsksThenStopsEveryDeviceAtASafePoint) {
+    ASSERT_NO_FATAL_FAILURE(PlugAndList());
+    ShownBox shown;
+    ShownMessage asked;
+    ClickUpdateSelected([&] {
+        wxTEST_DIALOG(Press(), StopBox(shown),
+                      RecordMessage(asked, wxID_YES));
+    });
+    ASSERT_TRUE(shown.ended) << "kvd03-cli did not stop";
+    EXPECT_TRUE(asked.shown);
+    EXPECT_NE(wxNOT_FOUND, asked.message.Find("Stop them?")) << asked.message;
+    int stopped = 0;
+    for (const Unit& u : kUnits) {
+        SCOPED_TRACE(u.serial);
+        stopped += shown.results.at(u.serial) != "Update Ok!" ? 1 : 0;
+        const std::string firmware = Answer(*devs[u.serial], "status").value("firmware", "");
+        const wxString result = shown.results.at(u.serial);
+        if (result.Contains("choose Finish update")) continue;  // the window's way back
+        if (firmware == u.image) {
+            EXPECT_EQ("Update Ok!", result);
+        } else {
+            EXPECT_EQ(0u, firmware.rfind(u.oldFirmware, 0)) << firmware;
+            EXPECT_TRUE(result.StartsWith("Not updated")) << result;
+        }
+        ExpectSettingsKept(u);
+    }
+    EXPECT_GE(stopped, 1) << "stopped while the first device was read: " << shown.summary;
 }
 
 }  // namespace
