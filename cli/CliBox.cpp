@@ -160,6 +160,8 @@ private:
                                          std::to_string(unitsOf.at(w.device.productId))};
         if (!options.timing.dataFolder.empty())
             args.insert(args.end(), {"--data-dir", options.timing.dataFolder.utf8_string()});
+        if (!options.timing.lockFolder.empty())
+            args.insert(args.end(), {"--lock-dir", options.timing.lockFolder});
         if (!options.passwordFile.empty())
             args.insert(args.end(), {"--password-file", options.passwordFile});
         if (!options.image.empty()) args.insert(args.end(), {"--image", options.image});

@@ -59,6 +59,8 @@ const char kUsage[] =
     "                   the password is asked on the terminal (not echoed) when needed\n"
     "  --data-dir DIR   where backups, the update history and the log go (default: the data\n"
     "                   folder of kvd03-configure)\n"
+    "  --lock-dir DIR   where the instances of the program lock the devices they use\n"
+    "                   (default: the user's runtime folder)\n"
     "\n"
     "Exit status: 0 done, 1 update failed or stopped after the burn (the printed command\n"
     "             finishes it), 2 bad command line, 3 no such device or image, or nothing\n"
@@ -127,6 +129,8 @@ int main(int argc, char** argv) {
             std::string dir;
             if (!value(dir)) return Usage("--data-dir needs a folder");
             options.timing.dataFolder = wxString::FromUTF8(dir);
+        } else if (a == "--lock-dir") {
+            if (!value(options.timing.lockFolder)) return Usage("--lock-dir needs a folder");
         } else if (ApplyTimingOption(a, options.timing)) {
             options.timingArgs.push_back(a);  // the workers get them too
         } else if ((command == "update" || command == "restore" || command == "recover") &&

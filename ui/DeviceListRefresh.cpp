@@ -24,6 +24,7 @@ void kvd03_configureFrame::RefreshDeviceList() {
     busyDevices.clear();
     refreshButton->Disable();
     selectButton->Disable();
+    updateSelectedButton->Disable();
 
     for (const ProductEntry& product : kProducts) ScanProduct(DEVICE_VENDOR_ID, product.productId);
 

@@ -30,6 +30,7 @@
 const long kvd03_configureFrame::ID_BUTTON1 = wxNewId();
 const long kvd03_configureFrame::ID_BUTTON2 = wxNewId();
 const long kvd03_configureFrame::ID_BUTTON3 = wxNewId();
+const long kvd03_configureFrame::ID_BUTTON4 = wxNewId();
 const long kvd03_configureFrame::ID_LISTCTRL1 = wxNewId();
 const long kvd03_configureFrame::ID_STATICTEXT1 = wxNewId();
 const long kvd03_configureFrame::ID_PANEL1 = wxNewId();
@@ -41,6 +42,7 @@ const long kvd03_configureFrame::ID_MENU_RESTORE_SETTINGS = wxNewId();
 const long kvd03_configureFrame::ID_MENU_HISTORY = wxNewId();
 const long kvd03_configureFrame::ID_MENU_FINISH_UPDATE = wxNewId();
 const long kvd03_configureFrame::ID_MENU_SHOW_LOG = wxNewId();
+const long kvd03_configureFrame::ID_MENU_UPDATE_ALL = wxNewId();
 const long kvd03_configureFrame::ID_REFRESH_TIMER = wxNewId();
 
 namespace {
@@ -111,7 +113,7 @@ void kvd03_configureFrame::BuildControls() {
 
     wxStaticBoxSizer* found = new wxStaticBoxSizer(wxHORIZONTAL, panel, _("Found Devices "));
     list = new wxListCtrl(found->GetStaticBox(), ID_LISTCTRL1, wxDefaultPosition, wxDefaultSize,
-                          wxLC_REPORT | wxLC_SINGLE_SEL | wxLC_VRULES | wxVSCROLL |
+                          wxLC_REPORT | wxLC_VRULES | wxVSCROLL |
                               wxFULL_REPAINT_ON_RESIZE,
                           wxDefaultValidator, "ID_LISTCTRL1");
     for (const char* title : kColumnTitles)
@@ -133,15 +135,19 @@ void kvd03_configureFrame::BuildControls() {
                                 0, wxDefaultValidator, "ID_BUTTON1");
     refreshButton = new wxButton(panel, ID_BUTTON3, _("Refresh list"), wxDefaultPosition,
                                  wxDefaultSize, 0, wxDefaultValidator, "ID_BUTTON3");
+    updateSelectedButton =
+        new wxButton(panel, ID_BUTTON4, _("Update selected"), wxDefaultPosition, wxDefaultSize, 0,
+                     wxDefaultValidator, "ID_BUTTON4");
     closeButton = new wxButton(panel, ID_BUTTON2, _("Close"), wxDefaultPosition, wxDefaultSize, 0,
                                wxDefaultValidator, "ID_BUTTON2");
-    for (wxButton* button : {selectButton, refreshButton, closeButton})
+    for (wxButton* button : {selectButton, updateSelectedButton, refreshButton, closeButton})
         buttons->Add(button, 1, wxALL | wxALIGN_CENTER_VERTICAL, 5);
     grid->Add(buttons, 1, wxALL | wxEXPAND, 5);
 
     outer->Add(grid, 1, wxALL | wxEXPAND, 5);
     panel->SetSizer(outer);
     selectButton->Disable();
+    updateSelectedButton->Disable();
     refreshButton->Disable();
 }
 
@@ -160,6 +166,11 @@ void kvd03_configureFrame::BuildMenus() {
     help->Append(new wxMenuItem(help, ID_MENU_ABOUT, _("About\tF1"),
                                 _("Show info about this application"), wxITEM_NORMAL));
     AddBackupMenuItems(file, help);
+    // First in the menu: the devices of a box at once.
+    file->Insert(0, ID_MENU_UPDATE_ALL, _("Update all"),
+                 _("Update every device whose firmware is older than the package's, all at "
+                   "once"));
+    file->InsertSeparator(1);
     bar->Append(help, _("Help"));
     SetMenuBar(bar);
 }
@@ -167,10 +178,14 @@ void kvd03_configureFrame::BuildMenus() {
 void kvd03_configureFrame::BindEvents() {
     Bind(wxEVT_TIMER, &kvd03_configureFrame::OnRefreshTimer, this, ID_REFRESH_TIMER);
     Bind(wxEVT_LIST_ITEM_SELECTED, &kvd03_configureFrame::OnItemSelected, this, ID_LISTCTRL1);
+    Bind(wxEVT_LIST_ITEM_DESELECTED, &kvd03_configureFrame::OnItemDeselected, this,
+         ID_LISTCTRL1);
     Bind(wxEVT_LIST_ITEM_ACTIVATED, &kvd03_configureFrame::OnItemActivated, this, ID_LISTCTRL1);
     Bind(wxEVT_BUTTON, &kvd03_configureFrame::OnSelect, this, ID_BUTTON1);
     Bind(wxEVT_BUTTON, &kvd03_configureFrame::OnClose, this, ID_BUTTON2);
     Bind(wxEVT_BUTTON, &kvd03_configureFrame::OnRefresh, this, ID_BUTTON3);
+    Bind(wxEVT_BUTTON, &kvd03_configureFrame::OnUpdateSelected, this, ID_BUTTON4);
+    Bind(wxEVT_MENU, &kvd03_configureFrame::OnUpdateAll, this, ID_MENU_UPDATE_ALL);
     Bind(wxEVT_MENU, &kvd03_configureFrame::OnQuit, this, ID_MENU_QUIT);
     Bind(wxEVT_MENU, &kvd03_configureFrame::OnFirmwares, this, ID_MENU_FIRMWARES);
     Bind(wxEVT_MENU, &kvd03_configureFrame::OnAbout, this, ID_MENU_ABOUT);
@@ -191,7 +206,11 @@ void kvd03_configureFrame::OnItemSelected(wxListEvent& event) {
     const long row = event.GetIndex();
     if (row < 0) return;
     selectedIndex = static_cast<uint32_t>(row);
-    selectButton->Enable(selectedIndex < deviceCount && devices[selectedIndex].updateBlocked == 0);
+    UpdateButtons();
+}
+
+void kvd03_configureFrame::OnItemDeselected(wxListEvent&) {
+    UpdateButtons();
 }
 
 void kvd03_configureFrame::OnItemActivated(wxListEvent&) {

@@ -90,10 +90,27 @@ public:
     unsigned SelectedIndex() const { return selectedIndex; }
     const wxTimer& RefreshTimer() const { return refreshTimer; }
 
+    // Several devices at once (ui/BoxUpdate.cpp): "Update selected" runs the
+    // selected running devices, "Update all" every running device older than
+    // the package's image, through kvd03-cli ("update --json"), whose workers
+    // update the devices side by side; ui/BoxDialog.h shows them. The list is
+    // refreshed afterwards.
+    void UpdateSelected();
+    void UpdateAll();
+    // The rows selected in the list, in list order.
+    std::vector<unsigned> SelectedRows() const;
+    // The command line program and the options it gets before its own:
+    // kvd03-cli beside this program's executable by default (kvd03-cli-sim
+    // for kvd03-configure-sim). Tests name the build's one and its short waits.
+    void SetBoxProgram(std::vector<std::string> programAndOptions) {
+        boxProgram = std::move(programAndOptions);
+    }
+
     // Ids allocated at start-up.
     static const long ID_BUTTON1;  // Select
     static const long ID_BUTTON2;  // Close
     static const long ID_BUTTON3;  // Refresh list
+    static const long ID_BUTTON4;  // Update selected
     static const long ID_LISTCTRL1;
     static const long ID_STATICTEXT1;  // the hint shown while no device is listed
     static const long ID_PANEL1;
@@ -105,6 +122,7 @@ public:
     static const long ID_MENU_HISTORY;
     static const long ID_MENU_FINISH_UPDATE;
     static const long ID_MENU_SHOW_LOG;
+    static const long ID_MENU_UPDATE_ALL;
     static const long ID_REFRESH_TIMER;
 
 private:
@@ -116,6 +134,14 @@ private:
 
     void OnRefreshTimer(wxTimerEvent& event);
     void OnItemSelected(wxListEvent& event);
+    void OnItemDeselected(wxListEvent& event);
+    // "Select" for exactly one selected updatable row, "Update selected" for two
+    // or more running ones.
+    void UpdateButtons();
+    void OnUpdateSelected(wxCommandEvent& event);
+    void OnUpdateAll(wxCommandEvent& event);
+    // Runs kvd03-cli update --json with these arguments in the box dialog.
+    void RunBox(const std::vector<std::string>& what, const std::vector<unsigned>& rows);
     void OnItemActivated(wxListEvent& event);
     void OnSelect(wxCommandEvent& event);
     void OnRefresh(wxCommandEvent& event);
@@ -145,6 +171,8 @@ private:
     wxButton* selectButton = nullptr;
     wxButton* closeButton = nullptr;
     wxButton* refreshButton = nullptr;
+    wxButton* updateSelectedButton = nullptr;
+    std::vector<std::string> boxProgram;
     wxListCtrl* list = nullptr;
     wxStaticText* emptyHint = nullptr;
     wxMenuItem* firmwaresItem = nullptr;

@@ -1,0 +1,250 @@
+// "Update selected": three emulated devices of three models selected in the
+// list are updated side by side by kvd03-cli-sim (short waits) in the box
+// dialog; each row ends "Update Ok!" and every device keeps its settings.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include <wx/button.h>
+#include <wx/listctrl.h>
+
+#include "sim/support/SimBus.h"
+#include "tests/gui/GuiTestSupport.h"
+#include "ui/BoxDialog.h"
+#include "ui/kvd03_configureFrame.h"
+
+#ifndef KVD_CLI_PATH
+#error KVD_CLI_PATH must name the kvd03-cli-sim executable
+#endif
+
+namespace {
+
+struct Unit {
+    uint16_t pid;
+    const char* serial;
+    const char* oldFirmware;
+    const char* image;
+};
+const Unit kUnits[] = {
+    {4, "00004712", "QF1A.01.040.0000", "QF1A.01.047.0000"},
+    {7, "00007701", "QF3A.01.040.0000", "QF3A.01.051.0000"},
+    {8, "00008801", "QF4W.01.070.0000", "QF4W.01.075.0000"},
+};
+
+nlohmann::json Answer(DevSim& dev, const std::string& command) {
+    const std::string reply = dev.Control(command);
+    if (reply.rfind("ok ", 0) != 0) {
+        ADD_FAILURE() << command << ": " << reply;
+        return nlohmann::json();
+    }
+    return nlohmann::json::parse(reply.substr(3), nullptr, false);
+}
+
+// What the box dialog showed once kvd03-cli had ended.
+struct ShownBox {
+    bool ended = false;
+    std::map<std::string, wxString> results;
+    wxString summary;
+};
+
+// Lets the box dialog run (the event loop turns while kvd03-cli works), then
+// records its rows and summary.
+class WatchBox : public wxExpectModalBase<BoxDialog, WatchBox> {
+public:
+    explicit WatchBox(ShownBox& into) : into_(&into) {}
+
+protected:
+    int OnInvoked(BoxDialog* dialog) const override {
+        into_->ended = PumpUntil([dialog] { return dialog->Ended(); }, 50000);
+        for (const Unit& u : kUnits) into_->results[u.serial] = dialog->ResultOf(u.serial);
+        into_->summary = dialog->SummaryText();
+        return wxID_OK;
+    }
+
+private:
+    ShownBox* into_;
+};
+
+// Closes the box dialog once the first device is being read (answering its
+// question with the expectation that follows), then lets it run to its end.
+class StopBox : public wxExpectModalBase<BoxDialog, StopBox> {
+public:
+    explicit StopBox(ShownBox& into) : into_(&into) {}
+
+protected:
+    int OnInvoked(BoxDialog* dialog) const override {
+        PumpUntil([dialog] { return dialog->StageOf(kUnits[0].serial) == "Read settings"; },
+                  20000);
+        dialog->Close();
+        into_->ended = PumpUntil([dialog] { return dialog->Ended(); }, 50000);
+        for (const Unit& u : kUnits) into_->results[u.serial] = dialog->ResultOf(u.serial);
+        into_->summary = dialog->SummaryText();
+        return wxID_OK;
+    }
+
+private:
+    ShownBox* into_;
+};
+
+class BoxUpdateTest : public testing::Test {
+protected:
+    void SetUp() override {
+        folder = std::filesystem::temp_directory_path() /
+                 ("kvd-gui-box-" + std::to_string(std::random_device()()));
+        std::filesystem::create_directories(folder / "locks");
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+
+    // The units, each with the given further emulator options, listed in a
+    // window that runs kvd03-cli-sim with the short waits and private folders.
+    void PlugAndList(const std::vector<std::string>& extra = {}) {
+        for (const Unit& u : kUnits) {
+            std::vector<std::string> args = {"--firmware-version", u.oldFirmware, "--seed", "5"};
+            args.insert(args.end(), extra.begin(), extra.end());
+            DevSim& dev = bus.Plug({.pid = u.pid, .serial = u.serial, .extraArgs = args});
+            ASSERT_TRUE(dev.Running());
+            before[u.serial] = Answer(dev, "settings");
+            devs[u.serial] = &dev;
+        }
+        UpdateTiming timing;
+        timing.dataFolder = wxString::FromUTF8(folder.string());
+        timing.lockFolder = (folder / "locks").string();
+        frame->SetUpdateTiming(timing);
+        frame->SetBoxProgram({KVD_CLI_PATH, "--short-waits"});
+        ASSERT_TRUE(PumpUntil([&] { return frame->DeviceCount() == 3; }, 5000));
+        list = dynamic_cast<wxListCtrl*>(wxWindow::FindWindowByName("ID_LISTCTRL1", frame.get()));
+        updateSelected =
+            dynamic_cast<wxButton*>(wxWindow::FindWindowByName("ID_BUTTON4", frame.get()));
+        select = dynamic_cast<wxButton*>(wxWindow::FindWindowByName("ID_BUTTON1", frame.get()));
+        ASSERT_TRUE(list && updateSelected && select);
+        PumpFor(50);
+    }
+
+    // Selects every row and clicks "Update selected".
+    ShownBox UpdateAllRows() {
+        ShownBox shown;
+        ClickUpdateSelected([&] {
+            wxTEST_DIALOG(Press(), WatchBox(shown));
+        });
+        return shown;
+    }
+    void Press() const {
+        wxCommandEvent click(wxEVT_BUTTON, updateSelected->GetId());
+        click.SetEventObject(updateSelected);
+        updateSelected->ProcessWindowEvent(click);
+    }
+    template <class Code>
+    void ClickUpdateSelected(Code&& click) {
+        for (long row = 0; row < 3; ++row)
+            list->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+        PumpFor(50);
+        EXPECT_EQ(3u, frame->SelectedRows().size());
+        EXPECT_TRUE(updateSelected->IsEnabled());
+        EXPECT_FALSE(select->IsEnabled());
+        click();
+    }
+
+    // Every setting as it was (those the models count themselves aside).
+    void ExpectSettingsKept(const Unit& u) {
+        const nlohmann::json now = Answer(*devs[u.serial], "settings");
+        const nlohmann::json& was = before[u.serial];
+        for (auto it = was.begin(); it != was.end(); ++it) {
+            if (it.key() == "127" || it.key() == "163" || it.key() == "165") continue;
+            EXPECT_EQ(was[it.key()], now.value(it.key(), nlohmann::json())) << it.key();
+        }
+    }
+
+    std::filesystem::path folder;
+    SimBus bus;
+    FrameHolder frame;
+    std::map<std::string, nlohmann::json> before;
+    std::map<std::string, DevSim*> devs;
+    wxListCtrl* list = nullptr;
+    wxButton* updateSelected = nullptr;
+    wxButton* select = nullptr;
+};
+
+TEST_F(BoxUpdateTest, UpdateSelectedRunsThreeDevicesAndKeepsTheirSettings) {
+    ASSERT_NO_FATAL_FAILURE(PlugAndList());
+    EXPECT_EQ("Update selected", updateSelected->GetLabel());
+    // One row selected (after the listing): "Select" only.
+    EXPECT_TRUE(select->IsEnabled());
+    EXPECT_FALSE(updateSelected->IsEnabled());
+
+    const ShownBox shown = UpdateAllRows();
+    ASSERT_TRUE(shown.ended) << "kvd03-cli did not end";
+    for (const Unit& u : kUnits) {
+        SCOPED_TRACE(u.serial);
+        EXPECT_EQ("Update Ok!", shown.results.at(u.serial)) << shown.summary;
+        EXPECT_EQ(u.image, Answer(*devs[u.serial], "status").value("firmware", ""));
+        ExpectSettingsKept(u);
+        EXPECT_NE(shown.summary.Find(wxString::FromUTF8(u.serial)), wxNOT_FOUND);
+    }
+    EXPECT_NE(shown.summary.Find("settings verified: yes"), wxNOT_FOUND) << shown.summary;
+    // The list is read again afterwards.
+    EXPECT_TRUE(frame->RefreshTimer().IsRunning());
+}
+
+// Devices that want their password: the workers have none to give, nothing
+// is written, and the window says what to do (its own action, not the command
+// line's option).
+TEST_F(BoxUpdateTest, DevicesWithAPasswordAreLeftAloneWithTheWindowsAdvice) {
+    ASSERT_NO_FATAL_FAILURE(PlugAndList({"--password", "demo"}));
+    const ShownBox shown = UpdateAllRows();
+    ASSERT_TRUE(shown.ended) << "kvd03-cli did not end";
+    for (const Unit& u : kUnits) {
+        SCOPED_TRACE(u.serial);
+        EXPECT_EQ("Not updated: the device wants a password: select it alone in the list and "
+                  "press Select, which asks for it.",
+                  shown.results.at(u.serial));
+        EXPECT_EQ(0u, Answer(*devs[u.serial], "status")
+                          .value("firmware", "")
+                          .rfind(u.oldFirmware, 0));
+        ExpectSettingsKept(u);
+    }
+    EXPECT_EQ(wxNOT_FOUND, shown.summary.Find("--password-file")) << shown.summary;
+}
+
+// Closing the dialog while the devices are updated asks, then stops them at
+// their safe points: each device ends updated, or untouched, or its row says
+// how to finish it; never a device without its settings and no word.
+TEST_F(BoxUpdateTest, ClosingAsksThenStopsEveryDeviceAtASafePoint) {
+    ASSERT_NO_FATAL_FAILURE(PlugAndList());
+    ShownBox shown;
+    ShownMessage asked;
+    ClickUpdateSelected([&] {
+        wxTEST_DIALOG(Press(), StopBox(shown),
+                      RecordMessage(asked, wxID_YES));
+    });
+    ASSERT_TRUE(shown.ended) << "kvd03-cli did not stop";
+    EXPECT_TRUE(asked.shown);
+    EXPECT_NE(wxNOT_FOUND, asked.message.Find("Stop them?")) << asked.message;
+    int stopped = 0;
+    for (const Unit& u : kUnits) {
+        SCOPED_TRACE(u.serial);
+        stopped += shown.results.at(u.serial) != "Update Ok!" ? 1 : 0;
+        const std::string firmware = Answer(*devs[u.serial], "status").value("firmware", "");
+        const wxString result = shown.results.at(u.serial);
+        if (result.Contains("choose Finish update")) continue;  // the window's way back
+        if (firmware == u.image) {
+            EXPECT_EQ("Update Ok!", result);
+        } else {
+            EXPECT_EQ(0u, firmware.rfind(u.oldFirmware, 0)) << firmware;
+            EXPECT_TRUE(result.StartsWith("Not updated")) << result;
+        }
+        ExpectSettingsKept(u);
+    }
+    EXPECT_GE(stopped, 1) << "stopped while the first device was read: " << shown.summary;
+}
+
+}  // namespace

@@ -1,0 +1,100 @@
+// The window's update of several devices at once ("Update selected", "Update
+// all"): one kvd03-cli process runs "update --json S1 S2 ..." (or "--all"); it
+// starts a worker process per device, lets units of one model take turns in
+// their boot loader and reports JSON Lines events (docs/CLI.md). This dialog
+// shows each device's row (model, serial, stage, a gauge, the result) and, at
+// the end, the summary and the one thing to do for each device that did not
+// end well.
+//
+// Threads and lifetime: the dialog belongs to the GUI thread. Two reader
+// threads block on the child's standard output and error and post each line
+// to the dialog; they end when the child closes its streams (it ended), and
+// are joined on the GUI thread before the child's status is taken. The dialog
+// cannot be closed while the child runs: closing asks, then sends the stop
+// request (the workers stop at their safe points) and the dialog waits for the
+// end. The destructor, should it come first, does the same without asking.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <wx/dialog.h>
+
+class wxButton;
+class wxFlexGridSizer;
+class wxGauge;
+class wxScrolledWindow;
+class wxStaticText;
+class wxTextCtrl;
+class wxThreadEvent;
+namespace platform {
+class ChildProcess;
+}
+
+class BoxDialog : public wxDialog {
+public:
+    // A device the window knows before the child reports it.
+    struct Device {
+        std::string serial;
+        wxString model;
+        std::string from;  // the firmware it runs
+    };
+
+    BoxDialog(wxWindow* parent, const std::vector<Device>& devices);
+    ~BoxDialog() override;
+
+    // Starts the child process (args[0] the program). False when it could not
+    // be started; the reason is then shown in the summary.
+    bool Start(const std::vector<std::string>& args);
+
+    // The child ended and every line it wrote was shown.
+    bool Ended() const { return ended; }
+    // What a device's row shows as its result ("" while it runs, or for a
+    // serial without a row) and the summary text.
+    wxString ResultOf(const std::string& serial) const;
+    wxString StageOf(const std::string& serial) const;
+    wxString SummaryText() const;
+
+private:
+    struct Row {
+        std::string serial;
+        wxString model;
+        std::string from, to, result, advice, backup;
+        bool verified = false;
+        bool reported = false;  // its "result" event came
+        std::string recover;    // its update did not finish: the command that finishes it
+        wxStaticText* modelText = nullptr;
+        wxStaticText* stageText = nullptr;
+        wxGauge* gauge = nullptr;
+        wxStaticText* resultText = nullptr;
+    };
+
+    Row& RowOf(const std::string& serial);
+    void OnLine(wxThreadEvent& event);
+    void OnErrorLine(wxThreadEvent& event);
+    void OnStreamEnded(wxThreadEvent& event);
+    void HandleEvent(const std::string& line);
+    void Finish();
+    // The one thing to do for a device that did not end well.
+    static wxString WhatToDo(const Row& row);
+    // Closing: asks while the devices are updated, then requests the stop.
+    void OnCloseRequest(wxCloseEvent& event);
+    void OnCloseButton(wxCommandEvent& event);
+    bool MayClose();
+    void JoinReaders();
+
+    std::vector<std::unique_ptr<Row>> rows;
+    wxScrolledWindow* rowPanel = nullptr;
+    wxFlexGridSizer* grid = nullptr;
+    wxTextCtrl* summary = nullptr;
+    wxButton* closeButton = nullptr;
+    std::unique_ptr<platform::ChildProcess> child;
+    std::thread outReader, errReader;
+    int streamsOpen = 0;
+    bool ended = false;
+    bool stopRequested = false;
+    int exitStatus = -1;
+    std::vector<std::string> errorLines;  // the child's plain text, for a start that failed
+};
