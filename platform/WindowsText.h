@@ -2,6 +2,8 @@
 // (Windows builds only).
 #pragma once
 
+#ifdef _WIN32
+
 #include <string>
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -33,3 +35,5 @@ inline std::string Narrow(const std::wstring& wide) {
 }
 
 }  // namespace platform
+
+#endif  // _WIN32

@@ -19,6 +19,7 @@
 #include "tests/gui/GuiTestSupport.h"
 #include "ui/BoxDialog.h"
 #include "ui/kvd03_configureFrame.h"
+#include "tests/engine/EngineTestSupport.h"
 
 #ifndef KVD_CLI_PATH
 #error KVD_CLI_PATH must name the kvd03-cli-sim executable
@@ -38,14 +39,7 @@ const Unit kUnits[] = {
     {8, "00008801", "QF4W.01.070.0000", "QF4W.01.075.0000"},
 };
 
-nlohmann::json Answer(DevSim& dev, const std::string& command) {
-    const std::string reply = dev.Control(command);
-    if (reply.rfind("ok ", 0) != 0) {
-        ADD_FAILURE() << command << ": " << reply;
-        return nlohmann::json();
-    }
-    return nlohmann::json::parse(reply.substr(3), nullptr, false);
-}
+using engine_test::Answer;
 
 // What the box dialog showed once kvd03-cli had ended.
 struct ShownBox {
