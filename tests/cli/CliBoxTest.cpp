@@ -22,6 +22,7 @@
 #include "package/FirmwareImage.h"
 #include "sim/support/RunProgram.h"
 #include "sim/support/SimBus.h"
+#include "tests/cli/CliTestSupport.h"
 
 #ifndef KVD_CLI_PATH
 #error KVD_CLI_PATH must name the kvd03-cli-sim executable
@@ -29,27 +30,11 @@
 
 namespace {
 
-// The command line keeps its diagnostic log in the user's data folder: give
-// the child processes a home of their own, removed when the tests end.
-class PrivateHome : public ::testing::Environment {
-public:
-    void SetUp() override {
-        char pattern[] = "/tmp/kvd-box-home.XXXXXX";
-        if (mkdtemp(pattern) == nullptr) return;
-        dir = pattern;
-        setenv("HOME", dir.c_str(), 1);
-        setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        if (!dir.empty()) std::filesystem::remove_all(dir, ignored);
-    }
+using cli_test::Answer;
+using cli_test::Contains;
 
-private:
-    std::string dir;
-};
 const ::testing::Environment* const kPrivateHome =
-    ::testing::AddGlobalTestEnvironment(new PrivateHome);
+    ::testing::AddGlobalTestEnvironment(new cli_test::PrivateHome("kvd-box-home"));
 
 constexpr int kRunTimeoutMs = 300000;
 
@@ -66,19 +51,6 @@ const Unit kKvd01b = {4, "00004713", "QF1A.01.040.0000", "QF1A.01.047.0000", "Ga
 const Unit kKvd01c = {4, "00004714", "QF1A.01.040.0000", "QF1A.01.047.0000", "Cellar"};
 const Unit kKvd04 = {8, "00008801", "QF4W.01.070.0000", "QF4W.01.075.0000", "Attic"};
 const Unit kKvd03 = {7, "00007701", "QF3A.01.040.0000", "QF3A.01.051.0000", "Porch"};
-
-bool Contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
-nlohmann::json Answer(DevSim& dev, const std::string& command) {
-    const std::string reply = dev.Control(command);
-    if (reply.rfind("ok ", 0) != 0) {
-        ADD_FAILURE() << command << ": " << reply;
-        return nlohmann::json();
-    }
-    return nlohmann::json::parse(reply.substr(3), nullptr, false);
-}
 
 std::string Hex(const std::string& text, size_t bytes) {
     std::string hex;

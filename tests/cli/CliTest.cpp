@@ -26,6 +26,7 @@
 #include "package/FirmwareImage.h"
 #include "sim/support/RunProgram.h"
 #include "sim/support/SimBus.h"
+#include "tests/cli/CliTestSupport.h"
 
 #ifndef KVD_CLI_PATH
 #error KVD_CLI_PATH must name the kvd03-cli-sim executable
@@ -33,27 +34,11 @@
 
 namespace {
 
-// The command line keeps its diagnostic log in the user's data folder: give
-// the child processes a home of their own, removed when the tests end.
-class PrivateHome : public ::testing::Environment {
-public:
-    void SetUp() override {
-        char pattern[] = "/tmp/kvd-cli-home.XXXXXX";
-        if (mkdtemp(pattern) == nullptr) return;
-        dir = pattern;
-        setenv("HOME", dir.c_str(), 1);
-        setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        if (!dir.empty()) std::filesystem::remove_all(dir, ignored);
-    }
+using cli_test::Answer;
+using cli_test::Contains;
 
-private:
-    std::string dir;
-};
 const ::testing::Environment* const kPrivateHome =
-    ::testing::AddGlobalTestEnvironment(new PrivateHome);
+    ::testing::AddGlobalTestEnvironment(new cli_test::PrivateHome("kvd-cli-home"));
 
 // A kvd01 that runs an older firmware than the package's, so that it is offered
 // an update; its boot loader's serial number.
@@ -66,23 +51,10 @@ const char* const kNotCarried[] = {"3", "127"};
 // Long enough for a whole update on a loaded machine; a hang still ends.
 constexpr int kRunTimeoutMs = 240000;
 
-bool Contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
 const FirmwareImage* Image(const char* name) {
     for (const FirmwareImage& image : kFirmwarePackage)
         if (std::strcmp(image.name, name) == 0) return &image;
     return nullptr;
-}
-
-nlohmann::json Answer(DevSim& dev, const std::string& command) {
-    const std::string reply = dev.Control(command);
-    if (reply.rfind("ok ", 0) != 0) {
-        ADD_FAILURE() << command << ": " << reply;
-        return nlohmann::json();
-    }
-    return nlohmann::json::parse(reply.substr(3), nullptr, false);
 }
 
 class CliTest : public ::testing::Test {
