@@ -16,6 +16,7 @@
 #include "app/Translations.h"
 #include "app/kvd03_configureApp.h"
 #include "log/DiagnosticLog.h"
+#include "tests/gui/TestDisplay.h"
 
 namespace {
 
@@ -53,6 +54,7 @@ int main(int argc, char** argv) {
     wxSetEnv("LC_MESSAGES", "C");
     AddCatalogueFolder(KVD_LOCALE_DIR);
 
+    gui_test::UseAllottedDisplay();
     GuiTestApp* const app = new GuiTestApp;
     wxApp::SetInstance(app);
     if (!wxEntryStart(argc, argv)) {

@@ -7,6 +7,7 @@
 #include <wx/init.h>
 #include <wx/utils.h>
 
+#include "tests/gui/TestDisplay.h"
 #include "tests/update/DialogTestSupport.h"
 
 namespace {
@@ -24,6 +25,7 @@ int main(int argc, char** argv) {
     wxSetEnv("GTK_A11Y", "none");
     wxUnsetEnv("DBUS_SESSION_BUS_ADDRESS");
 
+    gui_test::UseAllottedDisplay();
     wxApp::SetInstance(new wxApp);
     int wxArgc = 1;
     char* wxArgv[] = {argv[0], nullptr};
