@@ -13,6 +13,7 @@
 #include "link/CommunicationThread.h"
 #include "link/LinkEvents.h"
 #include "sim/support/SimBus.h"
+#include "tests/EmulatorAnswer.h"
 
 // ---- EventLog ---------------------------------------------------------------
 
@@ -109,20 +110,12 @@ namespace {
 const std::string kProbeHex = "fc46575f";
 const std::string kLineHex = "fc46575f535245";
 
-nlohmann::json ControlJson(DevSim& device, const std::string& command) {
-    const std::string reply = device.Control(command);
-    if (reply.rfind("ok ", 0) != 0) {
-        ADD_FAILURE() << command << ": " << reply;
-        return nlohmann::json();
-    }
-    return nlohmann::json::parse(reply.substr(3), nullptr, false);
-}
 
 }  // namespace
 
 std::vector<std::string> Received(DevSim& device) {
     std::vector<std::string> out;
-    const nlohmann::json list = ControlJson(device, "received");
+    const nlohmann::json list = sim_test::Answer(device, "received");
     if (!list.is_array()) return out;
     for (const auto& item : list)
         if (item.is_string()) out.push_back(item.get<std::string>());
@@ -151,7 +144,7 @@ bool WaitForLines(DevSim& device, int lines, int timeoutMs) {
 }
 
 std::string StatusField(DevSim& device, const std::string& key) {
-    const nlohmann::json status = ControlJson(device, "status");
+    const nlohmann::json status = sim_test::Answer(device, "status");
     if (!status.is_object() || !status.contains(key)) return "";
     const nlohmann::json& v = status[key];
     return v.is_string() ? v.get<std::string>() : v.dump();

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sim/support/SimBus.h"
+#include "tests/EmulatorAnswer.h"
 
 namespace cli_test {
 
@@ -43,14 +44,6 @@ inline bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-// The emulator's answer to a control command ("settings", "status", ...).
-inline nlohmann::json Answer(DevSim& dev, const std::string& command) {
-    const std::string reply = dev.Control(command);
-    if (reply.rfind("ok ", 0) != 0) {
-        ADD_FAILURE() << command << ": " << reply;
-        return nlohmann::json();
-    }
-    return nlohmann::json::parse(reply.substr(3), nullptr, false);
-}
+using sim_test::Answer;
 
 }  // namespace cli_test

@@ -22,6 +22,7 @@
 #include "engine/SettingsBackup.h"
 #include "engine/UpdateHistory.h"
 #include "engine/UpdateRun.h"
+#include "tests/EmulatorAnswer.h"
 
 namespace engine_test {
 
@@ -30,14 +31,7 @@ namespace fs = std::filesystem;
 inline const char* const kOldFirmware = "QF1A.01.040.0000";
 inline const char* const kImage = "QF1A.01.047.0000";
 
-inline nlohmann::json Answer(DevSim& dev, const std::string& command) {
-    const std::string reply = dev.Control(command);
-    if (reply.rfind("ok ", 0) != 0) {
-        ADD_FAILURE() << command << ": " << reply;
-        return nlohmann::json();
-    }
-    return nlohmann::json::parse(reply.substr(3), nullptr, false);
-}
+using sim_test::Answer;
 
 // The name is text: what follows its end is no part of it.
 inline std::string NameOf(const nlohmann::json& hex) {

@@ -21,6 +21,7 @@
 #include "tests/update/DialogTestSupport.h"
 #include "tests/update/ShortTimings.h"
 #include "devices/DeviceIdentification.h"
+#include "tests/EmulatorAnswer.h"
 #include "ui/SettingsDialog.h"
 
 namespace {
@@ -53,14 +54,7 @@ void PrintTo(const Model& m, std::ostream* os) { *os << m.name; }
 
 const char* const kSerial = "00004712";
 
-nlohmann::json Answer(DevSim& dev, const std::string& command) {
-    const std::string reply = dev.Control(command);
-    if (reply.rfind("ok ", 0) != 0) {
-        ADD_FAILURE() << command << ": " << reply;
-        return nlohmann::json();
-    }
-    return nlohmann::json::parse(reply.substr(3), nullptr, false);
-}
+using sim_test::Answer;
 
 std::string Narrow(const wchar_t* text) {
     std::string out;

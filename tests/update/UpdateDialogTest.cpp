@@ -19,6 +19,7 @@
 #include "package/FirmwareImage.h"
 #include "sim/support/SimBus.h"
 #include "tests/update/DialogTestSupport.h"
+#include "tests/EmulatorAnswer.h"
 #include "tests/update/ShortTimings.h"
 #include "ui/SettingsDialog.h"
 
@@ -28,14 +29,7 @@ const char* const kImage = "QF1A.01.047.0000";  // what the package offers produ
 const char* const kOldFirmware = "QF1A.01.040.0000";
 const wchar_t* const kSerial = L"00004711";
 
-nlohmann::json Answer(DevSim& dev, const std::string& command) {
-    const std::string reply = dev.Control(command);
-    if (reply.rfind("ok ", 0) != 0) {
-        ADD_FAILURE() << command << ": " << reply;
-        return nlohmann::json();
-    }
-    return nlohmann::json::parse(reply.substr(3), nullptr, false);
-}
+using sim_test::Answer;
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
