@@ -157,7 +157,8 @@ private:
     std::vector<std::string> WorkerArgs(const Worker& w) const {
         std::vector<std::string> args = {platform::OwnExecutable(options.program.c_str()),
                                          "update", w.device.serial, "--worker",
-                                         std::to_string(unitsOf.at(w.device.productId))};
+                                         std::to_string(unitsOf.at(w.device.productId)),
+                                         "--stop-channel"};
         if (!options.timing.dataFolder.empty())
             args.insert(args.end(), {"--data-dir", options.timing.dataFolder.utf8_string()});
         if (!options.timing.lockFolder.empty())
@@ -180,8 +181,9 @@ private:
         w.stageStart = w.begun;
         std::string error;
         // No terminal for a worker: a device that wants its password gets it
-        // from --password-file (prompts of several devices would mix).
-        if (!w.child->Start(WorkerArgs(w), false, error)) {
+        // from --password-file (prompts of several devices would mix). Its
+        // standard input is its stop channel.
+        if (!w.child->Start(WorkerArgs(w), error)) {
             w.phase = Phase::Done;
             w.status = kExitNotDone;
             w.result = ResultWord(kExitNotDone);

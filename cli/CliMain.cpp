@@ -83,6 +83,7 @@ int main(int argc, char** argv) {
     if (command == "-h" || command == "--help" || command == "help") return Usage(nullptr);
 
     CliOptions options;
+    bool stopChannel = false;
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
         const auto value = [&](std::string& into) {
@@ -108,6 +109,10 @@ int main(int argc, char** argv) {
                 n.find_first_not_of("0123456789") != std::string::npos || std::stoi(n) < 1)
                 return Usage("--worker needs a number");
             options.workerOf = static_cast<unsigned>(std::stoi(n));
+        } else if (a == "--stop-channel") {
+            // Hidden: started by another program (platform::ChildProcess), which
+            // asks for a stop on the standard input (platform/StopRequest.h).
+            stopChannel = true;
         } else if (a == "--if-older" && command == "update") {
             options.ifOlder = true;  // hidden, with --worker
         } else if (a == "--reinstall" && command == "update") {
@@ -160,6 +165,13 @@ int main(int argc, char** argv) {
     // Ctrl-C and SIGTERM stop an update at a safe point, never in the middle
     // of a step; caught before any thread starts.
     if (command != "list") platform::CatchStopRequests();
+    if (command != "list" && stopChannel) {
+        // Its parent may end first or be killed: that is no stop request, and
+        // writes to the closed pipes fail instead of ending the process; the
+        // update (every worker of a box too) goes on to its normal end.
+        platform::IgnoreBrokenPipe();
+        platform::WatchStopChannel();
+    }
     options.program = argv[0];
     if (options.workerOf > 0) {
         // Its parent may end first: the update still goes on to its safe end.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,27 +50,36 @@ std::string OwnExecutable(const char* argv0) {
 
 ChildProcess::~ChildProcess() {
     if (id != 0 && !waited) Wait();
-    if (out >= 0) close(out);
-    if (err >= 0) close(err);
+    for (int fd : {in, out, err})
+        if (fd >= 0) close(fd);
 }
 
-bool ChildProcess::Start(const std::vector<std::string>& args, bool inheritInput,
-                         std::string& error) {
+bool ChildProcess::Start(const std::vector<std::string>& args, std::string& error) {
     if (args.empty() || id != 0) {
         error = "nothing to start";
         return false;
     }
+    // The stop channel is a socket pair: the parent's write to a child that
+    // already ended fails instead of raising SIGPIPE (the window does not
+    // ignore it). Every end is closed on exec; the child's ends are duplicated
+    // onto its 0, 1 and 2 only, so no other child holds them.
+    int inPair[2] = {-1, -1};
     int outPipe[2] = {-1, -1};
     int errPipe[2] = {-1, -1};
-    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, inPair) != 0 ||
+        pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
         error = std::string("no pipe: ") + std::strerror(errno);
+        CloseBoth(inPair);
         CloseBoth(outPipe);
         CloseBoth(errPipe);
         return false;
     }
+    // The child only reads it, the parent only writes.
+    shutdown(inPair[0], SHUT_RD);
+    shutdown(inPair[1], SHUT_WR);
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
-    if (!inheritInput) posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&files, inPair[1], 0);
     posix_spawn_file_actions_adddup2(&files, outPipe[1], 1);
     posix_spawn_file_actions_adddup2(&files, errPipe[1], 2);
     posix_spawnattr_t attributes;
@@ -96,15 +106,18 @@ bool ChildProcess::Start(const std::vector<std::string>& args, bool inheritInput
                                    environ);
     posix_spawn_file_actions_destroy(&files);
     posix_spawnattr_destroy(&attributes);
+    close(inPair[1]);
     close(outPipe[1]);
     close(errPipe[1]);
     if (failed != 0) {
         error = "cannot start " + args[0] + ": " + std::strerror(failed);
+        close(inPair[0]);
         close(outPipe[0]);
         close(errPipe[0]);
         return false;
     }
     id = static_cast<unsigned long>(pid);
+    in = inPair[0];
     out = outPipe[0];
     err = errPipe[0];
     return true;
@@ -114,7 +127,14 @@ bool ChildProcess::ReadOutput(std::string& text) { return ReadSome(out, text); }
 bool ChildProcess::ReadErrors(std::string& text) { return ReadSome(err, text); }
 
 void ChildProcess::RequestStop() {
-    if (id != 0 && !waited) kill(static_cast<pid_t>(id), SIGINT);
+    if (in < 0 || stopSent.exchange(true)) return;
+    static const char kStop[] = "stop\n";
+    // Five bytes into an empty buffer: never waits. A child that already
+    // ended makes it fail (EPIPE), which is fine.
+    ssize_t n;
+    do {
+        n = send(in, kStop, sizeof kStop - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
 }
 
 int ChildProcess::Wait() {

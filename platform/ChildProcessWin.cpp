@@ -59,39 +59,35 @@ std::string OwnExecutable(const char* argv0) {
 
 ChildProcess::~ChildProcess() {
     if (id != 0 && !waited) Wait();
-    for (void* h : {process, out, err})
+    for (void* h : {process, in, out, err})
         if (h != nullptr) CloseHandle(static_cast<HANDLE>(h));
 }
 
-bool ChildProcess::Start(const std::vector<std::string>& args, bool inheritInput,
-                         std::string& error) {
+bool ChildProcess::Start(const std::vector<std::string>& args, std::string& error) {
     if (args.empty() || id != 0) {
         error = "nothing to start";
         return false;
     }
     SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+    HANDLE inRead = nullptr, inWrite = nullptr;
     HANDLE outRead = nullptr, outWrite = nullptr, errRead = nullptr, errWrite = nullptr;
-    if (!CreatePipe(&outRead, &outWrite, &inheritable, 0) ||
+    if (!CreatePipe(&inRead, &inWrite, &inheritable, 0) ||
+        !CreatePipe(&outRead, &outWrite, &inheritable, 0) ||
         !CreatePipe(&errRead, &errWrite, &inheritable, 0)) {
         error = "no pipe (error " + std::to_string(GetLastError()) + ")";
-        for (HANDLE h : {outRead, outWrite, errRead, errWrite})
+        for (HANDLE h : {inRead, inWrite, outRead, outWrite, errRead, errWrite})
             if (h != nullptr) CloseHandle(h);
         return false;
     }
-    // The parent's ends stay in the parent.
+    // The parent's ends stay in the parent: the stop channel's writing end
+    // too, so that the child's input ends when this parent ends or is killed.
+    SetHandleInformation(inWrite, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
-    HANDLE input = nullptr;
-    if (inheritInput) {
-        input = GetStdHandle(STD_INPUT_HANDLE);
-    } else {
-        input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
-                            OPEN_EXISTING, 0, nullptr);
-    }
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = input;
+    startup.hStdInput = inRead;
     startup.hStdOutput = outWrite;
     startup.hStdError = errWrite;
     std::wstring line;
@@ -102,15 +98,20 @@ bool ChildProcess::Start(const std::vector<std::string>& args, bool inheritInput
     PROCESS_INFORMATION started = {};
     const std::wstring program = Wide(args[0]);
     // A group of its own: Ctrl-C reaches the parent only, which passes it on
-    // as Ctrl-Break (RequestStop).
-    const BOOL ok = CreateProcessW(program.c_str(), &line[0], nullptr, nullptr, TRUE,
-                                   CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &startup, &started);
+    // (RequestStop). A parent without a console window (the window program,
+    // or a child of it started this way) gives the child none either: a
+    // console program would otherwise open a console window of its own.
+    const DWORD flags =
+        CREATE_NEW_PROCESS_GROUP | (GetConsoleWindow() == nullptr ? CREATE_NO_WINDOW : 0);
+    const BOOL ok = CreateProcessW(program.c_str(), &line[0], nullptr, nullptr, TRUE, flags,
+                                   nullptr, nullptr, &startup, &started);
     const DWORD why = GetLastError();
+    CloseHandle(inRead);
     CloseHandle(outWrite);
     CloseHandle(errWrite);
-    if (!inheritInput && input != INVALID_HANDLE_VALUE && input != nullptr) CloseHandle(input);
     if (!ok) {
         error = "cannot start " + args[0] + " (error " + std::to_string(why) + ")";
+        CloseHandle(inWrite);
         CloseHandle(outRead);
         CloseHandle(errRead);
         return false;
@@ -118,6 +119,7 @@ bool ChildProcess::Start(const std::vector<std::string>& args, bool inheritInput
     CloseHandle(started.hThread);
     process = started.hProcess;
     id = started.dwProcessId;
+    in = inWrite;
     out = outRead;
     err = errRead;
     return true;
@@ -127,7 +129,12 @@ bool ChildProcess::ReadOutput(std::string& text) { return ReadSome(out, text); }
 bool ChildProcess::ReadErrors(std::string& text) { return ReadSome(err, text); }
 
 void ChildProcess::RequestStop() {
-    if (id != 0 && !waited) GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, static_cast<DWORD>(id));
+    if (in == nullptr || stopSent.exchange(true)) return;
+    // Five bytes into an empty pipe buffer: never waits. A child that already
+    // ended makes it fail (ERROR_NO_DATA), which is fine.
+    static const char kStop[] = "stop\n";
+    DWORD written = 0;
+    WriteFile(static_cast<HANDLE>(in), kStop, sizeof kStop - 1, &written, nullptr);
 }
 
 int ChildProcess::Wait() {

@@ -2,16 +2,15 @@
 
 #include <csignal>
 #include <pthread.h>
+#include <unistd.h>
 
-#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <thread>
 
-namespace platform {
+#include "platform/StopRequestSystem.h"
 
-namespace {
-std::atomic<bool> g_stopRequested{false};
-}
+namespace platform {
 
 void CatchStopRequests() {
     sigset_t signals;
@@ -27,12 +26,21 @@ void CatchStopRequests() {
             if (sigwait(&signals, &signal) != 0) continue;
             // A second request does not wait for the safe point (a prompt
             // waits for no step).
-            if (g_stopRequested) std::_Exit(128 + signal);
-            g_stopRequested = true;
+            if (stopsource::Record()) std::_Exit(128 + signal);
         }
     }).detach();
 }
 
-bool StopRequested() { return g_stopRequested; }
+bool stopsource::ReadInput(char* buffer, size_t size, size_t& got) {
+    for (;;) {
+        const ssize_t n = read(STDIN_FILENO, buffer, size);
+        if (n > 0) {
+            got = static_cast<size_t>(n);
+            return true;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        return false;
+    }
+}
 
 }  // namespace platform

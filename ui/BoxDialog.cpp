@@ -139,7 +139,7 @@ void BoxDialog::JoinReaders() {
 bool BoxDialog::Start(const std::vector<std::string>& args) {
     child = std::make_unique<platform::ChildProcess>();
     std::string error;
-    if (args.empty() || !child->Start(args, false, error)) {
+    if (args.empty() || !child->Start(args, error)) {
         wxLogVerbose("box update: %s could not be started: %s",
                      args.empty() ? std::string("(no program)") : args[0], error);
         child.reset();

@@ -86,7 +86,10 @@ void kvd03_configureFrame::RunBox(const std::vector<std::string>& what,
     }
     std::vector<std::string> args =
         boxProgram.empty() ? std::vector<std::string>{DefaultBoxProgram()} : boxProgram;
-    args.insert(args.begin() + 1, {"update", "--json", "--data-dir", DataFolder().utf8_string()});
+    // Its standard input is its stop channel: closing the dialog writes "stop"
+    // there (no console reaches a program started by a window on Windows).
+    args.insert(args.begin() + 1, {"update", "--json", "--stop-channel", "--data-dir",
+                                   DataFolder().utf8_string()});
     if (!timing.lockFolder.empty()) args.insert(args.end(), {"--lock-dir", timing.lockFolder});
     args.insert(args.end(), what.begin(), what.end());
     {

@@ -2,6 +2,7 @@
 // on a private simulated bus, with the short waits. Units of one model take
 // turns in their boot loader; the rest overlaps; a killed worker harms no other.
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +18,9 @@
 #include <nlohmann/json.hpp>
 
 #include <signal.h>
+#include <unistd.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 
 #include "cli/CliExit.h"
 #include "package/FirmwareImage.h"
@@ -292,6 +296,64 @@ TEST_F(CliBoxTest, KilledWorkerHarmsNoOtherAndIsRecovered) {
     EXPECT_EQ(done->value("backup", ""), backup);
     EXPECT_FALSE(done->contains("recover"));
     ExpectUpdated(*devs[0], units[0], false);
+}
+
+// The box parent killed (SIGKILL) in the middle of one unit's stream: that is
+// no stop request to its workers. Each goes on to its normal end: every device
+// ends updated (its stream whole) with every setting, nothing is left to
+// recover, and no worker is left running once they are done.
+TEST_F(CliBoxTest, KilledParentLeavesEveryWorkerToItsEnd) {
+    // The orphaned workers come to this process, which waits for them.
+    struct Subreaper {
+        Subreaper() { taken = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0; }
+        ~Subreaper() { prctl(PR_SET_CHILD_SUBREAPER, 0); }
+        bool taken = false;
+    } subreaper;
+    ASSERT_TRUE(subreaper.taken);
+    const Unit units[] = {kKvd01a, kKvd04, kKvd03};
+    std::vector<DevSim*> devs;
+    for (const Unit& u : units) devs.push_back(&Plug(u));
+
+    SignalWhen kill;
+    kill.number = SIGKILL;
+    kill.when = [](const std::string& out) {
+        for (const nlohmann::json& e : Events(out, false))
+            if (e.value("device", "") == kKvd01a.serial && e.value("event", "") == "progress" &&
+                e.value("stage", "") == "burn" && e.value("percent", 0) >= 30)
+                return true;
+        return false;
+    };
+    const ProgramRun run = Cli({"update", kKvd01a.serial, kKvd04.serial, kKvd03.serial,
+                                "--json"}, kill);
+    ASSERT_TRUE(run.signalled) << "the stream never got far enough";
+    std::vector<pid_t> workers;
+    for (const nlohmann::json& e : Events(run.out, false))
+        if (e.value("event", "") == "device" && e.value("pid", 0L) > 0)
+            workers.push_back(static_cast<pid_t>(e.value("pid", 0L)));
+    EXPECT_EQ(workers.size(), 3u) << "a worker never said it started";
+
+    // Each worker ends on its own, having updated its device.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kRunTimeoutMs);
+    for (const pid_t worker : workers) {
+        int status = 0;
+        pid_t done = 0;
+        while ((done = waitpid(worker, &status, WNOHANG)) == 0 &&
+               std::chrono::steady_clock::now() < deadline)
+            usleep(20000);
+        if (done == 0) {
+            ADD_FAILURE() << "worker " << worker << " still runs";
+            ::kill(worker, SIGKILL);
+            waitpid(worker, &status, 0);
+            continue;
+        }
+        ASSERT_EQ(done, worker);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kExitOk)
+            << "worker " << worker << " ended with " << status;
+    }
+    for (size_t i = 0; i < devs.size(); ++i) ExpectUpdated(*devs[i], units[i]);
+    const ProgramRun list = Cli({"list"});
+    EXPECT_FALSE(Contains(list.out, "update not finished")) << list.out;
 }
 
 // One after another (--jobs 1), in a log: one plain line per device and stage,
