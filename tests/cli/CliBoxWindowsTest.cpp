@@ -23,6 +23,7 @@
 #include "cli/CliExit.h"
 #include "platform/ChildProcess.h"
 #include "sim/support/SimBus.h"
+#include "tests/EmulatorAnswer.h"
 
 namespace {
 
@@ -48,14 +49,7 @@ std::string CliProgram() {
         .string();
 }
 
-nlohmann::json Answer(DevSim& dev, const std::string& command) {
-    const std::string reply = dev.Control(command);
-    if (reply.rfind("ok ", 0) != 0) {
-        ADD_FAILURE() << command << ": " << reply;
-        return nlohmann::json();
-    }
-    return nlohmann::json::parse(reply.substr(3), nullptr, false);
-}
+using sim_test::Answer;
 
 std::vector<nlohmann::json> Events(const std::string& out) {
     std::vector<nlohmann::json> events;
