@@ -1,7 +1,5 @@
 #include "devices/DeviceScan.h"
 
-#include <hidapi.h>
-
 #include <cwchar>
 
 #include <wx/arrstr.h>
@@ -11,6 +9,7 @@
 #include "devices/DeviceIdentification.h"
 #include "devices/DeviceLocks.h"
 #include "devices/DeviceRecord.h"
+#include "link/CommunicationThread.h"
 #include "log/DiagnosticLog.h"
 #include "package/PackageMatch.h"
 #include "platform/ProcessLock.h"
@@ -42,28 +41,28 @@ void IdentifyUnlessBusy(DeviceInfo& d, DeviceScan& scan, const std::string& lock
 
 void ScanProduct(uint16_t vendorId, uint16_t productId, DeviceScan& scan, unsigned maxDevices,
                  const std::string& lockFolder) {
-    hid_device_info* found = hid_enumerate(vendorId, productId);
-    for (const hid_device_info* entry = found; entry; entry = entry->next) {
-        if (scan.devices.size() >= maxDevices || !entry->serial_number || !entry->serial_number[0])
-            continue;
+    // Listed first, identified after: identifying opens a link, which takes the
+    // HID lock that the listing holds.
+    for (const AttachedDevice& entry : ListAttachedDevices(vendorId, productId)) {
+        if (scan.devices.size() >= maxDevices || entry.serialNumber.empty()) continue;
+        const wchar_t* serial = entry.serialNumber.c_str();
 
         DeviceInfo d = EmptyDeviceInfo();
         d.vendorId = vendorId;
         d.productId = productId;
-        d.serialValue = LeadingDecimalValue(entry->serial_number);
-        CopyWideField(d.serialNumber, entry->serial_number, kMaxSerialChars);
+        d.serialValue = LeadingDecimalValue(serial);
+        CopyWideField(d.serialNumber, serial, kMaxSerialChars);
         const ProductEntry* product = FindProduct(productId);
         if (product && product->nameFromUsb)
-            CopyWideField(d.productName, entry->product_string, kMaxProductNameChars);
+            CopyWideField(d.productName, entry.productString.c_str(), kMaxProductNameChars);
         else
             CopyWideField(d.productName, kDefaultProductName);
 
-        const bool bootLoader = IsBootLoaderSerial(entry->serial_number, productId);
-        if (!bootLoader && !scan.onlySerial.empty() && scan.onlySerial != entry->serial_number)
+        const bool bootLoader = IsBootLoaderSerial(serial, productId);
+        if (!bootLoader && !scan.onlySerial.empty() && scan.onlySerial != entry.serialNumber)
             continue;
         if (bootLoader) {
-            wxLogVerbose("found %u/%ls running its boot loader", unsigned(productId),
-                         entry->serial_number);
+            wxLogVerbose("found %u/%ls running its boot loader", unsigned(productId), serial);
             // The boot loader cannot say which image it needs: the user picks one.
             d.updateBlocked = 0;
             d.imageFound = 1;
@@ -83,7 +82,6 @@ void ScanProduct(uint16_t vendorId, uint16_t productId, DeviceScan& scan, unsign
         }
         scan.devices.push_back(d);
     }
-    hid_free_enumeration(found);
 }
 
 DeviceScan ScanDevices(unsigned maxDevices, const std::string& lockFolder,
@@ -98,22 +96,14 @@ DeviceScan ScanDevices(unsigned maxDevices, const std::string& lockFolder,
 unsigned CountBootLoaders(uint16_t productId) {
     const ProductEntry* product = FindProduct(productId);
     if (product == nullptr) return 0;
-    unsigned count = 0;
-    hid_device_info* found = hid_enumerate(DEVICE_VENDOR_ID, productId);
-    for (const hid_device_info* entry = found; entry; entry = entry->next)
-        if (entry->serial_number && std::wcscmp(entry->serial_number, product->bootSerial) == 0)
-            ++count;
-    hid_free_enumeration(found);
-    return count;
+    return static_cast<unsigned>(
+        CountAttachedDevices(DEVICE_VENDOR_ID, productId, product->bootSerial));
 }
 
 std::vector<std::wstring> RunningSerials(uint16_t productId) {
     std::vector<std::wstring> serials;
-    hid_device_info* found = hid_enumerate(DEVICE_VENDOR_ID, productId);
-    for (const hid_device_info* entry = found; entry; entry = entry->next)
-        if (entry->serial_number && entry->serial_number[0] &&
-            !IsBootLoaderSerial(entry->serial_number, productId))
-            serials.emplace_back(entry->serial_number);
-    hid_free_enumeration(found);
+    for (const AttachedDevice& entry : ListAttachedDevices(DEVICE_VENDOR_ID, productId))
+        if (!entry.serialNumber.empty() && !IsBootLoaderSerial(entry.serialNumber.c_str(), productId))
+            serials.push_back(entry.serialNumber);
     return serials;
 }

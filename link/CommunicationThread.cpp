@@ -18,17 +18,24 @@ bool IsLinkThreadActive() {
     return g_linkThreadActive;
 }
 
-int CountAttachedDevices(uint16_t vendorId, uint16_t productId, const wchar_t* serialNumber) {
-    if (serialNumber == nullptr) return 0;
-    int count = 0;
+std::vector<AttachedDevice> ListAttachedDevices(uint16_t vendorId, uint16_t productId) {
+    std::vector<AttachedDevice> devices;
     wxCriticalSectionLocker lock(g_hidLock);
     hid_device_info* all = hid_enumerate(vendorId, productId);
     for (const hid_device_info* d = all; d != nullptr; d = d->next) {
         if (d->vendor_id != vendorId || d->product_id != productId) continue;
-        if (d->serial_number != nullptr && std::wcscmp(d->serial_number, serialNumber) == 0)
-            ++count;
+        devices.push_back({d->serial_number ? d->serial_number : L"",
+                           d->product_string ? d->product_string : L""});
     }
     hid_free_enumeration(all);
+    return devices;
+}
+
+int CountAttachedDevices(uint16_t vendorId, uint16_t productId, const wchar_t* serialNumber) {
+    if (serialNumber == nullptr) return 0;
+    int count = 0;
+    for (const AttachedDevice& d : ListAttachedDevices(vendorId, productId))
+        if (d.serialNumber == serialNumber) ++count;
     return count;
 }
 
@@ -259,10 +266,15 @@ void CommunicationThread::ReadCycle() {
     uint8_t input[kReportLength];
     const int n = hid_read_timeout(device, input, sizeof input, static_cast<int>(timing.readMs));
     if (n < 0) {
-        wxLogVerbose("link %u/%ls: read failed: %ls", unsigned(info.productId), info.serialNumber,
-                     hid_error(device));
         // The HID layer keeps the failure on the handle; the next pass closes it.
         FailHandle();
+        {
+            // The handle's error text is replaced by every read and write on it:
+            // read it while no write runs (none starts once the handle has failed).
+            std::lock_guard<std::mutex> write(writeMutex);
+            wxLogVerbose("link %u/%ls: read failed: %ls", unsigned(info.productId),
+                         info.serialNumber, hid_error(device));
+        }
         ServeQueue();
         return;
     }
@@ -329,11 +341,14 @@ void CommunicationThread::Pump() {
         std::lock_guard<std::mutex> lock(writeMutex);
         written = hid_write(device, report, kReportLength);
         pumpMidFrame = written >= 0 && sendPos + placed < length;
+        if (written < 0) {
+            // Read under the write lock, and on the only thread that reads.
+            wxLogVerbose("link %u/%ls: write failed: %ls", unsigned(info.productId),
+                         info.serialNumber, hid_error(device));
+            FailHandle();
+        }
     }
     if (written < 0) {
-        wxLogVerbose("link %u/%ls: write failed: %ls", unsigned(info.productId), info.serialNumber,
-                     hid_error(device));
-        FailHandle();
         pumpBetweenFrames.notify_all();
         return;
     }
@@ -378,9 +393,9 @@ int CommunicationThread::SendFrame(const uint8_t* payload, int length, bool* who
         const int placed = FillReport(frame.data(), frameLength, offset, report);
         if (device == nullptr || handleFailed.load()) break;
         const int written = hid_write(device, report, kReportLength);
+        // Not the handle's error text: the link thread's read may be replacing it.
         if (written < 0)
-            wxLogVerbose("link %u/%ls: write failed: %ls", unsigned(info.productId),
-                         info.serialNumber, hid_error(device));
+            wxLogVerbose("link %u/%ls: write failed", unsigned(info.productId), info.serialNumber);
         if (written < 0) FailHandle();
         if (written <= 0) break;
         offset += placed;

@@ -37,6 +37,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include <wx/event.h>
@@ -61,9 +62,18 @@ extern wxCriticalSection g_hidLock;
 extern bool g_linkThreadActive;
 // Reads g_linkThreadActive under g_hidLock.
 bool IsLinkThreadActive();
+// One device as the HID library lists it (texts empty where the device gives none).
+struct AttachedDevice {
+    std::wstring serialNumber;
+    std::wstring productString;
+};
+// The attached devices with this vendor and product ID. Every listing of the
+// program goes through here: it enumerates under g_hidLock, since the library's
+// listing replaces the error text that a link's open (under g_hidLock too) sets
+// and reads. So it may wait for another link's open to settle.
+std::vector<AttachedDevice> ListAttachedDevices(uint16_t vendorId, uint16_t productId);
 // How many attached devices carry this vendor ID, product ID and serial number
-// (the serial compared whole). Enumerates under g_hidLock, so it may wait for
-// another link's open to settle.
+// (the serial compared whole); listed as above.
 int CountAttachedDevices(uint16_t vendorId, uint16_t productId, const wchar_t* serialNumber);
 
 class CommunicationThread : public wxThread {
@@ -190,8 +200,10 @@ private:
 
     // Keeps reports of SendFrame and of the link thread apart: every write
     // holds writeMutex, and SendFrame waits while a queued frame is partly out.
-    // Closing takes it too, so no write runs on a handle being closed. Lock
-    // order: writeMutex before g_hidLock.
+    // Closing takes it too, so no write runs on a handle being closed. The
+    // handle's error text (hid_error), which every read and write replaces, is
+    // read only on the link thread under it. Lock order: writeMutex before
+    // g_hidLock.
     std::mutex writeMutex;
     std::condition_variable pumpBetweenFrames;
     bool pumpMidFrame = false;  // guarded by writeMutex
