@@ -102,8 +102,10 @@ unsigned CountBootLoaders(uint16_t productId) {
 
 std::vector<std::wstring> RunningSerials(uint16_t productId) {
     std::vector<std::wstring> serials;
-    for (const AttachedDevice& entry : ListAttachedDevices(DEVICE_VENDOR_ID, productId))
-        if (!entry.serialNumber.empty() && !IsBootLoaderSerial(entry.serialNumber.c_str(), productId))
-            serials.push_back(entry.serialNumber);
+    for (const AttachedDevice& entry : ListAttachedDevices(DEVICE_VENDOR_ID, productId)) {
+        const std::wstring& serial = entry.serialNumber;
+        if (!serial.empty() && !IsBootLoaderSerial(serial.c_str(), productId))
+            serials.push_back(serial);
+    }
     return serials;
 }
