@@ -275,16 +275,24 @@ std::vector<wxString> BackupFilesOf(const wxString& dataFolder, const std::strin
     return files;
 }
 
+bool MakePrivateFolder(const wxString& folder) {
+    wxLogNull quiet;
+    // wxFileName::Mkdir gives up at the first folder that another program made
+    // between its look and its own try; each try gets at least one level further.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        if (wxDir::Exists(folder)) return true;
+        wxFileName::Mkdir(folder, 0700, wxPATH_MKDIR_FULL);
+    }
+    return wxDir::Exists(folder);
+}
+
 bool SaveBackup(const SettingsBackup& backup, const wxString& dataFolder, wxString& path,
                 std::string& error, unsigned keep, const std::vector<wxString>& spared,
                 const char* kind) {
     const wxString folder = BackupFolder(dataFolder);
-    {
-        wxLogNull quiet;
-        if (!wxDir::Exists(folder) && !wxFileName::Mkdir(folder, 0700, wxPATH_MKDIR_FULL)) {
-            error = "cannot create the folder " + folder.ToStdString();
-            return false;
-        }
+    if (!MakePrivateFolder(folder)) {
+        error = "cannot create the folder " + folder.ToStdString();
+        return false;
     }
     const wxDateTime now = wxDateTime::UNow().ToUTC();
     const wxString stamp =

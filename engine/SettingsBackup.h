@@ -37,6 +37,12 @@ std::string BackupToText(const SettingsBackup& backup);
 bool BackupFromText(const std::string& text, SettingsBackup& out, std::string& error);
 bool LoadBackupFile(const wxString& path, SettingsBackup& out, std::string& error);
 
+// Makes folder (and the folders above it that are missing) readable by the
+// user alone; true when it exists afterwards. Several programs may make the
+// same folders at once (the workers of a box, all in one data folder): one
+// that another made first is no failure.
+bool MakePrivateFolder(const wxString& folder);
+
 // Writes text to path atomically and durably: a temporary file beside it,
 // flushed to the disk, renamed over path, the folder flushed too. False on
 // any error (path untouched, unless only the folder's flush failed).

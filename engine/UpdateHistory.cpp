@@ -7,6 +7,8 @@
 #include <wx/log.h>
 #include <wx/textfile.h>
 
+#include "engine/SettingsBackup.h"
+
 namespace {
 // A history never grows past this; older lines are not read.
 constexpr wxFileOffset kMaxRead = 8 * 1024 * 1024;
@@ -18,8 +20,7 @@ wxString HistoryPath(const wxString& dataFolder) {
 
 bool AppendHistory(const wxString& dataFolder, const HistoryRecord& r) {
     wxLogNull quiet;
-    if (!wxDir::Exists(dataFolder) && !wxFileName::Mkdir(dataFolder, 0700, wxPATH_MKDIR_FULL))
-        return false;
+    if (!MakePrivateFolder(dataFolder)) return false;
     nlohmann::ordered_json j;
     j["time"] = r.time;
     j["kind"] = r.kind;

@@ -86,12 +86,9 @@ bool JournalFromText(const std::string& text, JournalRecord& out) {
 
 bool WriteJournal(const wxString& dataFolder, const JournalRecord& record, std::string& error) {
     const wxString folder = JournalFolder(dataFolder);
-    {
-        wxLogNull quiet;
-        if (!wxDir::Exists(folder) && !wxFileName::Mkdir(folder, 0700, wxPATH_MKDIR_FULL)) {
-            error = "cannot create the folder " + folder.ToStdString();
-            return false;
-        }
+    if (!MakePrivateFolder(folder)) {
+        error = "cannot create the folder " + folder.ToStdString();
+        return false;
     }
     JournalRecord stamped = record;
     stamped.updated = UtcTimeText();

@@ -1,18 +1,21 @@
 // Settings are never lost: a backup file before the burn, the settings read
 // back and compared after the write-back, backup files that are refused when
 // they do not fit.
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <algorithm>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <wx/utils.h>
 
+#include <wx/dir.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
 
@@ -24,6 +27,29 @@ namespace {
 using namespace engine_test;
 
 class BackupTest : public DataFolderTest {};
+
+// The workers of a box share one data folder and reach their backups at about
+// the same time: each makes the folders, and one that another has just made is
+// no failure (it was Code 73, "could not be saved", for a device left untouched).
+TEST_F(BackupTest, FoldersMadeByManyAtOnce) {
+    for (int round = 0; round < 20; ++round) {
+        const wxString folder =
+            timing.dataFolder + wxString::Format("/r%d/a/b/journal", round);
+        constexpr int kMakers = 8;
+        std::atomic<int> ready{0};
+        std::atomic<int> made{0};
+        std::vector<std::thread> makers;
+        for (int i = 0; i < kMakers; ++i)
+            makers.emplace_back([&] {
+                ++ready;
+                while (ready.load() < kMakers) std::this_thread::yield();
+                if (MakePrivateFolder(folder)) ++made;
+            });
+        for (std::thread& t : makers) t.join();
+        ASSERT_EQ(made.load(), kMakers) << "round " << round;
+        EXPECT_TRUE(wxDir::Exists(folder));
+    }
+}
 
 // A whole update: the backup holds what the device had, and the device ends
 // with every setting it had, its name included.
