@@ -26,6 +26,7 @@
 #include "package/FirmwareImage.h"
 #include "sim/support/RunProgram.h"
 #include "sim/support/SimBus.h"
+#include "tests/cli/CliEvents.h"
 #include "tests/cli/CliTestSupport.h"
 
 #ifndef KVD_CLI_PATH
@@ -36,6 +37,8 @@ namespace {
 
 using cli_test::Answer;
 using cli_test::Contains;
+using cli_test::Events;
+using cli_test::ResultOf;
 
 const ::testing::Environment* const kPrivateHome =
     ::testing::AddGlobalTestEnvironment(new cli_test::PrivateHome("kvd-box-home"));
@@ -67,21 +70,6 @@ std::string Hex(const std::string& text, size_t bytes) {
     return hex;
 }
 
-// The events a run printed, in order; lines that are no JSON fail the test
-// (unless the run is still writing: its last line may be cut).
-std::vector<nlohmann::json> Events(const std::string& out, bool whole = true) {
-    std::vector<nlohmann::json> events;
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) {
-        const nlohmann::json e = nlohmann::json::parse(line, nullptr, false);
-        if (whole) {
-            EXPECT_TRUE(e.is_object()) << "not an event: " << line;
-        }
-        if (e.is_object()) events.push_back(e);
-    }
-    return events;
-}
-
 // When something happened to a device: [first, last] event times (ms).
 struct Window {
     long long first = -1, last = -1;
@@ -107,14 +95,6 @@ Window WindowOf(const std::vector<nlohmann::json>& events, const std::string& se
         if (!toStage.empty() && kind == "stageDone" && e.value("stage", "") == toStage) break;
     }
     return w;
-}
-
-const nlohmann::json* ResultOf(const std::vector<nlohmann::json>& events,
-                               const std::string& serial) {
-    const nlohmann::json* found = nullptr;
-    for (const nlohmann::json& e : events)
-        if (e.value("event", "") == "result" && e.value("device", "") == serial) found = &e;
-    return found;
 }
 
 class CliBoxTest : public ::testing::Test {

@@ -24,6 +24,7 @@
 #include "platform/ChildProcess.h"
 #include "sim/support/SimBus.h"
 #include "tests/EmulatorAnswer.h"
+#include "tests/cli/CliEvents.h"
 
 namespace {
 
@@ -51,23 +52,11 @@ std::string CliProgram() {
 
 using sim_test::Answer;
 
+// Lines that are no event (a last line cut short) are passed over.
 std::vector<nlohmann::json> Events(const std::string& out) {
-    std::vector<nlohmann::json> events;
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) {
-        const nlohmann::json e = nlohmann::json::parse(line, nullptr, false);
-        if (e.is_object()) events.push_back(e);
-    }
-    return events;
+    return cli_test::Events(out, false);
 }
-
-const nlohmann::json* ResultOf(const std::vector<nlohmann::json>& events,
-                               const std::string& serial) {
-    const nlohmann::json* found = nullptr;
-    for (const nlohmann::json& e : events)
-        if (e.value("event", "") == "result" && e.value("device", "") == serial) found = &e;
-    return found;
-}
+using cli_test::ResultOf;
 
 // A burn of this unit past 30 %.
 bool MidStream(const std::string& out, const char* serial) {
