@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <vector>
+
 #include "platform/WindowsText.h"
 
 #include <fcntl.h>
@@ -84,12 +86,27 @@ bool ChildProcess::Start(const std::vector<std::string>& args, std::string& erro
     SetHandleInformation(inWrite, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = inRead;
-    startup.hStdOutput = outWrite;
-    startup.hStdError = errWrite;
+    STARTUPINFOEXW startup = {};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = inRead;
+    startup.StartupInfo.hStdOutput = outWrite;
+    startup.StartupInfo.hStdError = errWrite;
+    // The child inherits these three and no other handle: not this process's
+    // own output (a pipe to the window when this is a box parent), nor the
+    // pipes of a sibling started at the same time. Otherwise a worker would
+    // hold the window's pipe, and the window would see a killed box parent
+    // end only when its workers end.
+    HANDLE inherited[] = {inRead, outWrite, errWrite};
+    SIZE_T listSize = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &listSize);
+    std::vector<char> listBuffer(listSize);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(listBuffer.data());
+    const bool listed =
+        listSize > 0 && InitializeProcThreadAttributeList(list, 1, 0, &listSize) &&
+        UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                  sizeof inherited, nullptr, nullptr);
+    if (listed) startup.lpAttributeList = list;
     std::wstring line;
     for (size_t i = 0; i < args.size(); ++i) {
         if (i > 0) line += L' ';
@@ -101,11 +118,13 @@ bool ChildProcess::Start(const std::vector<std::string>& args, std::string& erro
     // (RequestStop). A parent without a console window (the window program,
     // or a child of it started this way) gives the child none either: a
     // console program would otherwise open a console window of its own.
-    const DWORD flags =
-        CREATE_NEW_PROCESS_GROUP | (GetConsoleWindow() == nullptr ? CREATE_NO_WINDOW : 0);
+    const DWORD flags = CREATE_NEW_PROCESS_GROUP |
+                        (GetConsoleWindow() == nullptr ? CREATE_NO_WINDOW : 0) |
+                        (listed ? EXTENDED_STARTUPINFO_PRESENT : 0);
     const BOOL ok = CreateProcessW(program.c_str(), &line[0], nullptr, nullptr, TRUE, flags,
-                                   nullptr, nullptr, &startup, &started);
+                                   nullptr, nullptr, &startup.StartupInfo, &started);
     const DWORD why = GetLastError();
+    if (listed) DeleteProcThreadAttributeList(list);
     CloseHandle(inRead);
     CloseHandle(outWrite);
     CloseHandle(errWrite);

@@ -69,6 +69,16 @@ int ParentThatGoes(const char* report) {
     std::_Exit(0);
 }
 
+// A parent that starts a child which lives on for 10 s, says so and ends at once.
+int ParentOfASleeper() {
+    platform::ChildProcess child;
+    std::string error;
+    if (!child.Start({Self(), "--sleep-10-s"}, error)) return 1;
+    std::printf("started\n");
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
+
 std::string ReadReport(const std::filesystem::path& path) {
     std::ifstream in(path);
     std::stringstream text;
@@ -119,6 +129,26 @@ TEST_F(StopChannelTest, AParentThatEndsIsNoStopRequest) {
     EXPECT_EQ(said, "input ended");
 }
 
+// A child's output ends with the child, not with the children it started in
+// turn: they get only the pipes made for them. (A box parent killed in the
+// window: the window sees its end at once, not when its workers end.)
+TEST_F(StopChannelTest, AChildsOutputEndsWithItNotWithItsChildren) {
+    platform::ChildProcess parent;
+    std::string error;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(parent.Start({Self(), "--parent-of-a-sleeper"}, error)) << error;
+    std::string out;
+    while (parent.ReadOutput(out)) {
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(parent.Wait(), 0);
+    EXPECT_EQ(out.find("started"), 0u) << out;
+    EXPECT_LT(took, std::chrono::seconds(6))
+        << "the output ended after "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+        << " ms, with the grandchild";
+}
+
 TEST_F(StopChannelTest, StoppingAChildThatAlreadyEndedChangesNothing) {
     platform::ChildProcess child;
     std::string error;
@@ -138,6 +168,11 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--stop-channel-parent") == 0)
         return ParentThatGoes(argv[2]);
     if (argc == 2 && std::strcmp(argv[1], "--exit-at-once") == 0) return 7;
+    if (argc == 2 && std::strcmp(argv[1], "--parent-of-a-sleeper") == 0) return ParentOfASleeper();
+    if (argc == 2 && std::strcmp(argv[1], "--sleep-10-s") == 0) {
+        platform::SleepMs(10000);
+        return 0;
+    }
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
