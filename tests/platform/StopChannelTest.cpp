@@ -1,8 +1,8 @@
 // The stop channel between a parent and the child it starts with ChildProcess:
 // "stop" reaches the child's StopRequested; a parent that ends (or is killed)
-// without asking is no stop request. The children are this program again,
-// started with an option of its own (main below); the same tests run on Linux
-// and under Wine.
+// without asking is no stop request; a child's output ends with it, not with the
+// children it started. The children are this program again, started with an
+// option of its own (main below); the same tests run on Linux and under Wine.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,6 +14,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/ChildProcess.h"
 #include "platform/Platform.h"
@@ -58,22 +59,15 @@ int ChannelChild(const char* report) {
 
 std::string Self() { return platform::OwnExecutable(g_argv0); }
 
-// A parent that starts a child and ends at once, without asking it to stop
-// and without waiting for it (as if it were killed: std::_Exit runs no
-// destructor, the system closes its end of the channel).
-int ParentThatGoes(const char* report) {
+// A parent that starts a child (this program with childArgs), says so and ends
+// at once, without asking it to stop and without waiting for it (as if it were
+// killed: std::_Exit runs no destructor, the system closes its end of the
+// channel).
+int ParentThatGoes(std::vector<std::string> childArgs) {
+    childArgs.insert(childArgs.begin(), Self());
     platform::ChildProcess child;
     std::string error;
-    if (!child.Start({Self(), "--stop-channel-child", report}, error)) return 1;
-    std::fflush(nullptr);
-    std::_Exit(0);
-}
-
-// A parent that starts a child which lives on for 10 s, says so and ends at once.
-int ParentOfASleeper() {
-    platform::ChildProcess child;
-    std::string error;
-    if (!child.Start({Self(), "--sleep-10-s"}, error)) return 1;
+    if (!child.Start(childArgs, error)) return 1;
     std::printf("started\n");
     std::fflush(nullptr);
     std::_Exit(0);
@@ -166,9 +160,10 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--stop-channel-child") == 0)
         return ChannelChild(argv[2]);
     if (argc == 3 && std::strcmp(argv[1], "--stop-channel-parent") == 0)
-        return ParentThatGoes(argv[2]);
+        return ParentThatGoes({"--stop-channel-child", argv[2]});
     if (argc == 2 && std::strcmp(argv[1], "--exit-at-once") == 0) return 7;
-    if (argc == 2 && std::strcmp(argv[1], "--parent-of-a-sleeper") == 0) return ParentOfASleeper();
+    if (argc == 2 && std::strcmp(argv[1], "--parent-of-a-sleeper") == 0)
+        return ParentThatGoes({"--sleep-10-s"});
     if (argc == 2 && std::strcmp(argv[1], "--sleep-10-s") == 0) {
         platform::SleepMs(10000);
         return 0;
