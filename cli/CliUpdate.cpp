@@ -362,7 +362,8 @@ int UpdateOne(DeviceInfo d, const CliOptions& options) {
     if (RunsBootLoader(d)) {
         openRecords = OpenJournals(CliDataFolder(options));
         std::vector<std::string> running;
-        for (const std::wstring& s : RunningSerials(d.productId)) running.push_back(Narrow(s.c_str()));
+        for (const std::wstring& s : RunningSerials(d.productId))
+            running.push_back(Narrow(s.c_str()));
         record = RecordOfBootLoader(openRecords, d.productId, running);
         if (record != nullptr && d.imageIndex < 0) {
             const int index = CompatibleImage(d, record->image);

@@ -577,9 +577,10 @@ wxString UpdateEngine::WhereSentence() const {
     if (seen.firmware.size() < kVersionTextLength)
         return _("It runs its firmware but did not tell which.");
     const FirmwareImage* image = PackageImage(imageIndex);
+    const std::string listed = FieldText(device.versionText).utf8_string();
     const std::string old = !journal.oldFirmware.empty() ? journal.oldFirmware
                             : !backup.firmware.empty()   ? backup.firmware
-                                                         : FieldText(device.versionText).utf8_string();
+                                                         : listed;
     if (image != nullptr && SameFirmwareText(seen.firmware, image->name))
         return wxString::Format(_("It runs the new firmware %s."), shortName(seen.firmware));
     if (SameFirmwareText(seen.firmware, old))
