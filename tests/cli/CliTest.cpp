@@ -263,6 +263,12 @@ TEST_F(CliTest, SettingNotCarriedOverHasItsOwnExitStatus) {
                                   "over: 159."))
         << run.out;
     EXPECT_FALSE(Contains(run.out, "Update Ok!"));
+    // A result to accept: the record closes (the backup keeps the value), so
+    // the device is not unfinished for good.
+    const ProgramRun recover = Cli({"recover", "00004714"});
+    EXPECT_EQ(recover.exitStatus, kExitOk);
+    EXPECT_TRUE(Contains(recover.out, "nothing to finish")) << recover.out;
+    EXPECT_FALSE(Contains(Cli({"list"}).out, "update not finished"));
 }
 
 // The password is read once and sent to both sessions (before the read and
