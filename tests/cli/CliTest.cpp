@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <ostream>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -621,14 +622,26 @@ TEST_P(CliKillTest, NextStartFinishesTheUpdate) {
     EXPECT_EQ(again.exitStatus, kExitNotDone);
     EXPECT_TRUE(Contains(again.out, "kvd03-cli recover 00004712"));
     EXPECT_TRUE(Contains(again.out, backup));
+    // update --all finishes a running device's unfinished update (a boot
+    // loader it names with the recover command); recover then finishes what is
+    // left, or says nothing is. From anywhere it ends on the new firmware.
+    // Killed right after the stream, it is still restarting: let it settle.
+    for (int i = 0; i < 60 && !Answer(dev, "status").value("plugged", false); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const bool inBootLoader = Answer(dev, "status").value("mode", "") == "boot";
     const ProgramRun all = Cli({"update", "--all"});
-    EXPECT_TRUE(Contains(all.out, "00004712: skipped")) << all.out;
-
-    // Killed before the boot loader took over, it still runs its old firmware:
-    // recover runs the update again; from anywhere it ends on the new firmware.
+    if (inBootLoader) {
+        EXPECT_TRUE(Contains(all.out, "00004712: skipped")) << all.out;
+        EXPECT_TRUE(Contains(all.out, "kvd03-cli recover 00004712")) << all.out;
+    } else {
+        EXPECT_EQ(all.exitStatus, kExitOk) << all.out;
+        EXPECT_TRUE(Contains(all.out, "00004712: Update Ok!")) << all.out;
+    }
     const ProgramRun recover = Cli({"recover", "00004712"});
     EXPECT_EQ(recover.exitStatus, kExitOk) << recover.out;
-    EXPECT_TRUE(Contains(recover.out, "00004712: Update Ok!")) << recover.out;
+    EXPECT_TRUE(Contains(recover.out, inBootLoader ? "00004712: Update Ok!" : "nothing to finish"))
+        << recover.out;
     EXPECT_EQ(Answer(dev, "status").value("firmware", ""), kNewImage);
     ExpectSettingsBack(before, Answer(dev, "settings"));
     const nlohmann::json after = nlohmann::json::parse(Cli({"list", "--json"}).out, nullptr, false);
