@@ -3,6 +3,7 @@
 // the record's backup verified on the device. Each case: an update that fails
 // one way, what its sentence says the device is doing (as seen on the bus),
 // then the engine's recover run on the device found for the record.
+#include <algorithm>
 #include <ostream>
 #include <string>
 
@@ -162,5 +163,94 @@ TEST_F(RecoverTest, AnotherUnitUnderTheSerialGetsNothing) {
     EXPECT_EQ(after.stage, record.stage);
     EXPECT_EQ(after.lastCode, record.lastCode);
 }
+
+// Every model, from the two places a failure leaves it most often: its old
+// firmware back after a whole transfer, and its boot loader after the cable
+// was pulled mid-stream and plugged back.
+struct ModelCase {
+    const char* name;
+    uint16_t productId;
+    const char* oldFirmware;
+    const char* image;
+    std::vector<std::string> notCarried;  // ids the model's catalogue does not write back
+    const char* fault;
+    bool replug;
+};
+
+std::ostream& operator<<(std::ostream& out, const ModelCase& c) { return out << c.name; }
+
+class ModelRecoverTest : public DataFolderTest, public ::testing::WithParamInterface<ModelCase> {
+protected:
+    void SetUp() override {
+        DataFolderTest::SetUp();
+        timing.rebootTicks = 300;
+        timing.driver.burnerTiming->lineWaitMs = 300;
+    }
+};
+
+TEST_P(ModelRecoverTest, EndsOnTheImageWithEverySetting) {
+    const ModelCase& c = GetParam();
+    DevSim& dev = PlugRunning(kSerial, c.productId, c.oldFirmware);
+    const nlohmann::json before = Answer(dev, "settings");
+    ASSERT_EQ(dev.Control(c.fault), "ok");
+    Recorder failing;
+    const DeviceInfo listed = Listed(L"00001111");
+    ASSERT_STREQ(PackageImage(listed.imageIndex)->name, c.image);
+    ASSERT_EQ(Update(listed, failing).end, UpdateOutcome::End::Failed) << failing.advice;
+    ASSERT_EQ(dev.Control("fault none"), "ok");
+    if (c.replug) {
+        ASSERT_EQ(dev.Control("plug"), "ok");
+        WaitForMode(dev, "boot");
+    }
+    JournalRecord record;
+    ASSERT_TRUE(ReadJournal(timing.dataFolder, kSerial, record));
+    const RecordDevice found = FindRecordDevice(record, timing.lockFolder, 3000, nullptr);
+    UpdateRunOptions options;
+    options.timing = timing;
+    options.recover = &record;
+    Recorder recovering;
+    const UpdateOutcome recovered = RunUpdateToEnd(found.device, recovering, options);
+    EXPECT_EQ(recovered.end, UpdateOutcome::End::Succeeded)
+        << recovered.code << " " << recovering.advice;
+    EXPECT_EQ(Answer(dev, "status").value("firmware", ""), c.image);
+    const nlohmann::json after = Answer(dev, "settings");
+    for (auto it = before.begin(); it != before.end(); ++it) {
+        if (std::find(c.notCarried.begin(), c.notCarried.end(), it.key()) != c.notCarried.end())
+            continue;
+        if (it.key() == "3") {
+            EXPECT_EQ(NameOf(after["3"]), NameOf(it.value())) << "the device name";
+            continue;
+        }
+        EXPECT_EQ(after.value(it.key(), nlohmann::json()), it.value()) << "setting " << it.key();
+    }
+}
+
+std::vector<ModelCase> EveryModelTwice() {
+    const ModelCase models[] = {
+        {"kvd01", 4, "QF1A.01.040.0000", "QF1A.01.047.0000", {"127"}, "", false},
+        {"kvd03", 7, "QF3A.01.040.0000", "QF3A.01.051.0000", {"127", "163", "165"}, "", false},
+        {"kvd04", 8, "QF4W.01.070.0000", "QF4W.01.075.0000", {"127"}, "", false},
+        {"kvd04_92", 9, "QF4P.01.070.0000", "QF4P.01.075.0000", {"127"}, "", false},
+        {"kvd04_93", 10, "QF4B.01.070.0000", "QF4B.01.075.0000", {"127"}, "", false},
+        {"kvd05_94", 11, "QF5P.01.060.0000", "QF5P.01.071.0000", {"127", "183"}, "", false},
+        {"kvd05_D2", 12, "QF5P.01.060.0000", "QF5P.01.071.0000", {"127", "183"}, "", false},
+    };
+    std::vector<ModelCase> cases;
+    for (ModelCase m : models) {
+        m.fault = "fault old-after-end 1";
+        m.replug = false;
+        cases.push_back(m);
+        m.fault = "fault unplug-at-line 40";
+        m.replug = true;
+        cases.push_back(m);
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryModel, ModelRecoverTest, ::testing::ValuesIn(EveryModelTwice()),
+                         [](const auto& info) {
+                             return std::string(info.param.name) +
+                                    (info.param.replug ? "_FromItsBootLoader" : "_FromOldFirmware");
+                         });
 
 }  // namespace
