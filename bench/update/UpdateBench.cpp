@@ -190,6 +190,10 @@ int MeasureUpdate(const FirmwareImage& image) {
     }
     const UpdateTimes t =
         RunUpdate(kProduct, "00001234", static_cast<int>(&image - kFirmwarePackage));
+    if (t.result == kUnidentified) {
+        std::printf("update: the device did not tell its firmware when identified\n");
+        return 1;
+    }
     if (t.result != -1) {
         std::printf("update: failed with code %d\n", t.result);
         return 1;

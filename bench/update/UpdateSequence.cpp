@@ -8,7 +8,9 @@
 
 #include "common/DeviceInfo.h"
 #include "common/Products.h"
+#include "devices/DeviceIdentification.h"
 #include "engine/UpdateRun.h"
+#include "package/PackageMatch.h"
 
 namespace {
 
@@ -80,7 +82,15 @@ UpdateTimes RunUpdate(uint16_t productId, const char* appSerial, int imageIndex,
     std::swprintf(device.serialNumber, sizeof device.serialNumber / sizeof(wchar_t), L"%s",
                   appSerial);
     device.serialValue = std::atoi(appSerial);
-    device.imageIndex = imageIndex;
+    // As the device list and the command line do: the device tells its
+    // firmware first (the engine updates no device whose firmware it was not
+    // told), then the image is the one named (as --image names it).
+    UpdateTimes t;
+    IdentifyApplicationDevice(device);
+    if (device.versionText[0] == 0 || !ApplyChosenImage(device, imageIndex)) {
+        t.result = kUnidentified;
+        return t;
+    }
 
     StageClock c(timing.disconnectPauseMs);
     UpdateRunOptions options;
@@ -99,7 +109,6 @@ UpdateTimes RunUpdate(uint16_t productId, const char* appSerial, int imageIndex,
     } cleanup{data};
     const UpdateOutcome outcome = RunUpdateToEnd(device, c, options);
 
-    UpdateTimes t;
     switch (outcome.end) {
     case UpdateOutcome::End::Succeeded: t.result = -1; break;
     case UpdateOutcome::End::Failed: t.result = outcome.code; break;

@@ -1,16 +1,20 @@
 // A whole update of a device in its application firmware, run to its end by
-// the update engine on this thread (as the command line runs it): session,
-// settings read one id per 10 ms tick, burn, wait for the reboot, session,
-// settings written back, read again and compared. Each stage's duration is taken from the time the
-// engine reports its start and end, so that a gap to the floor can be placed.
+// the update engine on this thread (as the command line runs it) once the
+// device is identified: session, settings read one id per 10 ms tick, burn,
+// wait for the reboot, session, settings written back, read again and
+// compared. Each stage's duration is taken from the time the engine reports
+// its start and end, so that a gap to the floor can be placed.
 #pragma once
 
 #include <cstdint>
 
 #include "engine/UpdateEngine.h"
 
+// The result of a run whose device did not tell its firmware when identified.
+constexpr int kUnidentified = -2;
+
 struct UpdateTimes {
-    int result = 0;             // -1 on success, else the failure code ("Code (N)")
+    int result = 0;             // -1 on success, kUnidentified, else the failure code ("Code (N)")
     double totalMs = 0;         // "Begin Update" to success
     double sessionMs = 0;       // first session: first step to the granted answer
     double readMs = 0;          // read stage
