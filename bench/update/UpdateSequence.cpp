@@ -120,8 +120,6 @@ UpdateTimes RunUpdate(uint16_t productId, const char* appSerial, int imageIndex,
     const auto done = [&c](UpdateStage s) { return c.done[static_cast<int>(s)]; };
     const Clock::time_point firstStep =
         outcome.begun + std::chrono::milliseconds(timing.firstStepMs);
-    const Clock::time_point pauseEnd =
-        done(UpdateStage::Reboot) + std::chrono::milliseconds(timing.rebootPauseMs);
     t.totalMs = MsBetween(outcome.begun, c.succeeded);
     t.sessionMs = MsBetween(firstStep, started(UpdateStage::Read));
     t.readMs = MsBetween(started(UpdateStage::Read), done(UpdateStage::Read));
@@ -129,7 +127,7 @@ UpdateTimes RunUpdate(uint16_t productId, const char* appSerial, int imageIndex,
     t.streamMs = c.burnProgressSeen ? MsBetween(c.firstBurnProgress, done(UpdateStage::Burn)) : 0;
     t.streamFromPercent = c.firstBurnPercent;
     t.rebootMs = MsBetween(started(UpdateStage::Reboot), done(UpdateStage::Reboot));
-    t.session2Ms = MsBetween(pauseEnd, started(UpdateStage::Write));
+    t.backMs = MsBetween(done(UpdateStage::Reboot), started(UpdateStage::Write));
     t.writeMs = MsBetween(started(UpdateStage::Write), done(UpdateStage::Write));
     t.verifyMs = MsBetween(started(UpdateStage::Verify), done(UpdateStage::Verify));
     t.writeTicks = c.writeTicks;

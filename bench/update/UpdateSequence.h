@@ -22,8 +22,9 @@ struct UpdateTimes {
     double streamMs = 0;        // ... of which the line stream: first progress seen to result
     int streamFromPercent = 0;  // the percent of that first progress (none is seen in time
                                 // while the engine waits out the link loss at the boot entry)
-    double rebootMs = 0;        // burn result until the link is back (without the pause after it)
-    double session2Ms = 0;      // second session, from the end of that pause
+    double rebootMs = 0;        // burn result until the link is back
+    double backMs = 0;          // link back to the write's start: the pause after the
+                                // reboot, the second session, the identity and firmware checks
     double writeMs = 0;         // write stage
     double verifyMs = 0;        // verify: the settings read again and compared
     int writeTicks = 0;         // ticks of the write stage, its first included
