@@ -1,5 +1,6 @@
-// kvd03-cli update: one device or every updatable one, one after another (the
-// boot loaders of one model share their identity, so never two at once).
+// kvd03-cli update: one device, or several (every updatable one with --all) at
+// once, one worker process each (cli/CliBox.h); units of one model take turns
+// in their boot loader, which they share the identity of.
 // kvd03-cli recover: finishes an update that did not end, from its journal.
 #include <algorithm>
 #include <chrono>

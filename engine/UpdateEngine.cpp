@@ -345,7 +345,7 @@ bool UpdateEngine::RunStep() {
     case UpdateState::Success: Success(); return true;
     case UpdateState::Failure:
         if (WantsLook()) {
-            EnterStage(UpdateState::LookAtDevice);
+            EnterState(UpdateState::LookAtDevice);
             return true;
         }
         return Failure();
@@ -360,7 +360,7 @@ bool UpdateEngine::RunStep() {
     return false;
 }
 
-void UpdateEngine::EnterStage(UpdateState newState) {
+void UpdateEngine::EnterState(UpdateState newState) {
     state = newState;
     stageFirstTick = true;
 }
@@ -393,7 +393,7 @@ void UpdateEngine::EnterStep(PlanStep next) {
     case PlanStep::Session: state = UpdateState::AccessStart; return;
     case PlanStep::Read:
         observer.OnStageStarted(UpdateStage::Read);
-        EnterStage(UpdateState::ReadSettings);
+        EnterState(UpdateState::ReadSettings);
         return;
     case PlanStep::Keep:
         if (kind == UpdateKind::Save)
@@ -401,9 +401,9 @@ void UpdateEngine::EnterStep(PlanStep next) {
         else
             StartRestoreWrite();
         return;
-    case PlanStep::Identity: EnterStage(UpdateState::CheckIdentity); return;
+    case PlanStep::Identity: EnterState(UpdateState::CheckIdentity); return;
     case PlanStep::Look:
-    case PlanStep::Firmware: EnterStage(UpdateState::CheckFirmware); return;
+    case PlanStep::Firmware: EnterState(UpdateState::CheckFirmware); return;
     case PlanStep::Transfer:
         verifying = false;
         observer.OnStageStarted(UpdateStage::Burn);
@@ -418,7 +418,7 @@ void UpdateEngine::EnterStep(PlanStep next) {
         if (kind == UpdateKind::Recover && !LoadRecordBackup()) return;
         if (kind != UpdateKind::Restore) JournalStage(kJournalWrite);
         observer.OnStageStarted(UpdateStage::Write);
-        EnterStage(UpdateState::WriteSettings);
+        EnterState(UpdateState::WriteSettings);
         return;
     case PlanStep::Verify: StartVerify(); return;
     case PlanStep::NotStarted: Fail(kFailNewFirmwareNotStarted); return;
@@ -512,7 +512,7 @@ void UpdateEngine::AccessAnswer() {
             // before? Then the write goes on where it stopped.
             resumeWrite = false;
             resumeAfterIdentity = true;
-            EnterStage(UpdateState::CheckIdentity);
+            EnterState(UpdateState::CheckIdentity);
             return;
         }
         NextStep();

@@ -325,7 +325,7 @@ private:
     wxString WhereSentence() const;
     void Success();
     bool Failure();
-    void EnterStage(UpdateState newState);
+    void EnterState(UpdateState newState);
     void Fail(int code);
     void RecordHistory(int code, const wxString& text);
     bool OpenJournal(const char* stage, std::string& error);

@@ -39,7 +39,7 @@ void UpdateEngine::StartVerify() {
     observer.OnStageStarted(UpdateStage::Verify);
     driver->FreezeStore(false);
     driver->ResetStore();
-    EnterStage(UpdateState::VerifySettings);
+    EnterState(UpdateState::VerifySettings);
 }
 
 // What the verify compares: every entry the backup marked for write-back (but
@@ -102,7 +102,7 @@ void UpdateEngine::CompareSettings() {
         EndVerify();
         return;
     }
-    EnterStage(UpdateState::VerifyName);
+    EnterState(UpdateState::VerifyName);
 }
 
 void UpdateEngine::VerifyName() {

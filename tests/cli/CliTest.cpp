@@ -285,8 +285,8 @@ TEST_F(CliTest, UpdateTakesThePasswordFromAFile) {
     ExpectRunsImage(dev, kNewImage);
 }
 
-// Two older devices of one model, one after another (their boot loaders share
-// one serial number); one already at the package's version and one in its
+// Two older devices of one model, taking turns in the boot loader (their boot
+// loaders share one serial number); one already at the package's version and one in its
 // boot loader are skipped, each with its reason.
 TEST_F(CliTest, UpdateAllUpdatesWhatIsOlderAndSaysWhatItSkips) {
     DevSim& first = PlugOldKvd01("00004712");
