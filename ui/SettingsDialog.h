@@ -112,6 +112,7 @@ private:
     void OnFailed(int code, const wxString& advice) override;
     void OnEnded() override;
     wxCheckBox* BoxOf(UpdateStage stage) const;
+    wxGauge* GaugeOf(UpdateStage stage) const;  // null for the reboot
 
     const UpdateTiming timing;
     // The engine reports to its thread, which is destroyed after it.
