@@ -80,6 +80,7 @@ UpdateOutcome RunUpdateToEnd(const DeviceInfo& device, UpdateObserver& observer,
     UpdateEngine engine(device, runner, options.timing);
     if (options.restore != nullptr) engine.SetRestore(*options.restore, options.restorePath);
     if (options.journal != nullptr) engine.SetJournal(*options.journal);
+    if (!options.saveOnlyPath.empty()) engine.SetSaveOnly(options.saveOnlyPath);
     const auto stop = [&options] { return options.stopRequested && options.stopRequested(); };
 
     // The dialog is opened on a connected device and "Begin Update" pressed

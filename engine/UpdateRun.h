@@ -41,6 +41,9 @@ struct UpdateRunOptions {
     // written to the device and verified.
     const SettingsBackup* restore = nullptr;
     wxString restorePath;
+    // Set: no update, the settings read go to a backup file at this path
+    // (UpdateEngine::SetSaveOnly); nothing is written to the device.
+    wxString saveOnlyPath;
     // Set: a device in its boot loader gets this open record's image and the
     // record's stage moves on (UpdateEngine::SetJournal).
     const JournalRecord* journal = nullptr;
