@@ -29,13 +29,13 @@ BootLoaderOwner OwnerOfBootLoader(uint16_t productId, const std::vector<JournalR
     const auto isRunning = [&running](const std::string& serial) {
         return std::find(running.begin(), running.end(), serial) != running.end();
     };
-    // The newest unfinished update of the model that went to the boot loader.
-    const JournalRecord* newest = nullptr;
+    // The unfinished update of the model that went to the boot loader (the
+    // engine's and the window's choice); two of them: which one is not known.
+    if (const JournalRecord* r = RecordOfBootLoader(open, productId, running))
+        return {r->serial, r->image, "journal"};
     for (const JournalRecord& r : open)
-        if (r.productId == productId && r.stage != kJournalRestore && !isRunning(r.serial) &&
-            (newest == nullptr || r.started > newest->started))
-            newest = &r;
-    if (newest != nullptr) return {newest->serial, newest->image, "journal"};
+        if (r.productId == productId && r.stage != kJournalRestore && !isRunning(r.serial))
+            return {};
     // Else the newest update of the model that kept a backup, when it failed.
     const ProductEntry* product = FindProduct(productId);
     for (auto it = history.rbegin(); product != nullptr && it != history.rend(); ++it) {

@@ -93,6 +93,12 @@ constexpr int kPollSteps = sizeof kPollCommands;
 // The step after which the firmware name has been asked for long enough to
 // decide whether the firmware keeps settings.
 constexpr int kDecideStep = 3;
+
+// A version text runs the firmware named (the first 16 characters decide).
+bool SameFirmwareText(const std::string& version, const std::string& name) {
+    return !name.empty() && version.size() >= kVersionTextLength &&
+           version.compare(0, kVersionTextLength, name, 0, kVersionTextLength) == 0;
+}
 }  // namespace
 
 // ---- Events -----------------------------------------------------------------
@@ -136,6 +142,7 @@ void ShortenWaits(UpdateTiming& timing) {
     timing.rebootPauseMs = 50;
     timing.endSessionPauseMs = 20;
     timing.disconnectPauseMs = 50;
+    timing.lookTicks = 100;
 }
 
 wxString UpdateObserver::HowToFinish(const UnfinishedUpdate& update) {
@@ -149,6 +156,7 @@ UpdateEngine::UpdateEngine(const DeviceInfo& info, UpdateObserver& observer,
       observer(observer),
       timing(timing),
       inbox(new Inbox),
+      look(timing.lookTicks),
       access(timing.accessTicks, timing.accessResendTicks),
       identityCapture(new IdentityCapture(identityTexts)) {
     imageIndex = device.imageIndex;
@@ -218,7 +226,12 @@ void UpdateEngine::DispatchEvents() {
     dispatching = false;
 }
 
-void UpdateEngine::OnLinkResult(int value) { result = value; }
+void UpdateEngine::OnLinkResult(int value) {
+    // A failure already decided keeps its code: a transfer's late result
+    // (its thread let finish) does not replace it.
+    if (state == UpdateState::Failure || state == UpdateState::LookAtDevice) return;
+    result = value;
+}
 
 void UpdateEngine::OnBurnProgress(int value) {
     observer.OnProgress(UpdateStage::Burn, std::clamp(value, 0, 100), 100);
@@ -295,9 +308,7 @@ int UpdateEngine::Begin() {
         return timing.firstStepMs;
     }
     // Without a driver the image cannot be selected: state 7 reports it.
-    state = (bootLoaderMode || driver == nullptr) ? UpdateState::SelectImage
-                                                  : UpdateState::AccessStart;
-    const bool update = !restoreMode && saveOnlyPath.empty();
+    const bool update = !restoreMode && saveOnlyPath.empty() && kind != UpdateKind::Recover;
     if (update && driver != nullptr && !bootLoaderMode && !FirmwareKnown()) {
         // Without the firmware's name no image can be told to fit: nothing is
         // read, nothing is written.
@@ -307,7 +318,19 @@ int UpdateEngine::Begin() {
     // The device that comes back from the boot loader is the running device
     // of the model that was not on the bus before.
     if (bootLoaderMode) runningBefore = RunningSerials(device.productId);
-    if (state == UpdateState::SelectImage) observer.OnStageStarted(UpdateStage::Burn);
+    if (kind == UpdateKind::Update && bootLoaderMode) kind = UpdateKind::BootLoader;
+    if (restoreMode) kind = UpdateKind::Restore;
+    if (!saveOnlyPath.empty()) kind = UpdateKind::Save;
+    // An update's settings are skipped when the poll finds a firmware that
+    // keeps none (SkippedStep); recover writes what its record kept.
+    const bool settings = kind != UpdateKind::Recover || !journal.backup.empty();
+    plan.Set(PlanOf(kind, settings, bootLoaderMode));
+    if (driver == nullptr) {
+        state = UpdateState::SelectImage;
+        observer.OnStageStarted(UpdateStage::Burn);
+        return timing.firstStepMs;
+    }
+    NextStep();
     return timing.firstStepMs;
 }
 
@@ -325,7 +348,8 @@ bool UpdateEngine::RunStep() {
     }
     // Only the image states cope without a driver; they report the failure.
     if (driver == nullptr && state != UpdateState::Idle && state != UpdateState::SelectImage &&
-        state != UpdateState::Success && state != UpdateState::Failure)
+        state != UpdateState::Success && state != UpdateState::Failure &&
+        state != UpdateState::LookAtDevice)
         Fail(kFailImageRefused);
     switch (state) {
     case UpdateState::AccessStart:
@@ -350,7 +374,13 @@ bool UpdateEngine::RunStep() {
             AwaitReboot();
         return true;
     case UpdateState::Success: Success(); return true;
-    case UpdateState::Failure: return Failure();
+    case UpdateState::Failure:
+        if (WantsLook()) {
+            EnterStage(UpdateState::LookAtDevice);
+            return true;
+        }
+        return Failure();
+    case UpdateState::LookAtDevice: LookAtDevice(); return true;
     case UpdateState::AwaitAnswers: AwaitAnswers(); return true;
     case UpdateState::CheckFirmware: CheckFirmware(); return true;
     case UpdateState::VerifySettings: ReadSettings(); return true;
@@ -371,6 +401,193 @@ void UpdateEngine::Fail(int code) {
     state = UpdateState::Failure;
 }
 
+// ---- The plan ---------------------------------------------------------------
+
+void UpdateEngine::NextStep() {
+    PlanStep next = plan.Advance();
+    while (SkippedStep(next)) next = plan.Advance();
+    EnterStep(next);
+}
+
+// An update of a firmware that keeps no settings reads and writes none: the
+// device poll decides that, possibly once the update has begun.
+bool UpdateEngine::SkippedStep(PlanStep s) const {
+    return kind == UpdateKind::Update && !settingsSupported &&
+           (s == PlanStep::Read || s == PlanStep::Write || s == PlanStep::Verify);
+}
+
+// Each step starts with its first state; the stage the user sees starts with it.
+void UpdateEngine::EnterStep(PlanStep next) {
+    step = next;
+    wxLogVerbose("Update: %s", PlanStepName(next));
+    switch (next) {
+    case PlanStep::Session: state = UpdateState::AccessStart; return;
+    case PlanStep::Read:
+        observer.OnStageStarted(UpdateStage::Read);
+        EnterStage(UpdateState::ReadSettings);
+        return;
+    case PlanStep::Keep:
+        if (kind == UpdateKind::Save)
+            SaveToFile();
+        else
+            StartRestoreWrite();
+        return;
+    case PlanStep::Identity: EnterStage(UpdateState::CheckIdentity); return;
+    case PlanStep::Look:
+    case PlanStep::Firmware: EnterStage(UpdateState::CheckFirmware); return;
+    case PlanStep::Transfer:
+        verifying = false;
+        observer.OnStageStarted(UpdateStage::Burn);
+        state = UpdateState::SelectImage;
+        return;
+    case PlanStep::Return:
+        state = UpdateState::AwaitReboot;
+        rebootTicks = timing.rebootTicks;
+        observer.OnStageStarted(UpdateStage::Reboot);
+        return;
+    case PlanStep::Write:
+        if (kind == UpdateKind::Recover && !LoadRecordBackup()) return;
+        if (kind != UpdateKind::Restore) JournalStage(kJournalWrite);
+        observer.OnStageStarted(UpdateStage::Write);
+        EnterStage(UpdateState::WriteSettings);
+        return;
+    case PlanStep::Verify: StartVerify(); return;
+    case PlanStep::NotStarted: Fail(kFailNewFirmwareNotStarted); return;
+    case PlanStep::Done: state = UpdateState::Success; return;
+    }
+}
+
+// Recover writes the record's backup, whatever the device holds now.
+bool UpdateEngine::LoadRecordBackup() {
+    std::string error;
+    driver->FreezeStore(true);
+    if (driver->ImportStore(backup.settings, error)) {
+        restoreLoaded = true;
+        return true;
+    }
+    backupError = error;
+    Fail(kFailBackupRefused);
+    return false;
+}
+
+namespace {
+std::vector<uint8_t> BytesOfHex(const std::string& hex) {
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+        const std::string pair = hex.substr(i, 2);
+        char* end = nullptr;
+        const unsigned long value = std::strtoul(pair.c_str(), &end, 16);
+        if (end != pair.c_str() + 2) return {};
+        bytes.push_back(static_cast<uint8_t>(value));
+    }
+    return bytes.size() == identity::kBlockSize ? bytes : std::vector<uint8_t>();
+}
+
+int ImageNamed(const std::string& name) {
+    for (unsigned i = 0; i < kFirmwareImageCount; ++i)
+        if (name == kFirmwarePackage[i].name) return static_cast<int>(i);
+    return -1;
+}
+}  // namespace
+
+bool UpdateEngine::SetRecover(const JournalRecord& record, std::string* error) {
+    std::string why;
+    SettingsBackup kept;
+    // A boot loader's image is the one chosen for it (the record's preselected).
+    const int image = bootLoaderMode && imageIndex >= 0 ? imageIndex : ImageNamed(record.image);
+    if (state != UpdateState::Idle || phase != UpdatePhase::Idle)
+        why = "the update has begun";
+    else if (!record.open)
+        why = "the update of " + record.serial + " is finished: nothing to finish";
+    else if (driver == nullptr || record.productId != device.productId)
+        why = "the record is of a " + record.model + ", the device is another model";
+    else if (!bootLoaderMode && wxString(device.serialNumber).utf8_string() != record.serial)
+        why = "the record is of the device " + record.serial;
+    else if (image < 0 && record.stage != kJournalRestore)
+        why = "the package has no image " + record.image;
+    else if (!record.backup.empty() &&
+             !LoadBackupFile(wxString::FromUTF8(record.backup), kept, why))
+        why = "the backup " + record.backup + " cannot be read: " + why;
+    if (why.empty() && record.stage == kJournalRestore) {
+        // A restore that did not end: no firmware changed; its backup is written
+        // again, whole, and verified.
+        if (LoadBackupFile(wxString::FromUTF8(record.backup), kept, why))
+            return SetRestore(kept, wxString::FromUTF8(record.backup), error);
+        why = "the backup " + record.backup + " cannot be read: " + why;
+    }
+    if (!why.empty()) {
+        if (error != nullptr) *error = why;
+        return false;
+    }
+    kind = UpdateKind::Recover;
+    journal = record;
+    journalOpen = true;
+    backup = kept;
+    backupPath = wxString::FromUTF8(record.backup);
+    imageIndex = image;
+    // Who the device must be: the record's, whatever answers now.
+    identityFromRecord = true;
+    identityBefore = BytesOfHex(record.identityBlock);
+    imeiBefore = record.imei;
+    return true;
+}
+
+// ---- After a failure: where the device stands -------------------------------
+
+// Once the device may have left its firmware, the failure says where it was
+// seen; another unit under its serial is not looked at.
+bool UpdateEngine::WantsLook() const {
+    return !looked && burnStarted && result != kFailIdentityChanged;
+}
+
+void UpdateEngine::LookAtDevice() {
+    if (stageFirstTick) {
+        stageFirstTick = false;
+        const bool runningLink = driver != nullptr && (!bootLoaderMode || returned);
+        const std::string serial = journalOpen ? journal.serial
+                                   : returned  ? wxString(returnedDevice.serialNumber).utf8_string()
+                                   : bootLoaderMode ? std::string()
+                                                    : wxString(device.serialNumber).utf8_string();
+        look.Begin(serial, device.productId, runningLink ? driver : nullptr);
+        return;
+    }
+    if (!look.Step()) return;
+    looked = true;
+    state = UpdateState::Failure;
+}
+
+// What the look saw, as a sentence ("" when no look was made).
+wxString UpdateEngine::WhereSentence() const {
+    const DeviceStanding& seen = look.Seen();
+    const auto shortName = [](const std::string& version) {
+        wchar_t text[7];
+        ShortVersion(version.c_str(), text);
+        return wxString(text);
+    };
+    switch (seen.where) {
+    case DeviceStanding::Where::NotLooked: return wxString();
+    case DeviceStanding::Where::Absent: return _("It is not on the bus: plug it back in.");
+    case DeviceStanding::Where::BootLoader: return _("It waits in its boot loader.");
+    case DeviceStanding::Where::SeveralBootLoaders:
+        return wxString::Format(_("%u devices of this model wait in their boot loader: unplug "
+                                  "all but this one."),
+                                seen.bootLoaders);
+    case DeviceStanding::Where::Running: break;
+    }
+    if (seen.firmware.size() < kVersionTextLength)
+        return _("It runs its firmware but did not tell which.");
+    const FirmwareImage* image = PackageImage(imageIndex);
+    const std::string listed = FieldText(device.versionText).utf8_string();
+    const std::string old = !journal.oldFirmware.empty() ? journal.oldFirmware
+                            : !backup.firmware.empty()   ? backup.firmware
+                                                         : listed;
+    if (image != nullptr && SameFirmwareText(seen.firmware, image->name))
+        return wxString::Format(_("It runs the new firmware %s."), shortName(seen.firmware));
+    if (SameFirmwareText(seen.firmware, old))
+        return wxString::Format(_("It still runs its old firmware %s."), shortName(seen.firmware));
+    return wxString::Format(_("It runs the firmware %s."), wxString::FromUTF8(seen.firmware));
+}
+
 void UpdateEngine::AccessAnswer() {
     const auto ask = [this](wxString& password) { return observer.OnPasswordNeeded(password); };
     switch (access.Answer(*driver, ask)) {
@@ -386,25 +603,15 @@ void UpdateEngine::AccessAnswer() {
             state = UpdateState::Idle;
         return;
     case SessionAccess::Next::Granted:
-        if (restoreMode && !restoreLoaded) {
-            // What the device has now is read first, into a backup of its own.
-            observer.OnStageStarted(UpdateStage::Read);
-            EnterStage(UpdateState::ReadSettings);
+        if (resumeWrite) {
+            // Back after a drop while writing: is it the device written to
+            // before? Then the write goes on where it stopped.
+            resumeWrite = false;
+            resumeAfterIdentity = true;
+            EnterStage(UpdateState::CheckIdentity);
             return;
         }
-        if (phase == UpdatePhase::DeviceBack) {
-            // Back after the burn, or after a drop while writing (then it goes
-            // on where it stopped): first, is it the device read before?
-            afterIdentity = resumeWrite ? UpdateState::WriteSettings : UpdateState::CheckFirmware;
-            resumeWrite = false;
-            EnterStage(UpdateState::CheckIdentity);
-        } else if (settingsSupported) {
-            observer.OnStageStarted(UpdateStage::Read);
-            EnterStage(UpdateState::ReadSettings);
-        } else {
-            observer.OnStageStarted(UpdateStage::Burn);
-            state = UpdateState::SelectImage;
-        }
+        NextStep();
         return;
     }
 }
@@ -501,10 +708,7 @@ void UpdateEngine::WriteSettings() {
     observer.OnStageDone(UpdateStage::Write);
     // Refused writes do not stop the verify: the name is written there too,
     // and the end reports them together.
-    if (backupPath.empty())
-        EndVerify();
-    else
-        StartVerify();
+    NextStep();
 }
 
 // Sends the write of (id, element) from the store: 0 when acknowledged.
@@ -635,9 +839,12 @@ void UpdateEngine::StartBurn() {
         driver->DiscardQueuedMessages();
         driver->FreezeStore(true);
         // No backup, no burn: the device keeps its firmware and settings. Nor
-        // without the journal record that names the backup.
+        // without the journal record that names the backup. Recover has both:
+        // the record's backup is the truth, never what the device holds now.
         std::string error;
-        if ((settingsSupported && !WriteBackup()) || !OpenJournal(kJournalBurn, error)) {
+        if (kind == UpdateKind::Recover) {
+            JournalStage(kJournalBurn);
+        } else if ((settingsSupported && !WriteBackup()) || !OpenJournal(kJournalBurn, error)) {
             if (!error.empty()) backupError = error;
             result = kFailBackupNotWritten;
             state = UpdateState::Failure;
@@ -667,9 +874,7 @@ void UpdateEngine::AwaitBurn() {
     // The transfer's end is no proof (the last answer may have been lost with
     // a link that dropped): success needs the device back with the image,
     // from the boot loader too.
-    state = UpdateState::AwaitReboot;
-    rebootTicks = timing.rebootTicks;
-    observer.OnStageStarted(UpdateStage::Reboot);
+    NextStep();
 }
 
 void UpdateEngine::AwaitReboot() {
@@ -677,10 +882,10 @@ void UpdateEngine::AwaitReboot() {
         // Back in its firmware: the model's boot loader is free for others.
         modelLock.Release();
         phase = UpdatePhase::DeviceBack;
-        state = UpdateState::AccessStart;
         observer.OnStageDone(UpdateStage::Reboot);
         // Let the new firmware settle before the session request.
         platform::SleepMs(timing.rebootPauseMs);
+        NextStep();
         return;
     }
     if (rebootTicks <= 0)
@@ -727,7 +932,7 @@ bool UpdateEngine::TakeModelLock() {
 // Who the device is, as it says before the burn: what it says after the
 // reboot must be the same. Asked again here when the poll did not get it.
 bool UpdateEngine::IdentityKnownBeforeBurn() {
-    if (bootLoaderMode || !identityBefore.empty()) return true;
+    if (bootLoaderMode || identityFromRecord || !identityBefore.empty()) return true;
     if (identityAskTicks++ == 0) {
         driver->RequestImei();
         driver->RequestIdentityBlock();
@@ -741,7 +946,7 @@ bool UpdateEngine::IdentityKnownBeforeBurn() {
 
 // Identity block and IMEI answers, kept apart for before and after the burn.
 void UpdateEngine::NoteIdentity(const uint8_t* m, int length) {
-    const bool after = burnStarted || phase == UpdatePhase::DeviceBack;
+    const bool after = burnStarted || phase == UpdatePhase::DeviceBack || identityFromRecord;
     if (m[0] == msg::kIdentityBlock && length >= 1 + identity::kBlockSize)
         (after ? identityAfter : identityBefore).assign(m + 1, m + 1 + identity::kBlockSize);
     else if (m[0] == msg::kImei)
@@ -753,10 +958,12 @@ void UpdateEngine::NoteIdentity(const uint8_t* m, int length) {
 // device, gets nothing more. A mismatch stops at once; silence stops too.
 void UpdateEngine::CheckIdentity() {
     const auto goOn = [this] {
-        if (afterIdentity == UpdateState::WriteSettings)
+        if (resumeAfterIdentity) {
+            resumeAfterIdentity = false;
             state = UpdateState::WriteSettings;  // where it stopped
-        else
-            EnterStage(afterIdentity);
+        } else {
+            NextStep();
+        }
     };
     if (stageFirstTick) {
         stageFirstTick = false;
@@ -811,8 +1018,10 @@ void UpdateEngine::AwaitReturn() {
     if (returned) {
         if (!driver->IsConnected()) return;
         wxLogVerbose("Update: %ls is back", returnedDevice.serialNumber);
+        modelLock.Release();
+        phase = UpdatePhase::DeviceBack;
         observer.OnStageDone(UpdateStage::Reboot);
-        EnterStage(UpdateState::CheckFirmware);
+        NextStep();
         return;
     }
     if (rebootTicks % kLookEveryTicks != 0 || CountBootLoaders(device.productId) > 0) return;
@@ -823,6 +1032,13 @@ void UpdateEngine::AwaitReturn() {
     };
     const auto back = std::find_if(now.begin(), now.end(), isNew);
     if (back == now.end()) return;
+    // Recover: the boot loader cannot tell whose it is; the device it starts
+    // must be the one the record names, or nothing is written to it.
+    if (kind == UpdateKind::Recover && wxString(*back).utf8_string() != journal.serial) {
+        wxLogVerbose("Update: %ls came back, not %s", back->c_str(), journal.serial);
+        Fail(kFailIdentityChanged);
+        return;
+    }
     returnedDevice = device;
     CopyWideField(returnedDevice.serialNumber, back->c_str(), kMaxSerialChars);
     returnedDevice.serialValue = LeadingDecimalValue(returnedDevice.serialNumber);
@@ -869,30 +1085,9 @@ void UpdateEngine::AwaitAnswers() {
         }
         return;
     }
-    if (missing.empty() && !saveOnlyPath.empty()) {
-        // Only the settings were asked for: into the file the user named.
-        observer.OnStageDone(UpdateStage::Read);
-        driver->FreezeStore(true);
-        FillBackup(backup);
-        std::string error;
-        if (!WriteFileAtomically(saveOnlyPath, BackupToText(backup), error)) {
-            backupError = error;
-            Fail(kFailBackupNotWritten);
-            phase = UpdatePhase::Idle;
-            return;
-        }
-        backupPath = saveOnlyPath;
-        state = UpdateState::Success;
-        return;
-    }
-    if (missing.empty() && restoreMode) {
-        StartRestoreWrite();
-        return;
-    }
     if (missing.empty()) {
         observer.OnStageDone(UpdateStage::Read);
-        observer.OnStageStarted(UpdateStage::Burn);
-        state = UpdateState::SelectImage;
+        NextStep();
     } else if (waitTicks > timing.readAnswerTicks) {
         // Nothing was burnt: the device keeps its firmware and its settings.
         wxLogVerbose("Update: %zu settings never arrived", missing.size());
@@ -937,13 +1132,8 @@ void UpdateEngine::CheckFirmware() {
     const std::string version = driver->GetVersionText().utf8_string();
     const FirmwareImage* image = PackageImage(imageIndex);
     if (!version.empty() && image != nullptr) {
-        const bool same = version.compare(0, kVersionTextLength, image->name,
-                                          kVersionTextLength) == 0;
-        wxLogVerbose("Update: the device is back with %s", version.c_str());
-        if (same)
-            AfterFirmwareCheck();
-        else
-            Fail(kFailWrongFirmware);
+        wxLogVerbose("Update: the device runs %s", version.c_str());
+        FirmwareSeen(version);
         return;
     }
     // A device that runs the image but answers late is asked again, with
@@ -957,20 +1147,26 @@ void UpdateEngine::CheckFirmware() {
     if (AskAgainAt(waitTicks, timing.firmwareCheckTicks)) driver->RequestVersionText();
 }
 
-void UpdateEngine::AfterFirmwareCheck() {
-    if (bootLoaderMode) {
-        // Nothing was read from a boot loader, so nothing is written back here;
-        // ReturnedDevice() names the device for whoever holds its settings.
-        state = UpdateState::Success;
+// What the version text the device sent decides. Back after the transfer it
+// must run the image. Recover's first look: the image (the settings go back),
+// the firmware it had (the settings back, then the update again), anything
+// else (nothing is written). Recover back after its own transfer with the
+// firmware it had: the new firmware does not start; the settings go back.
+void UpdateEngine::FirmwareSeen(const std::string& version) {
+    const std::string image = PackageImage(imageIndex)->name;
+    const bool settings = !journal.backup.empty();
+    if (SameFirmwareText(version, image)) {
+        if (step == PlanStep::Look) plan.Set(RecoverPlanOnNewFirmware(settings));
+        NextStep();
         return;
     }
-    if (settingsSupported) {
-        JournalStage(kJournalWrite);
-        observer.OnStageStarted(UpdateStage::Write);
-        EnterStage(UpdateState::WriteSettings);
-    } else {
-        state = UpdateState::Success;
+    if (kind == UpdateKind::Recover && SameFirmwareText(version, journal.oldFirmware)) {
+        plan.Set(step == PlanStep::Look ? RecoverPlanOnOldFirmware(settings)
+                                        : RecoverPlanNotStarted(settings));
+        NextStep();
+        return;
     }
+    Fail(step == PlanStep::Look ? kFailOtherFirmware : kFailWrongFirmware);
 }
 
 void UpdateEngine::Success() {
@@ -982,12 +1178,26 @@ void UpdateEngine::Success() {
     wxLogVerbose("Update: done");
     state = UpdateState::Idle;
     succeeded = true;
-    // From a boot loader only the firmware went in: the settings still wait
-    // in the backup the record names.
-    if (!bootLoaderMode) CloseJournal();
+    CloseJournal();
     modelLock.Release();
     RecordHistory(0, _("Update Ok!"));
     observer.OnSucceeded();
+}
+
+// The record after a failure. Another unit under the serial leaves it as it
+// was. Settings verified on the device close it with the code: values the new
+// firmware cannot hold (the backup keeps them), or the old firmware back with
+// every setting. Otherwise it stays open at its stage, and the sentence ends
+// with the one thing that finishes the update.
+void UpdateEngine::EndRecord(wxString& advice) {
+    const bool verified = result == kUpdatedNotCarried || result == kFailNewFirmwareNotStarted;
+    if (journalOpen && verified) {
+        CloseJournal(result);
+        return;
+    }
+    if (!journalOpen && !(bootLoaderMode && burnStarted)) return;
+    advice += " " + FinishSentence();
+    if (result != kFailIdentityChanged) JournalStage(std::string(journal.stage), result);
 }
 
 bool UpdateEngine::Failure() {
@@ -1002,6 +1212,11 @@ bool UpdateEngine::Failure() {
     const unsigned refused = unsigned(refusedWrites.size());
     wxString advice = restoreMode ? RestoreFailureAdvice(result, restoreLoaded, refused)
                                   : FailureAdvice(result, burnStarted || journalOpen, refused);
+    // Where the device was seen replaces what the stage alone would guess.
+    if (looked) {
+        const wxString cause = TransferFailureCause(result);
+        advice = (cause.empty() ? advice : cause) + " " + WhereSentence();
+    }
     if ((result == kFailDeviceBusy || result == kFailModelBusy) && !lockHolder.empty())
         advice = wxString::Format(_("In use by %s."), wxString::FromUTF8(lockHolder)) + " " +
                  advice;
@@ -1029,10 +1244,7 @@ bool UpdateEngine::Failure() {
     }
     if ((result == kFailBackupNotWritten || result == kFailBackupRefused) && !backupError.empty())
         advice += " (" + wxString(backupError) + ")";
-    if (journalOpen || (bootLoaderMode && burnStarted)) {
-        advice += " " + FinishSentence();
-        JournalStage(std::string(journal.stage), result);
-    }
+    EndRecord(advice);
     RecordHistory(result, _("Code (") + wxString::Format("%d", result) + ") " + advice);
     observer.OnFailed(result, advice);
     return false;
@@ -1042,10 +1254,14 @@ bool UpdateEngine::Failure() {
 void UpdateEngine::RecordHistory(int code, const wxString& text) {
     HistoryRecord r;
     r.time = UtcTimeText();
-    r.kind = restoreMode ? "restore" : !saveOnlyPath.empty() ? "save" : "update";
+    r.kind = restoreMode                  ? "restore"
+             : !saveOnlyPath.empty()        ? "save"
+             : kind == UpdateKind::Recover ? "recover"
+                                           : "update";
     const ProductEntry* product = FindProduct(device.productId);
     r.model = product != nullptr ? product->model : "";
-    r.serial = wxString(device.serialNumber).ToStdString();
+    r.serial = !journal.serial.empty() ? journal.serial
+                                       : wxString(device.serialNumber).utf8_string();
     r.oldFirmware = !backup.firmware.empty() ? backup.firmware
                                              : FieldText(device.versionText).ToStdString();
     if (const FirmwareImage* image = PackageImage(imageIndex)) r.newFirmware = image->name;
@@ -1094,12 +1310,6 @@ bool UpdateEngine::SetRestore(const SettingsBackup& from, const wxString& path,
     return true;
 }
 
-void UpdateEngine::SetJournal(const JournalRecord& record) {
-    if (state != UpdateState::Idle || !record.open) return;
-    journal = record;
-    journalOpen = true;
-}
-
 // The open record, with the backup, before 0xFC: what the next start of the
 // program needs to finish the update when this one never ends.
 bool UpdateEngine::OpenJournal(const char* stage, std::string& error) {
@@ -1126,6 +1336,7 @@ bool UpdateEngine::OpenJournal(const char* stage, std::string& error) {
     journal.backup = backupPath.utf8_string();
     journal.stage = stage;
     journal.started = UtcTimeText();
+    journal.host = ThisHost();
     if (!WriteJournal(DataFolder(), journal, error)) return false;
     journalOpen = true;
     return true;
@@ -1142,11 +1353,11 @@ void UpdateEngine::JournalStage(const std::string& stage, int code) {
         wxLogVerbose("Update: the journal record could not be written: %s", error);
 }
 
-void UpdateEngine::CloseJournal() {
+void UpdateEngine::CloseJournal(int code) {
     if (!journalOpen || journalForeign) return;
     journal.open = false;
     journal.stage = kJournalDone;
-    journal.lastCode = 0;
+    journal.lastCode = code;
     std::string error;
     if (!WriteJournal(DataFolder(), journal, error))
         wxLogVerbose("Update: the journal record could not be closed: %s", error);
@@ -1211,11 +1422,25 @@ void UpdateEngine::FillBackup(SettingsBackup& into) {
     if (!driver->ExportStore(into.settings)) into.settings = StoreSnapshot();
 }
 
+// A save, once every setting has arrived: into the file the user named.
+void UpdateEngine::SaveToFile() {
+    driver->FreezeStore(true);
+    FillBackup(backup);
+    std::string error;
+    if (!WriteFileAtomically(saveOnlyPath, BackupToText(backup), error)) {
+        backupError = error;
+        Fail(kFailBackupNotWritten);
+        phase = UpdatePhase::Idle;
+        return;
+    }
+    backupPath = saveOnlyPath;
+    NextStep();
+}
+
 // A restore, once every setting of the device has arrived: they go to a
 // backup of their own, the journal record is written open, and only then is
 // the first of the backup's settings sent. Nothing is written without both.
 void UpdateEngine::StartRestoreWrite() {
-    observer.OnStageDone(UpdateStage::Read);
     driver->FreezeStore(true);
     SettingsBackup current;
     FillBackup(current);
@@ -1227,16 +1452,23 @@ void UpdateEngine::StartRestoreWrite() {
         Fail(code);
         phase = UpdatePhase::Idle;
     };
-    if (!SaveBackup(current, DataFolder(), path, error, timing.backupsKept,
-                    JournaledBackups(DataFolder()), kBeforeRestore)) {
-        nothingWritten(kFailBackupNotWritten, error);
-        return;
-    }
-    beforeRestorePath = path;
-    wxLogVerbose("Restore: the settings before it saved in %s", path);
+    // A backup the device cannot take is refused before anything is kept or sent.
     if (!driver->ImportStore(backup.settings, error)) {
         nothingWritten(kFailBackupRefused, error);
         return;
+    }
+    // The device's own open record names this backup: what the device holds
+    // now is what the unfinished update left (blank after a transfer), no
+    // state anyone would restore, so no copy of it is kept.
+    const bool finishesRecord = journalOpen && !journalForeign;
+    if (!finishesRecord) {
+        if (!SaveBackup(current, DataFolder(), path, error, timing.backupsKept,
+                        JournaledBackups(DataFolder()), kBeforeRestore)) {
+            nothingWritten(kFailBackupNotWritten, error);
+            return;
+        }
+        beforeRestorePath = path;
+        wxLogVerbose("Restore: the settings before it saved in %s", path);
     }
     if (!journalOpen && !OpenJournal(kJournalRestore, error)) {
         nothingWritten(kFailBackupNotWritten, error);
@@ -1244,12 +1476,15 @@ void UpdateEngine::StartRestoreWrite() {
     }
     restoreLoaded = true;
     phase = UpdatePhase::DeviceBack;
-    observer.OnStageStarted(UpdateStage::Write);
-    EnterStage(UpdateState::WriteSettings);
+    NextStep();
 }
 
 // After the write-back: the read stage once more, into an empty store.
 void UpdateEngine::StartVerify() {
+    if (backupPath.empty()) {  // nothing was kept to compare with
+        EndVerify();
+        return;
+    }
     // A restore's record keeps its stage: recover finishes it as a restore.
     if (journal.stage != kJournalRestore) JournalStage(kJournalVerify);
     verifying = true;
@@ -1366,5 +1601,5 @@ void UpdateEngine::EndVerify() {
     }
     observer.OnProgress(UpdateStage::Verify, 100, 100);
     observer.OnStageDone(UpdateStage::Verify);
-    state = UpdateState::Success;
+    NextStep();
 }

@@ -79,8 +79,15 @@ UpdateOutcome RunUpdateToEnd(const DeviceInfo& device, UpdateObserver& observer,
     Runner runner(observer);
     UpdateEngine engine(device, runner, options.timing);
     if (options.restore != nullptr) engine.SetRestore(*options.restore, options.restorePath);
-    if (options.journal != nullptr) engine.SetJournal(*options.journal);
     if (!options.saveOnlyPath.empty()) engine.SetSaveOnly(options.saveOnlyPath);
+    if (options.recover != nullptr) {
+        std::string error;
+        if (!engine.SetRecover(*options.recover, &error)) {
+            runner.outcome.end = UpdateOutcome::End::Refused;
+            runner.outcome.refusal = error;
+            return runner.outcome;
+        }
+    }
     const auto stop = [&options] { return options.stopRequested && options.stopRequested(); };
 
     // The dialog is opened on a connected device and "Begin Update" pressed

@@ -683,34 +683,29 @@ TEST_F(CliTest, RecoverRefusesTwoBootLoadersOfTheModel) {
     EXPECT_EQ(Answer(dev, "status").value("linesReceived", -1), lines);
 }
 
-// Stopped before its boot loader took over, a device still runs the firmware
-// it had: recover writes the backup's settings and verifies them all the same
-// (what it holds is not known for sure), closes the record and says to update
-// again. The record is made so by hand: that moment is too short to hit.
+// A device that takes 0xFC but never leaves its firmware (a cable pulled
+// right then) still runs the firmware it had: the failure says so, as seen.
+// Recover writes the record's backup and verifies it (what the device holds is
+// not known for sure), then runs the update again with the record's image and
+// backup; only then "Update Ok!", and the record is closed.
 TEST_F(CliTest, RecoverOfADeviceThatNeverLeftItsFirmware) {
     DevSim& dev = PlugOldKvd01("00004712");
-    ASSERT_EQ(Cli({"update", "00004712"}).exitStatus, kExitOk);
     const nlohmann::json before = Answer(dev, "settings");
-    const std::filesystem::path path = dataFolder / "journal" / "00004712.json";
-    std::ifstream in(path);
-    nlohmann::json record = nlohmann::json::parse(in, nullptr, false);
-    in.close();
-    ASSERT_TRUE(record.is_object());
-    EXPECT_FALSE(record.value("open", true)) << "the update's verify closes its record";
-    record["open"] = true;
-    record["stage"] = "burn";
-    record["oldFirmware"] = kNewImage;  // what it runs now
-    record["image"] = kOldFirmware;     // never reached it
-    std::ofstream(path) << record.dump();
-    ASSERT_EQ(dev.Control("seed 99"), "ok");
+    ASSERT_EQ(dev.Control("fault ignore-boot-entry"), "ok");
+    const ProgramRun failed = Cli({"update", "00004712"});
+    EXPECT_EQ(failed.exitStatus, kExitUpdateFailed);
+    EXPECT_TRUE(Contains(failed.out, "It still runs its old firmware")) << failed.out;
+    EXPECT_FALSE(Contains(failed.out, "boot loader;")) << failed.out;
+    ASSERT_EQ(dev.Control("fault none"), "ok");
 
     const ProgramRun recover = Cli({"recover", "00004712"});
-    EXPECT_EQ(recover.exitStatus, kExitOk);
-    EXPECT_TRUE(Contains(recover.out, "still runs " + std::string(kNewImage))) << recover.out;
-    EXPECT_TRUE(Contains(recover.out, "kvd03-cli update 00004712"));
+    EXPECT_EQ(recover.exitStatus, kExitOk) << recover.out << recover.err;
+    EXPECT_TRUE(Contains(recover.out, "Update Ok!")) << recover.out;
     EXPECT_EQ(Answer(dev, "status").value("firmware", ""), kNewImage);
     ExpectSettingsBack(before, Answer(dev, "settings"));
-    EXPECT_EQ(Cli({"recover", "00004712"}).exitStatus, kExitNoDevice) << "the record is closed";
+    const ProgramRun again = Cli({"recover", "00004712"});
+    EXPECT_EQ(again.exitStatus, kExitOk) << "the record is closed";
+    EXPECT_TRUE(Contains(again.out, "nothing to finish")) << again.out;
 }
 
 // A restore killed while it writes leaves the device with a mix of two sets
@@ -746,11 +741,15 @@ TEST_F(CliTest, KilledRestoreIsRecovered) {
     EXPECT_TRUE(Contains(recover.out, "00004712: Update Ok!")) << recover.out;
     ExpectSettingsBack(before, Answer(dev, "settings"));
     EXPECT_EQ(Answer(dev, "status").value("firmware", ""), kNewImage);
-    EXPECT_EQ(Cli({"recover", "00004712"}).exitStatus, kExitNoDevice) << "the record is closed";
+    const ProgramRun again = Cli({"recover", "00004712"});
+    EXPECT_EQ(again.exitStatus, kExitOk) << "the record is closed";
+    EXPECT_TRUE(Contains(again.out, "nothing to finish")) << again.out;
+    // What the device held while the killed restore wrote is no state to
+    // restore: recover keeps no copy of it (the newest backup stays a real one).
     int beforeRestore = 0;
     for (const auto& f : std::filesystem::directory_iterator(dataFolder / "backups"))
         beforeRestore += Contains(f.path().filename().string(), "-before-restore.json");
-    EXPECT_EQ(beforeRestore, 2) << "the killed restore's and recover's";
+    EXPECT_EQ(beforeRestore, 1) << "the killed restore's only";
 }
 
 // An open record is refused by update until the user discards it on purpose;
