@@ -65,10 +65,11 @@ Skip SkipReason(const DeviceInfo& d, bool reinstall);
 
 // The package's images that fit a product, in package order.
 std::vector<std::string> ImagesFor(uint16_t productId);
-// The device a boot loader of the product may be (it cannot tell): the newest
-// unfinished update of the model whose device is not running (the journal),
-// else the model's newest update that kept a backup, when it failed (the
-// history). An empty serial when neither knows.
+// The device a boot loader of the product may be (it cannot tell): the only
+// unfinished update of the model whose device is not running (the journal,
+// RecordOfBootLoader); when the journal has none, the model's newest update
+// that kept a backup, when it failed (the history). An empty serial when
+// neither knows (or two unfinished updates of the model could be it).
 struct BootLoaderOwner {
     std::string serial;
     std::string image;   // the image it was getting ("" when not known)

@@ -54,17 +54,26 @@ Plan PlanFor(DeviceInfo d, const CliOptions& options, const DeviceScan& scan,
     if (unfinished != nullptr && !options.discardUnfinished)
         return leave("its update did not finish - settings in a backup: " + unfinished->backup,
                      "to finish it: " + RecoverCommand(p.serial), kExitNotDone);
-    if (RunsBootLoader(d) && (options.all || options.image.empty()))
-        return leave("it waits in its boot loader",
-                     BootLoaderAdvice(d.productId, OwnerOfBootLoader(d.productId, open, history)) +
-                         "; name one with --image",
-                     options.all ? kExitOk : kExitNoDevice);
     if (!options.image.empty() && !options.all) {
         const int index = FittingImage(d.productId, options.image);
         if (index < 0)
             return leave("the image " + options.image + " does not fit it", "", kExitNoDevice);
         ApplyChosenImage(d, index);
     }
+    const BootLoaderOwner owner = RunsBootLoader(d)
+                                      ? OwnerOfBootLoader(d.productId, open, history)
+                                      : BootLoaderOwner();
+    if (RunsBootLoader(d) && !options.all && d.imageIndex < 0 && owner.source == "journal") {
+        // update BOOTSERIAL finishes the unfinished update its record names.
+        const int index = FittingImage(d.productId, owner.image);
+        if (index >= 0) ApplyChosenImage(d, index);
+        p.advice = "it may be " + owner.serial + ": its unfinished update is finished, its "
+                   "settings written back";
+    }
+    if (RunsBootLoader(d) && (options.all || d.imageIndex < 0))
+        return leave("it waits in its boot loader",
+                     BootLoaderAdvice(d.productId, owner) + "; name one with --image",
+                     options.all ? kExitOk : kExitNoDevice);
     const Skip skip = SkipReason(d, options.reinstall || unfinished != nullptr);
     if (const FirmwareImage* image = PackageImage(d.imageIndex)) p.to = image->name;
     if (!skip.reason.empty()) {
@@ -94,9 +103,9 @@ Plan Missing(const std::string& serial, const std::vector<JournalRecord>& open) 
 
 void Say(const Plan& p) {
     if (p.update)
-        std::printf("%s: would be updated: %s -> %s\n", p.serial.c_str(),
+        std::printf("%s: would be updated: %s -> %s%s\n", p.serial.c_str(),
                     p.from.empty() ? "(in its boot loader)" : WithoutDash(p.from).c_str(),
-                    p.to.c_str());
+                    p.to.c_str(), p.advice.empty() ? "" : (" (" + p.advice + ")").c_str());
     else
         std::printf("%s: would be left alone: %s%s\n", p.serial.c_str(), p.reason.c_str(),
                     p.advice.empty() ? "" : (" (" + p.advice + ")").c_str());

@@ -55,6 +55,9 @@ int RunSave(const CliOptions& options) {
     case UpdateOutcome::End::NotConnected:
         Complain("the device " + serial + " does not answer");
         return kExitUnreachable;
+    case UpdateOutcome::End::Refused:
+        Complain(outcome.refusal + ": nothing was read");
+        return kExitNotDone;
     }
     return kExitUpdateFailed;
 }

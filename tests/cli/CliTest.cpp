@@ -829,8 +829,8 @@ TEST_F(CliTest, BootLoaderIsShownWithTheDeviceItMayBeAndTheImagesThatFit) {
                               .serial = kBootSerial,
                               .extraArgs = {"--mode", "boot", "--app-serial", "00004712"}});
     ASSERT_TRUE(kvd01.Running());
-    ASSERT_TRUE(
-        bus.Plug({.pid = 8, .serial = "12345678", .extraArgs = {"--mode", "boot"}}).Running());
+    DevSim& kvd04 = bus.Plug({.pid = 8, .serial = "12345678", .extraArgs = {"--mode", "boot"}});
+    ASSERT_TRUE(kvd04.Running());
     WriteOpenRecord(dataFolder, "00004712", "/backups/00004712.json", "reboot");
     const nlohmann::json failed = {
         {"time", "2026-12-16T07:00:00Z"}, {"kind", "update"}, {"model", "kvd04"},
@@ -839,7 +839,8 @@ TEST_F(CliTest, BootLoaderIsShownWithTheDeviceItMayBeAndTheImagesThatFit) {
         {"durationMs", 1000}, {"backup", "/backups/00004800.json"}};
     std::ofstream(dataFolder / "history.jsonl") << failed.dump() << "\n";
 
-    const nlohmann::json listed = nlohmann::json::parse(Cli({"list", "--json"}).out, nullptr, false);
+    const nlohmann::json listed =
+        nlohmann::json::parse(Cli({"list", "--json"}).out, nullptr, false);
     ASSERT_TRUE(listed.is_object()) << last;
     std::map<std::string, nlohmann::json> owners;
     for (const nlohmann::json& d : listed["devices"]) {
@@ -857,13 +858,12 @@ TEST_F(CliTest, BootLoaderIsShownWithTheDeviceItMayBeAndTheImagesThatFit) {
                                                {"source", "history"}}));
     EXPECT_TRUE(Contains(Cli({"list"}).out, "it may be 00004712")) << last;
 
-    const ProgramRun update = Cli({"update", kBootSerial});
+    // The history's device is only a guess: update names it, and the images.
+    const ProgramRun update = Cli({"update", "12345678"});
     EXPECT_EQ(update.exitStatus, kExitNoDevice);
-    for (const std::string& part : {std::string("it may be 00004712"), std::string(kNewImage),
-                                    std::string("kvd03-cli recover 00004712"),
-                                    std::string("--image")})
+    for (const char* part : {"it may be 00004800", "QF4B.01.075.0000", "--image"})
         EXPECT_TRUE(Contains(update.err, part)) << part;
-    EXPECT_EQ(Answer(kvd01, "status").value("linesReceived", -1), 0);
+    EXPECT_EQ(Answer(kvd04, "status").value("linesReceived", -1), 0);
 }
 
 // save reads the settings into a backup file and changes nothing; the history
