@@ -311,10 +311,13 @@ int UpdateIfOlder(const DeviceInfo& d, const CliOptions& options) {
         JsonSkipped(serial, reason);
         return exit;
     };
+    // An unfinished update of this device is finished, never started over.
     JournalRecord open;
-    if (!options.discardUnfinished && OpenRecordOf(options, serial, open))
-        return skip(UnfinishedText(open) + ". To finish it: " + RecoverCommand(serial),
-                    kExitNotDone);
+    if (!options.discardUnfinished && OpenRecordOf(options, serial, open)) {
+        CliOptions recover = options;
+        recover.serial = serial;
+        return RecoverHeld(recover);
+    }
     const Skip why = SkipReason(d, options.reinstall);
     if (!why.reason.empty())
         return skip("it " + why.reason + (why.advice.empty() ? "" : " (" + why.advice + ")"),
@@ -679,11 +682,15 @@ bool RecoverCanStart(const JournalRecord& record, const RecordDevice& found, int
 // "Update Ok!" only once the record's image runs and every setting of its
 // backup is verified on the device.
 int RunRecover(const CliOptions& options) {
-    const std::string& serial = options.serial;
     // The record is read under the device's lock: another instance may be
     // moving it on.
     platform::ProcessLock hold;
-    if (!HoldDevice(options, serial, hold)) return kExitNotDone;
+    if (!HoldDevice(options, options.serial, hold)) return kExitNotDone;
+    return RecoverHeld(options);
+}
+
+int RecoverHeld(const CliOptions& options) {
+    const std::string& serial = options.serial;
     JournalRecord record;
     if (!ReadJournal(CliDataFolder(options), serial, record)) {
         Complain("no update of the device " + serial + " is recorded in " +
@@ -709,6 +716,7 @@ int RunRecover(const CliOptions& options) {
         const int image = CompatibleImage(device, record.image);
         if (image >= 0) ApplyChosenImage(device, image);
     }
+    JsonDeviceStarted(serial, record.model, record.oldFirmware, record.image);
     Progress progress(serial, options.passwordFile);
     JsonProgress events(progress, serial);
     UpdateRunOptions run;

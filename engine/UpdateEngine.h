@@ -11,8 +11,9 @@
 //     from its own loop). The owner may change between calls when the
 //     handover orders them (a thread started after, or joined before).
 //   - Poll() runs one step of the device poll; Step() one step of the update.
-//     Each returns the milliseconds until it wants to run again, or -1 when it
-//     does not. The observer's SchedulePoll tells when the poll is (re)started.
+//     Each returns the milliseconds until it wants to run again, counted from
+//     when the call began, or -1 when it does not. The observer's
+//     SchedulePoll tells when the poll is (re)started.
 //   - Begin() starts the update; Step() then runs until the observer hears
 //     OnSucceeded/OnFailed/OnEnded.
 //   - Destroying it ends the session, stops the driver's link and any transfer;

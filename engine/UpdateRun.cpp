@@ -121,8 +121,12 @@ UpdateOutcome RunUpdateToEnd(const DeviceInfo& device, UpdateObserver& observer,
         WaitUntil(engine, std::min(stepDue, runner.pollDue));
         PollIfDue(engine, runner);
         if (Clock::now() < stepDue) continue;
+        // The next step is due a tick after this one began, as a timer that
+        // fires every tick: a step that waits for its request's acknowledgement
+        // does not stretch every tick of a stage by that wait.
+        const Clock::time_point stepBegan = Clock::now();
         delay = engine.Step();
-        stepDue = Clock::now() + std::chrono::milliseconds(std::max(delay, 0));
+        stepDue = stepBegan + std::chrono::milliseconds(std::max(delay, 0));
     }
     if (const DeviceInfo* back = engine.ReturnedDevice())
         runner.outcome.returnedSerial = back->serialNumber;
