@@ -51,6 +51,14 @@ Plan PlanFor(DeviceInfo d, const CliOptions& options, const DeviceScan& scan,
         return leave("in use by " + busy->second, "", options.all ? kExitOk : kExitNotDone);
     const JournalRecord* unfinished =
         RunsBootLoader(d) ? nullptr : FindOpenJournal(open, p.serial);
+    if (unfinished != nullptr && !options.discardUnfinished && options.all) {
+        // --all finishes it, as recover does.
+        p.update = true;
+        p.to = unfinished->image;
+        p.advice = "its unfinished update is finished (" + RecoverCommand(p.serial) +
+                   "), its settings written back from " + unfinished->backup;
+        return p;
+    }
     if (unfinished != nullptr && !options.discardUnfinished)
         return leave("its update did not finish - settings in a backup: " + unfinished->backup,
                      "to finish it: " + RecoverCommand(p.serial), kExitNotDone);
