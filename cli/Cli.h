@@ -3,12 +3,17 @@
 // program's window.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "cli/CliExit.h"
 #include "common/DeviceInfo.h"
 #include "engine/UpdateEngine.h"
+#include "engine/UpdateHistory.h"
+#include "engine/UpdateJournal.h"
+#include "platform/ProcessLock.h"
 
 struct CliOptions {
     bool json = false;
@@ -31,6 +36,8 @@ struct CliOptions {
     bool force = false;        // restore --force: no question (another serial, newer firmware)
     bool discardUnfinished = false;  // update --discard-unfinished: start over, record dropped
     bool reinstall = false;    // update --reinstall: flash a device that is not older too
+    bool dryRun = false;       // update --dry-run: say what would be done, do nothing
+    std::string saveFile;      // save SERIAL FILE
     UpdateTiming timing;
 };
 
@@ -46,7 +53,52 @@ const char* StageName(UpdateStage stage);
 std::string Narrow(const wchar_t* text);
 const char* ModeOf(const DeviceInfo& d);  // "app" or "boot"
 
+// Why update leaves a device alone before anything is sent to it: what it is
+// ("is up to date (01.047)"), what the user can do, and the exit status. An
+// empty reason: the update goes ahead with the image d names.
+struct Skip {
+    std::string reason;
+    std::string advice;
+    int exit = kExitOk;
+};
+Skip SkipReason(const DeviceInfo& d, bool reinstall);
+
+// The package's images that fit a product, in package order.
+std::vector<std::string> ImagesFor(uint16_t productId);
+// The device a boot loader of the product may be (it cannot tell): the only
+// unfinished update of the model whose device is not running (the journal,
+// RecordOfBootLoader); when the journal has none, the model's newest update
+// that kept a backup, when it failed (the history). An empty serial when
+// neither knows (or two unfinished updates of the model could be it).
+struct BootLoaderOwner {
+    std::string serial;
+    std::string image;   // the image it was getting ("" when not known)
+    std::string source;  // "journal" or "history"
+};
+BootLoaderOwner OwnerOfBootLoader(uint16_t productId, const std::vector<JournalRecord>& open,
+                                  const std::vector<HistoryRecord>& history);
+// What to do with a boot loader: the device it may be, the images that fit.
+std::string BootLoaderAdvice(uint16_t productId, const BootLoaderOwner& owner);
+// update BOOTSERIAL without --image: says so (the images, the device it may
+// be) and returns the exit status.
+int RefuseBootLoaderWithoutImage(const DeviceInfo& d, const CliOptions& options);
+
+// What update shows and asks (the password) for a device, for the other
+// commands that run the engine: it prints successText when the run succeeds.
+std::unique_ptr<UpdateObserver> CliProgress(const std::string& device,
+                                            const std::string& passwordFile,
+                                            const std::string& successText);
+// Waits (bounded) until no other instance talks to the device, then holds it;
+// false, having said why, when it stays in use.
+bool HoldCliDevice(const CliOptions& options, const std::string& serial,
+                   platform::ProcessLock& hold);
+// Asked between the engine's steps: a stop request (Ctrl-C, SIGTERM), said once.
+std::function<bool()> CliStopWatch(const std::string& serial);
+
 int RunList(const CliOptions& options);
+int RunHistory(const CliOptions& options);
+int RunSave(const CliOptions& options);
+int RunDryRun(const CliOptions& options);
 int RunUpdate(const CliOptions& options);
 int RunRestore(const CliOptions& options);
 int RunRecover(const CliOptions& options);

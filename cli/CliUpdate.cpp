@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <wx/arrstr.h>
@@ -242,14 +243,22 @@ bool HoldDevice(const CliOptions& options, const std::string& serial,
     return true;
 }
 
-// Why a device is left alone before anything is sent to it: what it is
-// ("is up to date (01.047)"), what the user can do, and the exit status.
-// An empty reason: the update goes ahead with the image d names.
-struct Skip {
-    std::string reason;
-    std::string advice;
-    int exit = kExitOk;
-};
+}  // namespace
+
+std::unique_ptr<UpdateObserver> CliProgress(const std::string& device,
+                                            const std::string& passwordFile,
+                                            const std::string& successText) {
+    auto progress = std::make_unique<Progress>(device, passwordFile);
+    progress->successText = successText;
+    return progress;
+}
+
+bool HoldCliDevice(const CliOptions& options, const std::string& serial,
+                   platform::ProcessLock& hold) {
+    return HoldDevice(options, serial, hold);
+}
+
+std::function<bool()> CliStopWatch(const std::string& serial) { return StopWatch(serial); }
 
 Skip SkipReason(const DeviceInfo& d, bool reinstall) {
     if (RunsBootLoader(d)) {
@@ -286,6 +295,8 @@ Skip SkipReason(const DeviceInfo& d, bool reinstall) {
             "--reinstall flashes " + std::string(image->name) + " all the same", kExitNoDevice};
 }
 
+namespace {
+
 int UpdateOne(DeviceInfo d, const CliOptions& options);
 
 // --all's rules for one device (its worker, --if-older): updated only when its
@@ -294,6 +305,7 @@ int UpdateOne(DeviceInfo d, const CliOptions& options);
 // firmware not known and an unfinished update are faults, the rest is not.
 int UpdateIfOlder(const DeviceInfo& d, const CliOptions& options) {
     const std::string serial = Narrow(d.serialNumber);
+    JsonDeviceKnown(d);
     const auto skip = [&serial](const std::string& reason, int exit) {
         std::printf("%s: skipped: %s\n", serial.c_str(), reason.c_str());
         std::fflush(stdout);
@@ -374,6 +386,8 @@ int UpdateOne(DeviceInfo d, const CliOptions& options) {
             if (index >= 0) ApplyChosenImage(d, index);
         }
     }
+    JsonDeviceKnown(d);  // its result says what it runs, skipped too
+    if (RunsBootLoader(d) && d.imageIndex < 0) return RefuseBootLoaderWithoutImage(d, options);
     // Starting over may flash the image the unfinished update already put in.
     const Skip skip = SkipReason(d, options.reinstall || discarded);
     if (!skip.reason.empty()) {

@@ -274,7 +274,7 @@ TEST_F(CliBoxTest, KilledWorkerHarmsNoOtherAndIsRecovered) {
     ASSERT_NE(done, nullptr);
     EXPECT_EQ(done->value("result", ""), "ok");
     EXPECT_EQ(done->value("backup", ""), backup);
-    EXPECT_FALSE(done->contains("recover"));
+    EXPECT_TRUE(done->at("recover").is_null()) << "nothing is left to finish";
     ExpectUpdated(*devs[0], units[0], false);
 }
 
