@@ -30,6 +30,15 @@ std::string DefaultBoxProgram() {
 
 }  // namespace
 
+IdentifyHelper kvd03_configureFrame::Helper() const {
+    IdentifyHelper helper;
+    helper.program = boxProgram.empty() ? DefaultBoxProgram() : boxProgram.front();
+    helper.options = {"--data-dir", DataFolder().utf8_string()};
+    if (!boxProgram.empty())
+        helper.options.insert(helper.options.end(), boxProgram.begin() + 1, boxProgram.end());
+    return helper;
+}
+
 std::vector<unsigned> kvd03_configureFrame::SelectedRows() const {
     std::vector<unsigned> rows;
     for (long item = list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); item != -1;

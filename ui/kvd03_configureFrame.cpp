@@ -60,7 +60,8 @@ const char* const kColumnTitles[] = {
 
 kvd03_configureFrame::kvd03_configureFrame(wxWindow* parent, wxWindowID id)
     : refreshTimer(this, ID_REFRESH_TIMER),
-      logOpener([](const wxString& path) { return wxLaunchDefaultApplication(path); }) {
+      logOpener([](const wxString& path) { return wxLaunchDefaultApplication(path); }),
+      refresher([this](std::function<void()> call) { CallAfter(std::move(call)); }) {
     Create(parent, id, _("Quorvanta FW Updater"), wxDefaultPosition, wxDefaultSize,
            wxDEFAULT_FRAME_STYLE, wxASCII_STR(wxFrameNameStr));
     // The menu bar first: it takes its height from the client area.
@@ -99,6 +100,10 @@ wxString kvd03_configureFrame::DataFolder() const {
 
 kvd03_configureFrame::~kvd03_configureFrame() {
     refreshTimer.Stop();
+    // A scan under way ends first (its identifications are bounded): it uses
+    // the HID library, released below. Its result is dropped with the window.
+    Hide();
+    refresher.Wait();
     ForgetLogState(this);
     hid_exit();
 }
