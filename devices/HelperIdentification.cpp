@@ -79,9 +79,9 @@ bool ApplyTold(std::istringstream& fields, DeviceInfo& d, DeviceScan& scan) {
     return true;
 }
 
-// A helper's output into d: its first line that says something. False when
-// none does.
-bool ApplyLine(const std::string& output, DeviceInfo& d, DeviceScan& scan) {
+}  // namespace
+
+bool ApplyHelperOutput(const std::string& output, DeviceInfo& d, DeviceScan& scan) {
     std::istringstream lines(output);
     for (std::string line; std::getline(lines, line);) {
         std::istringstream fields(line);
@@ -97,6 +97,8 @@ bool ApplyLine(const std::string& output, DeviceInfo& d, DeviceScan& scan) {
     }
     return false;
 }
+
+namespace {
 
 // What one helper printed; started false when it could not be started.
 struct HelperRun {
@@ -136,13 +138,18 @@ std::string HelperLine(DeviceInfo d, const std::string& lockFolder) {
     if (outcome == platform::ProcessLock::Outcome::Failed)
         wxLogVerbose("no lock: %s", wxString(holder));
     IdentifyApplicationDevice(d);
+    return ToldLine(d);
+}
+
+std::string ToldLine(const DeviceInfo& d) {
     std::string version;
     for (const wchar_t* c = d.versionText; *c != L'\0'; ++c)
         version += static_cast<char>(*c <= 0xFF ? *c : L'?');
     return std::string(kToldWord) + " " +
-           Hex(reinterpret_cast<const uint8_t*>(d.salesCode), std::strlen(d.salesCode)) + " " +
-           Hex(d.identityBlock, sizeof d.identityBlock) +
-           " " + Hex(reinterpret_cast<const uint8_t*>(version.data()), version.size());
+           Hex(reinterpret_cast<const uint8_t*>(d.salesCode),
+               strnlen(d.salesCode, sizeof d.salesCode)) +
+           " " + Hex(d.identityBlock, sizeof d.identityBlock) + " " +
+           Hex(reinterpret_cast<const uint8_t*>(version.data()), version.size());
 }
 
 namespace {
@@ -193,7 +200,7 @@ void IdentifyWithHelpers(DeviceScan& scan, const std::vector<size_t>& rows,
         if (!run.started) {
             // No helper: identified here, after the others.
             IdentifyHere(d, scan, lockFolder);
-        } else if (!ApplyLine(run.output, d, scan)) {
+        } else if (!ApplyHelperOutput(run.output, d, scan)) {
             wxLogVerbose("identify %u/%ls: its helper ended (%d) without saying what the device "
                          "told: %s",
                          unsigned(d.productId), d.serialNumber, run.status,

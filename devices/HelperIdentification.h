@@ -32,6 +32,14 @@ struct IdentifyHelper {
 // ("told", the sales code, the identity block and the firmware name in hex).
 std::string HelperLine(DeviceInfo d, const std::string& lockFolder);
 
+// The "told" line of d as identified: what the device told, in hex.
+std::string ToldLine(const DeviceInfo& d);
+// A helper's output into the listed record d (blocked, without versions): its
+// first line that says something, as the identification would have filled d
+// (scan.updatable, scan.busy). False, d unchanged, when no line does or the
+// line is damaged.
+bool ApplyHelperOutput(const std::string& output, DeviceInfo& d, DeviceScan& scan);
+
 // Completes the records scan.devices[rows] of running devices as the
 // identification does (versions, image, scan.updatable, scan.busy), one
 // helper process each, all at once. A device whose helper cannot be started
