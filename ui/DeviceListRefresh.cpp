@@ -13,6 +13,7 @@
 #include "devices/DeviceScan.h"
 #include "devices/UpdateRules.h"
 #include "log/DiagnosticLog.h"
+#include "ui/EngineEnd.h"
 #include "ui/kvd03_configureFrame.h"
 #include "engine/SettingsBackup.h"
 #include "engine/UpdateHistory.h"
@@ -33,7 +34,11 @@ void kvd03_configureFrame::RefreshDeviceList() {
     const std::string lockFolder = timing.lockFolder;
     const IdentifyHelper helper = Helper();
     refresher.Start(
-        [lockFolder, helper] { return ScanDevices(kMaxDevices, lockFolder, L"", helper); },
+        [lockFolder, helper] {
+            // The last update dialog's engine lets go of its device first.
+            WaitForEnds();
+            return ScanDevices(kMaxDevices, lockFolder, L"", helper);
+        },
         [this](DeviceScan scan) { ShowScan(std::move(scan)); });
 }
 

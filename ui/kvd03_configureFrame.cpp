@@ -22,6 +22,7 @@
 #include "log/DiagnosticLog.h"
 #include "package/PackageMatch.h"
 #include "ui/AboutDialog.h"
+#include "ui/EngineEnd.h"
 #include "ui/SettingsDialog.h"
 #include "engine/SettingsBackup.h"
 
@@ -74,7 +75,9 @@ kvd03_configureFrame::kvd03_configureFrame(wxWindow* parent, wxWindowID id)
     SetUpdateRunner([this](wxWindow* owner, const DeviceInfo& device) {
         // On the stack: the dialog, its driver and its link are gone before
         // the list comes back.
+        WaitForEnds();  // the device's last engine has let go of it
         SettingsDialog dialog(owner, device, wxID_ANY, wxDefaultPosition, wxDefaultSize, timing);
+        dialog.EndEngineElsewhere(EndLater);
         // A boot loader that finishes an unfinished update continues its
         // record: the stage moves on with the burn, under the image chosen.
         if (const JournalRecord* record = RunsBootLoader(device) ? UnfinishedOf(device) : nullptr) {
@@ -104,6 +107,7 @@ kvd03_configureFrame::~kvd03_configureFrame() {
     // the HID library, released below. Its result is dropped with the window.
     Hide();
     refresher.Wait();
+    WaitForEnds();
     ForgetLogState(this);
     hid_exit();
 }
