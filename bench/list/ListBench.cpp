@@ -19,6 +19,7 @@
 
 #include "common/Products.h"
 #include "sim/support/RunProgram.h"
+#include "bench/list/ListDevices.h"
 #include "sim/support/SimBus.h"
 
 #ifndef KVD_CLI_PATH
@@ -27,15 +28,9 @@
 
 namespace {
 
-struct Model {
-    uint16_t pid;
-    const char* firmware;
-};
-const Model kModels[] = {
-    {4, "QF1A.01.047.0000"},  {7, "QF3A.01.040.0000"},  {8, "QF4W.01.070.0000"},
-    {9, "QF4P.01.070.0000"},  {10, "QF4B.01.070.0000"}, {11, "QF5P.01.060.0000"},
-    {12, "QF5P.01.060.0000"},
-};
+using list_bench::kModels;
+using list_bench::Plug;
+
 
 // A list of answering devices runs this often and its best time counts (the
 // machine's noise only ever adds); one with a silent device, which waits out
@@ -98,17 +93,7 @@ bool Checked(const Listing& l, size_t count, const std::string& silent) {
     return true;
 }
 
-std::string Serial(int n) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%08d", 10000000 + n);
-    return text;
-}
-
-bool Plug(SimBus& bus, const Model& m, const std::string& serial, bool silent) {
-    DevSim& dev = bus.Plug({.pid = m.pid, .serial = serial,
-                            .extraArgs = {"--firmware-version", m.firmware}});
-    return dev.Running() && (!silent || dev.Control("silent on") == "ok");
-}
+std::string Serial(int n) { return list_bench::Serial(10000000, n); }
 
 }  // namespace
 

@@ -29,6 +29,7 @@
 #include <wx/init.h>
 #include <wx/utils.h>
 
+#include "bench/list/ListDevices.h"
 #include "sim/support/SimBus.h"
 #include "ui/EngineEnd.h"
 #include "ui/SettingsDialog.h"
@@ -41,6 +42,9 @@
 
 namespace {
 
+using list_bench::kModels;
+using list_bench::Plug;
+
 using Clock = std::chrono::steady_clock;
 
 class BenchApp : public wxApp {
@@ -48,15 +52,6 @@ public:
     bool OnInit() override { return true; }
 };
 
-struct Model {
-    uint16_t pid;
-    const char* firmware;
-};
-const Model kModels[] = {
-    {4, "QF1A.01.047.0000"},  {7, "QF3A.01.040.0000"},  {8, "QF4W.01.070.0000"},
-    {9, "QF4P.01.070.0000"},  {10, "QF4B.01.070.0000"}, {11, "QF5P.01.060.0000"},
-    {12, "QF5P.01.060.0000"},
-};
 constexpr auto kPostEvery = std::chrono::milliseconds(5);
 
 // How long the event loop took to run what was posted to it (the longest
@@ -166,17 +161,7 @@ long long DialogEnd(LoopWatch& watch, bool elsewhere) {
     return watch.Take();
 }
 
-std::string Serial(int n) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%08d", 20000000 + n);
-    return text;
-}
-
-bool Plug(SimBus& bus, const Model& m, const std::string& serial, bool silent) {
-    DevSim& dev = bus.Plug({.pid = m.pid, .serial = serial,
-                            .extraArgs = {"--firmware-version", m.firmware}});
-    return dev.Running() && (!silent || dev.Control("silent on") == "ok");
-}
+std::string Serial(int n) { return list_bench::Serial(20000000, n); }
 
 // Without a display: the same program again under xvfb-run.
 void EnsureDisplay(char** argv) {
