@@ -5,7 +5,9 @@
 //   2. one device that never answers: its time-out;
 //   3. seven devices, one per model (target: at most 1.5 x the one device);
 //   4. twenty devices, one of them silent (target: at most 2 x the one device
-//      plus the silent one's time-out).
+//      plus the silent one's time-out);
+//   5. kvd03-cli update of a serial number that is not on the bus, beside the
+//      seven devices: until it says so (target: at most 2 s).
 // Each list is checked too: every device listed in the product table's order,
 // every answering one with its firmware, the silent one blocked ("--.---").
 #include <chrono>
@@ -106,6 +108,7 @@ int main() {
     int failures = 0;
 
     Listing one, silent, seven, twenty;
+    double wrongSerialMs = 0;
     {
         SimBus bus;
         if (!Plug(bus, kModels[0], Serial(1), false)) return 1;
@@ -124,6 +127,16 @@ int main() {
             if (!Plug(bus, kModels[i], Serial(10 + int(i)), false)) return 1;
         seven = List();
         failures += Checked(seven, std::size(kModels), "") ? 0 : 1;
+        const auto start = std::chrono::steady_clock::now();
+        const ProgramRun wrong = RunProgram(
+            {KVD_CLI_PATH, "update", "99999999", "--data-dir", g_dataFolder}, 120 * 1000);
+        wrongSerialMs = std::chrono::duration<double, std::milli>(
+                            std::chrono::steady_clock::now() - start)
+                            .count();
+        if (wrong.err.find("no device with the serial number 99999999") == std::string::npos) {
+            std::fprintf(stderr, "update of a wrong serial: %s\n", wrong.err.c_str());
+            ++failures;
+        }
     }
     {
         SimBus bus;
@@ -142,6 +155,8 @@ int main() {
     std::printf("list of 20 devices, one silent  %6.2f s   %.2f x (2 x one + time-out %.2f s)"
                 "   (target <= 1.00)\n",
                 twenty.ms / 1000, twenty.ms / 1000 / bound, bound);
+    std::printf("update of a serial not on the bus %6.2f s   (target <= 2.00)\n",
+                wrongSerialMs / 1000);
     std::string rm = "rm -rf '" + g_dataFolder + "'";
     if (std::system(rm.c_str()) != 0) std::fprintf(stderr, "%s failed\n", rm.c_str());
     return failures == 0 ? 0 : 1;
