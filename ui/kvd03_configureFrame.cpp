@@ -77,7 +77,6 @@ kvd03_configureFrame::kvd03_configureFrame(wxWindow* parent, wxWindowID id)
         // the list comes back.
         WaitForEnds();  // the device's last engine has let go of it
         SettingsDialog dialog(owner, device, wxID_ANY, wxDefaultPosition, wxDefaultSize, timing);
-        dialog.EndEngineElsewhere(EndLater);
         // A boot loader that finishes an unfinished update continues its
         // record: the stage moves on with the burn, under the image chosen.
         if (const JournalRecord* record = RunsBootLoader(device) ? UnfinishedOf(device) : nullptr) {
@@ -86,6 +85,7 @@ kvd03_configureFrame::kvd03_configureFrame(wxWindow* parent, wxWindowID id)
                 continued.image = image->name;
             dialog.Engine().SetJournal(continued);
         }
+        dialog.EndEngineElsewhere(EndLater);
         const int shown = dialog.ShowModal();
         // The dialog ends with wxID_OK also when it went quietly idle (no
         // session, password cancelled): only a verified update counts as done.
