@@ -28,6 +28,10 @@ struct CliOptions {
     // --if-older (with --worker): the device is updated only as --all would
     // (older than the package's image, no unfinished update, not in use), else skipped.
     bool ifOlder = false;
+    // list --worker SERIAL --product N (hidden): this process identifies one
+    // running device for a parent's list and prints one line
+    // (devices/HelperIdentification.h); serial holds SERIAL.
+    uint16_t listProduct = 0;
     std::string program;       // argv[0], to start the workers
     std::vector<std::string> timingArgs;  // the timing options given, handed to the workers
     std::string image;         // --image NAME

@@ -10,9 +10,11 @@
 #include "common/Products.h"
 #include "devices/DeviceRecord.h"
 #include "devices/DeviceScan.h"
+#include "devices/HelperIdentification.h"
 #include "devices/UpdateRules.h"
 #include "package/FirmwareImage.h"
 #include "package/PackageMatch.h"
+#include "platform/ChildProcess.h"
 #include "engine/UpdateJournal.h"
 
 std::string Narrow(const wchar_t* text) {
@@ -74,10 +76,23 @@ std::vector<std::string> BootLoadersOf(const DeviceScan& scan, int productId) {
     return serials;
 }
 
+// list --worker: the one line of a helper that identifies a device for its parent.
+int RunListWorker(const CliOptions& options) {
+    const std::wstring serial = wxString::FromUTF8(options.serial).ToStdWstring();
+    const DeviceInfo d = RunningRecord(options.listProduct, serial.c_str());
+    std::printf("%s\n", HelperLine(d, options.timing.lockFolder).c_str());
+    return kExitOk;
+}
+
 }  // namespace
 
 int RunList(const CliOptions& options) {
-    const DeviceScan scan = ScanDevices(kMaxDevices, options.timing.lockFolder);
+    if (options.listProduct != 0) return RunListWorker(options);
+    // Every running device identified at once, each by a helper: this program.
+    IdentifyHelper helper{platform::OwnExecutable(options.program.c_str()), {}};
+    if (!options.timing.dataFolder.empty())
+        helper.options = {"--data-dir", options.timing.dataFolder.utf8_string()};
+    const DeviceScan scan = ScanDevices(kMaxDevices, options.timing.lockFolder, L"", helper);
     // Devices another instance talks to: listed, not opened.
     const auto busyWith = [&scan](const DeviceInfo& d) {
         const auto found = scan.busy.find(d.serialNumber);

@@ -128,6 +128,17 @@ int main(int argc, char** argv) {
                 n.find_first_not_of("0123456789") != std::string::npos || std::stoi(n) < 1)
                 return Usage("--worker needs a number");
             options.workerOf = static_cast<unsigned>(std::stoi(n));
+        } else if (a == "--worker" && command == "list") {
+            // Hidden: identifies one device for a parent's list
+            // (devices/HelperIdentification.h), with --product.
+            if (!value(options.serial)) return Usage("--worker needs a serial number");
+        } else if (a == "--product" && command == "list") {
+            std::string n;
+            if (!value(n) || n.empty() || n.size() > 5 ||
+                n.find_first_not_of("0123456789") != std::string::npos || std::stoi(n) < 1 ||
+                std::stoi(n) > 0xFFFF)
+                return Usage("--product needs a USB product ID");
+            options.listProduct = static_cast<uint16_t>(std::stoi(n));
         } else if (a == "--stop-channel") {
             // Hidden: started by another program (platform::ChildProcess), which
             // asks for a stop on the standard input (platform/StopRequest.h).
@@ -178,6 +189,8 @@ int main(int argc, char** argv) {
         return Usage("update needs either a serial number or --all");
     if (options.workerOf > 0 && options.serials.size() != 1)
         return Usage("--worker needs exactly one serial number");
+    if (command == "list" && options.serial.empty() != (options.listProduct == 0))
+        return Usage("--worker needs --product");
     if (command == "restore" && (options.serial.empty() || options.backupFile.empty()))
         return Usage("restore needs a serial number and --backup FILE");
     if (command == "recover" && options.serial.empty())

@@ -534,12 +534,15 @@ int RunUpdate(const CliOptions& options) {
     } else if (!box && !HoldDevice(options, options.serial, hold)) {
         return kExitNotDone;
     }
-    // --all identifies nothing itself: each worker identifies its own device
-    // (one at a time per process, so in parallel across them) and opens no other.
-    const DeviceScan scan =
-        options.all ? DeviceScan()
-                    : ScanDevices(kMaxDevices, options.timing.lockFolder,
-                                  options.workerOf > 0 ? only : L"");
+    // A box identifies nothing itself: each worker identifies its own device
+    // (one at a time per process, so in parallel across them) and opens no
+    // other; named devices are only looked for on the bus. One device: only it
+    // is identified (the boot loaders stay listed, for the twins the engine
+    // looks for), so a serial that is not on the bus is said at once.
+    const DeviceScan scan = options.all ? DeviceScan()
+                            : box       ? ListDevices(kMaxDevices)
+                                        : ScanDevices(kMaxDevices, options.timing.lockFolder,
+                                                      only);
     std::vector<BoxDevice> toUpdate;
     const auto boxed = [&toUpdate](const DeviceInfo& d) {
         const ProductEntry* product = FindProduct(d.productId);

@@ -15,6 +15,7 @@
 
 #include "devices/UpdateRules.h"
 #include "package/PackageMatch.h"
+#include "ui/EngineEnd.h"
 #include "ui/SettingsDialog.h"
 #include "ui/kvd03_configureFrame.h"
 #include "engine/SettingsBackup.h"
@@ -179,7 +180,9 @@ void kvd03_configureFrame::OnSaveSettings(wxCommandEvent&) {
     refreshTimer.Stop();
     const wxString path = fileChooser(true, wxEmptyString, wxString(device.serialNumber) + ".json");
     if (!path.empty()) {
+        WaitForEnds();  // the device's last engine has let go of it
         SettingsDialog dialog(this, device, wxID_ANY, wxDefaultPosition, wxDefaultSize, timing);
+        dialog.EndEngineElsewhere(EndLater);
         dialog.Engine().SetSaveOnly(path);
         dialog.ShowModal();
     }
@@ -208,7 +211,9 @@ void kvd03_configureFrame::RestoreBackup(const DeviceInfo& device, const wxStrin
     refreshTimer.Stop();
     {
         const DeviceInfo copy = device;  // the list is rebuilt after the dialog
+        WaitForEnds();  // the device's last engine has let go of it
         SettingsDialog dialog(this, copy, wxID_ANY, wxDefaultPosition, wxDefaultSize, timing);
+        dialog.EndEngineElsewhere(EndLater);
         if (dialog.Engine().SetRestore(backup, path, &error))
             dialog.ShowModal();
         else

@@ -8,6 +8,7 @@
 #include "common/Products.h"
 #include "devices/UpdateRules.h"
 #include "ui/BoxDialog.h"
+#include "ui/EngineEnd.h"
 #include "ui/kvd03_configureFrame.h"
 
 namespace {
@@ -29,6 +30,15 @@ std::string DefaultBoxProgram() {
 }
 
 }  // namespace
+
+IdentifyHelper kvd03_configureFrame::Helper() const {
+    IdentifyHelper helper;
+    helper.program = boxProgram.empty() ? DefaultBoxProgram() : boxProgram.front();
+    helper.options = {"--data-dir", DataFolder().utf8_string()};
+    if (!boxProgram.empty())
+        helper.options.insert(helper.options.end(), boxProgram.begin() + 1, boxProgram.end());
+    return helper;
+}
 
 std::vector<unsigned> kvd03_configureFrame::SelectedRows() const {
     std::vector<unsigned> rows;
@@ -76,8 +86,10 @@ void kvd03_configureFrame::UpdateAll() {
 
 void kvd03_configureFrame::RunBox(const std::vector<std::string>& what,
                                   const std::vector<unsigned>& rows) {
-    // No rescan while the workers talk to the devices.
+    // No rescan while the workers talk to the devices, whose serial locks the
+    // last update dialog's engine lets go of first.
     refreshTimer.Stop();
+    WaitForEnds();
     std::vector<BoxDialog::Device> known;
     for (unsigned row : rows) {
         const DeviceInfo& d = devices[row];

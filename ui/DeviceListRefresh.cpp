@@ -5,6 +5,7 @@
 #include <wx/button.h>
 #include <wx/intl.h>
 #include <wx/listctrl.h>
+#include <wx/menu.h>
 
 #include "common/Products.h"
 #include "devices/DeviceIdentification.h"
@@ -12,12 +13,14 @@
 #include "devices/DeviceScan.h"
 #include "devices/UpdateRules.h"
 #include "log/DiagnosticLog.h"
+#include "ui/EngineEnd.h"
 #include "ui/kvd03_configureFrame.h"
 #include "engine/SettingsBackup.h"
 #include "engine/UpdateHistory.h"
 #include "engine/UpdateJournal.h"
 
 void kvd03_configureFrame::RefreshDeviceList() {
+    if (refresher.Running()) return;
     for (DeviceInfo& d : devices) d = EmptyDeviceInfo();
     deviceCount = 0;
     updatableCount = 0;
@@ -25,8 +28,26 @@ void kvd03_configureFrame::RefreshDeviceList() {
     refreshButton->Disable();
     selectButton->Disable();
     updateSelectedButton->Disable();
+    EnableDeviceMenus(false);
 
-    for (const ProductEntry& product : kProducts) ScanProduct(DEVICE_VENDOR_ID, product.productId);
+    // On the refresh thread: the window answers meanwhile.
+    const std::string lockFolder = timing.lockFolder;
+    const IdentifyHelper helper = Helper();
+    refresher.Start(
+        [lockFolder, helper] {
+            // The last update dialog's engine lets go of its device first.
+            WaitForEnds();
+            return ScanDevices(kMaxDevices, lockFolder, L"", helper);
+        },
+        [this](DeviceScan scan) { ShowScan(std::move(scan)); });
+}
+
+void kvd03_configureFrame::ShowScan(DeviceScan scan) {
+    for (const DeviceInfo& d : scan.devices)
+        if (deviceCount < kMaxDevices) devices[deviceCount++] = d;
+    busyDevices = std::move(scan.busy);
+    updatableCount = scan.updatable;
+    EnableDeviceMenus(true);
 
     list->DeleteAllItems();
     ShowEmptyHint(deviceCount == 0);
@@ -54,6 +75,14 @@ void kvd03_configureFrame::RefreshDeviceList() {
     }
     refreshButton->Enable();
     if (restoreOfferArmed) OfferRestores();
+}
+
+void kvd03_configureFrame::EnableDeviceMenus(bool enable) {
+    wxMenuBar* bar = GetMenuBar();
+    if (bar == nullptr) return;
+    for (long id : {ID_MENU_UPDATE_ALL, ID_MENU_SAVE_SETTINGS, ID_MENU_RESTORE_SETTINGS,
+                    ID_MENU_FINISH_UPDATE})
+        if (bar->FindItem(int(id)) != nullptr) bar->Enable(int(id), enable);
 }
 
 void kvd03_configureFrame::ScanProduct(uint16_t vendorId, uint16_t productId) {

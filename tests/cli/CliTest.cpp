@@ -155,6 +155,9 @@ TEST_F(CliTest, BadCommandLinesExitWithUsage) {
         {"history", "--all"},
         {"list", "--dry-run"},
         {"update", "00004712", "--dry-run", "--worker", "1"},
+        {"list", "--worker", "00004712"},
+        {"list", "--product", "4"},
+        {"list", "--worker", "00004712", "--product", "70000"},
     };
     for (const auto& args : bad) {
         const ProgramRun run = Cli(args);
@@ -243,6 +246,24 @@ TEST_F(CliTest, ListWithoutDevicesSaysSo) {
     EXPECT_EQ(json.exitStatus, kExitOk);
     EXPECT_EQ(nlohmann::json::parse(json.out, nullptr, false),
               nlohmann::json({{"format", 1}, {"devices", nlohmann::json::array()}}));
+}
+
+// A serial number that is not on the bus is said before any device is
+// opened: the update looks only for the devices it was given.
+TEST_F(CliTest, UpdateOfSerialsNotOnTheBusOpensNoDevice) {
+    DevSim& first = PlugOldKvd01("00004712");
+    DevSim& second = PlugOldKvd01("00004713");
+    const std::vector<std::vector<std::string>> cases = {
+        {"update", "99999999"},
+        {"update", "99999998", "99999999"},
+    };
+    for (const auto& args : cases) {
+        const ProgramRun run = Cli(args);
+        EXPECT_EQ(run.exitStatus, kExitNoDevice) << last;
+        EXPECT_TRUE(Contains(run.err, "no device with the serial number 99999999")) << last;
+    }
+    EXPECT_EQ(first.Control("received"), "ok []");
+    EXPECT_EQ(second.Control("received"), "ok []");
 }
 
 // ---- Whole updates ----------------------------------------------------------

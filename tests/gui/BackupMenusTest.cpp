@@ -367,7 +367,7 @@ TEST_F(BackupMenusTest, ListMarksADeviceWhoseSettingsAreOnlyInABackup) {
         t.dataFolder = wxString((folder / std::to_string(++n)).string());
         for (const HistoryRecord& r : c.history) ASSERT_TRUE(AppendHistory(t.dataFolder, r));
         frame->SetUpdateTiming(t);
-        frame->RefreshDeviceList();
+        ASSERT_TRUE(RefreshAndWait(*frame));
         ASSERT_EQ(frame->DeviceCount(), 1u);
         EXPECT_EQ(List()->GetItemText(0, 0), c.marked ? kMarked : "QUORVANTA");
     }
@@ -462,7 +462,7 @@ TEST_F(BackupMenusTest, FailedUpdateOffersTheBackupOnce) {
     EXPECT_TRUE(offer.style & wxYES_NO);
     EXPECT_TRUE(offer.style & wxNO_DEFAULT) << "a backup the history points to may be older";
     ExpectNoDialog([&] {
-        frame->RefreshDeviceList();
+        ASSERT_TRUE(RefreshAndWait(*frame));
         PumpFor(100);
     });
     EXPECT_EQ(List()->GetItemText(0, 0), kMarked) << "the settings are still owed";
@@ -531,7 +531,7 @@ TEST_F(BackupMenusTest, UnfinishedUpdateIsMarkedAndFinished) {
     ASSERT_EQ(dev.Control("seed 99"), "ok");  // the settings lost in the burn
     ASSERT_NE(Answer(dev, "settings"), before);
 
-    frame->RefreshDeviceList();
+    ASSERT_TRUE(RefreshAndWait(*frame));
     WaitForList(1);
     EXPECT_EQ(List()->GetItemText(0, 0), "QUORVANTA - update not finished - settings in a backup");
     // A new update would back up the blank settings: "Select" offers to finish
@@ -546,7 +546,7 @@ TEST_F(BackupMenusTest, UnfinishedUpdateIsMarkedAndFinished) {
     EXPECT_EQ(finished.message, kUpdateOk);
     ExpectSameSettings(before, Answer(dev, "settings"));
     EXPECT_TRUE(OpenJournals(timing.dataFolder).empty());
-    frame->RefreshDeviceList();
+    ASSERT_TRUE(RefreshAndWait(*frame));
     WaitForList(1);
     EXPECT_EQ(List()->GetItemText(0, 0), "QUORVANTA");
 }

@@ -78,7 +78,15 @@ std::string Narrow(const wchar_t* text) {
 }
 
 FrameHolder::FrameHolder() : frame_(new kvd03_configureFrame(nullptr, wxID_ANY)), ref_(frame_) {
+    // The build's simulated command line identifies the devices (the one
+    // beside a test program is not the simulated one).
+    frame_->SetBoxProgram({KVD_CLI_PATH});
     frame_->Show();
+}
+
+bool RefreshAndWait(kvd03_configureFrame& frame, int timeoutMs) {
+    frame.RefreshDeviceList();
+    return PumpUntil([&] { return !frame.Refreshing(); }, timeoutMs);
 }
 
 FrameHolder::~FrameHolder() {

@@ -115,5 +115,9 @@ private:
     wxWeakRef<wxWindow> ref_;
 };
 
+// Refreshes the window's list and waits until its rows are shown; false when
+// that took longer than timeoutMs.
+bool RefreshAndWait(kvd03_configureFrame& frame, int timeoutMs = 10000);
+
 // Destroys a top-level window and waits until it is gone.
 void DestroyAndWait(wxWindow* window);
