@@ -50,8 +50,6 @@ public:
         : device(device), passwordFile(passwordFile), terminal(platform::IsTerminal(stdout)) {}
 
     void OnStageStarted(UpdateStage s) override {
-        // A stage runs only once the device granted the session.
-        asksSinceGrant = 0;
         stage = s;
         stageStart = Clock::now();
         lastTenth = -1;
@@ -68,17 +66,12 @@ public:
     }
     bool OnPasswordNeeded(wxString& password) override {
         EndLine();
-        // The session is opened twice (before the read and after the reboot):
-        // a password the device took once is sent again without asking. One
-        // it refused is never sent again.
-        const bool refused = asksSinceGrant > 0;
-        ++asksSinceGrant;
-        if (!refused && !known.empty()) {
-            password = wxString::FromUTF8(known.c_str());
-            return true;
-        }
-        std::fill(known.begin(), known.end(), '\0');
-        known.clear();
+        // The engine sends the password the device took once again to its
+        // later sessions (after the reboot) before it asks: asked again, the
+        // device refused the one it was given.
+        const bool refused = asked > 0;
+        ++asked;
+        std::string known;
         if (!passwordFile.empty()) {
             if (refused) {
                 Complain("the device refused the password from " + passwordFile);
@@ -100,9 +93,9 @@ public:
             }
         }
         password = wxString::FromUTF8(known.c_str());
+        std::fill(known.begin(), known.end(), '\0');
         return true;
     }
-    ~Progress() override { std::fill(known.begin(), known.end(), '\0'); }
     void OnWriteFailed(unsigned id) override {
         EndLine();
         std::printf("%s: Write abort at index %u\n", device.c_str(), id);
@@ -172,8 +165,7 @@ private:
     std::string passwordFile;
     bool terminal;
     bool lineOpen = false;
-    int asksSinceGrant = 0;
-    std::string known;  // the password the device took, for its second session
+    int asked = 0;  // password queries so far
     UpdateStage stage = UpdateStage::Read;
     Clock::time_point stageStart = Clock::now();
     int lastTenth = -1;
