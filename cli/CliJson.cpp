@@ -15,6 +15,7 @@ struct DeviceReport {
     std::string model, from, to;
     int code = 0;            // the last "Code (N)"; 0 when none
     std::string advice;      // its sentence, or the last complaint
+    std::string reason;      // the key of why it was left alone (JsonReason)
     bool burnStarted = false;
     bool verified = false;   // the verify stage ended
     bool skipped = false;    // left alone (--all's rules)
@@ -92,10 +93,15 @@ void JsonDeviceStarted(const std::string& serial, const std::string& model,
                {"to", to}, {"pid", platform::ProcessId()}});
 }
 
-void JsonSkipped(const std::string& serial, const std::string& reason) {
+void JsonReason(const std::string& key) {
+    if (g_report.reason.empty()) g_report.reason = key;
+}
+
+void JsonSkipped(const std::string& serial, const std::string& key, const std::string& reason) {
     g_report.skipped = true;
     g_report.advice = reason;
-    EmitEvent({{"event", "skipped"}, {"device", serial}, {"advice", reason}});
+    JsonReason(key);
+    EmitEvent({{"event", "skipped"}, {"device", serial}, {"reason", key}, {"advice", reason}});
 }
 
 void JsonComplaint(const std::string& text) {
@@ -112,6 +118,8 @@ void JsonResult(const std::string& serial, int exitStatus, const wxString& dataF
     if (!g_report.to.empty()) event["to"] = g_report.to;
     event["code"] = g_report.code != 0 ? nlohmann::json(g_report.code) : nlohmann::json();
     if (!g_report.advice.empty()) event["advice"] = g_report.advice;
+    if (!g_report.reason.empty() && (g_report.skipped || exitStatus != kExitOk))
+        event["reason"] = g_report.reason;
     event["settingsVerified"] = exitStatus == kExitOk && g_report.verified;
     // The backup of this update, or the one an unfinished update left.
     JournalRecord record;

@@ -34,8 +34,15 @@ void EmitRaw(const std::string& line);
 // What the events of this process's device carry into its "result".
 void JsonDeviceStarted(const std::string& serial, const std::string& model,
                        const std::string& from, const std::string& to);
-// A device left alone: a "skipped" event; its "result" (if any) says "skipped".
-void JsonSkipped(const std::string& serial, const std::string& reason);
+// Why a device was left alone or ended without an update, as a key for
+// programs (the window words it itself): "upToDate", "newer",
+// "notComparable", "bootLoader", "noImage", "versionUnknown", "unfinished",
+// "inUse", "password", "noDevice", "noAnswer", "noSession", "stopped",
+// "imageDoesNotFit" (docs/CLI.md). The first one given is kept.
+void JsonReason(const std::string& key);
+// A device left alone: a "skipped" event with the reason's key and sentence;
+// its "result" (if any) says "skipped".
+void JsonSkipped(const std::string& serial, const std::string& key, const std::string& reason);
 void JsonComplaint(const std::string& text);
 // The "result" event of the device of update SERIAL or recover SERIAL, from
 // the command's exit status (and the journal in dataFolder for the backup).

@@ -74,11 +74,13 @@ public:
         std::string known;
         if (!passwordFile.empty()) {
             if (refused) {
+                JsonReason("password");
                 Complain("the device refused the password from " + passwordFile);
                 return false;
             }
             std::ifstream in(passwordFile);
             if (!in || !std::getline(in, known)) {
+                JsonReason("password");
                 Complain("cannot read the password file " + passwordFile);
                 return false;
             }
@@ -87,6 +89,7 @@ public:
             if (refused) std::fprintf(stderr, "The device refused the password.\n");
             const std::string prompt = "Password of " + device + ": ";
             if (!platform::ReadSecretLine(prompt.c_str(), known)) {
+                JsonReason("password");
                 if (!platform::IsTerminal(stdin))
                     Complain("the device wants a password: use --password-file");
                 return false;
@@ -222,6 +225,7 @@ bool HoldDevice(const CliOptions& options, const std::string& serial,
                                   options.timing.deviceLockWaitMs, &holder, 100);
     }
     if (outcome == platform::ProcessLock::Outcome::HeldElsewhere) {
+        JsonReason("inUse");
         Complain("the device " + serial + " is still in use by " + holder +
                  "; nothing was done");
         return false;
@@ -239,12 +243,13 @@ struct Skip {
     std::string reason;
     std::string advice;
     int exit = kExitOk;
+    std::string key;  // the reason for programs (JsonReason)
 };
 
 Skip SkipReason(const DeviceInfo& d, bool reinstall) {
     if (RunsBootLoader(d)) {
         if (d.imageIndex < 0) return {"waits in its boot loader", "name its image with --image",
-                                      kExitNoDevice};
+                                      kExitNoDevice, "bootLoader"};
         return {};
     }
     // A device whose firmware is not known is never updated: no image can be
@@ -252,11 +257,11 @@ Skip SkipReason(const DeviceInfo& d, bool reinstall) {
     const std::string version = Narrow(d.versionText);
     if (version.empty())
         return {"did not tell its firmware version (asked twice)",
-                "check the cable and try again", kExitUnreachable};
+                "check the cable and try again", kExitUnreachable, "versionUnknown"};
     const FirmwareImage* image = PackageImage(d.imageIndex);
     if (d.updateBlocked != 0 || image == nullptr)
         return {"runs a firmware the package has no image for (" + version + ")", "",
-                kExitNoDevice};
+                kExitNoDevice, "noImage"};
     int order = 0;
     const bool comparable = CompareFirmwareVersions(version.c_str(), image->name, order);
     if (reinstall || (comparable && order < 0)) return {};
@@ -267,13 +272,14 @@ Skip SkipReason(const DeviceInfo& d, bool reinstall) {
         return {"runs a firmware whose version cannot be compared with the package's (" +
                     version + ")",
                 "--reinstall flashes " + std::string(image->name) + " all the same",
-                kExitNoDevice};
+                kExitNoDevice, "notComparable"};
     if (order == 0)
         return {"is up to date (" + offered + ")", "--reinstall flashes it again",
-                kExitNoDevice};
+                kExitNoDevice, "upToDate"};
     return {"runs a newer firmware (" + Narrow(d.firmwareVersion) + ") than the package's (" +
                 offered + ")",
-            "--reinstall flashes " + std::string(image->name) + " all the same", kExitNoDevice};
+            "--reinstall flashes " + std::string(image->name) + " all the same", kExitNoDevice,
+            "newer"};
 }
 
 int UpdateOne(DeviceInfo d, const CliOptions& options);
@@ -284,19 +290,21 @@ int UpdateOne(DeviceInfo d, const CliOptions& options);
 // firmware not known and an unfinished update are faults, the rest is not.
 int UpdateIfOlder(const DeviceInfo& d, const CliOptions& options) {
     const std::string serial = Narrow(d.serialNumber);
-    const auto skip = [&serial](const std::string& reason, int exit) {
+    const auto skip = [&serial](const std::string& key, const std::string& reason, int exit) {
         std::printf("%s: skipped: %s\n", serial.c_str(), reason.c_str());
         std::fflush(stdout);
-        JsonSkipped(serial, reason);
+        JsonSkipped(serial, key, reason);
         return exit;
     };
     JournalRecord open;
     if (!options.discardUnfinished && OpenRecordOf(options, serial, open))
-        return skip(UnfinishedText(open) + ". To finish it: " + RecoverCommand(serial),
+        return skip("unfinished",
+                    UnfinishedText(open) + ". To finish it: " + RecoverCommand(serial),
                     kExitNotDone);
     const Skip why = SkipReason(d, options.reinstall);
     if (!why.reason.empty())
-        return skip("it " + why.reason + (why.advice.empty() ? "" : " (" + why.advice + ")"),
+        return skip(why.key,
+                    "it " + why.reason + (why.advice.empty() ? "" : " (" + why.advice + ")"),
                     why.exit == kExitUnreachable ? why.exit : kExitOk);
     return UpdateOne(d, options);
 }
@@ -310,8 +318,10 @@ int EndStatus(const UpdateOutcome& outcome, const std::string& serial, const cha
     case UpdateOutcome::End::Failed: return FailureExit(outcome.code);
     case UpdateOutcome::End::Quiet:
         std::printf("%s: ended without %s\n", serial.c_str(), what);
+        JsonReason("noSession");
         return kExitNotDone;
     case UpdateOutcome::End::NotConnected:
+        JsonReason("noAnswer");
         Complain("the device " + serial + " does not answer");
         return kExitUnreachable;
     }
@@ -337,6 +347,7 @@ int UpdateOne(DeviceInfo d, const CliOptions& options) {
     if (!options.image.empty()) {
         const int index = CompatibleImage(d, options.image);
         if (index < 0) {
+            JsonReason("imageDoesNotFit");
             Complain("the image " + options.image + " does not fit the device " + serial);
             return kExitNoDevice;
         }
@@ -345,6 +356,7 @@ int UpdateOne(DeviceInfo d, const CliOptions& options) {
     // Starting over may flash the image the unfinished update already put in.
     const Skip skip = SkipReason(d, options.reinstall || discarded);
     if (!skip.reason.empty()) {
+        JsonReason(skip.key);
         Complain("the device " + serial + " " + skip.reason + ": nothing was done" +
                  (skip.advice.empty() ? "" : "; " + skip.advice));
         return skip.exit;
@@ -368,8 +380,10 @@ int UpdateOne(DeviceInfo d, const CliOptions& options) {
                     Narrow(outcome.returnedSerial.c_str()).c_str());
     // Stopped before 0xFC: nothing changed, nothing to finish.
     if (outcome.end == UpdateOutcome::End::Failed && outcome.code == kFailStopped &&
-        !OpenRecordOf(options, serial, open))
+        !OpenRecordOf(options, serial, open)) {
+        JsonReason("stopped");
         return kExitNotDone;
+    }
     return EndStatus(outcome, serial, "an update");
 }
 
@@ -471,7 +485,7 @@ int RunUpdate(const CliOptions& options) {
         if (hold.TryTake(options.timing.lockFolder, SerialLockName(only.c_str()), &holder) ==
             platform::ProcessLock::Outcome::HeldElsewhere) {
             std::printf("%s: skipped, in use by %s\n", options.serial.c_str(), holder.c_str());
-            JsonSkipped(options.serial, "in use by " + holder);
+            JsonSkipped(options.serial, "inUse", "in use by " + holder);
             return kExitOk;
         }
     } else if (!box && !HoldDevice(options, options.serial, hold)) {
@@ -512,12 +526,12 @@ int RunUpdate(const CliOptions& options) {
             }
             if (OpenRecordOf(options, serial, open)) {
                 skipped(open, "");
-                JsonSkipped(serial, UnfinishedText(open));
+                JsonSkipped(serial, "unfinished", UnfinishedText(open));
                 if (status == kExitOk) status = kExitNotDone;
                 continue;
             }
             Complain("no device with the serial number " + serial);
-            JsonSkipped(serial, "no device with this serial number");
+            JsonSkipped(serial, "noDevice", "no device with this serial number");
             if (status == kExitOk) status = kExitNoDevice;
         }
         if (toUpdate.empty()) return status;
@@ -546,7 +560,7 @@ int RunUpdate(const CliOptions& options) {
             std::printf("%s: skipped: it waits in its boot loader (update it by its serial "
                         "number with --image)\n",
                         boot.c_str());
-            JsonSkipped(boot, "it waits in its boot loader");
+            JsonSkipped(boot, "bootLoader", "it waits in its boot loader");
         }
         for (const std::wstring& serial : RunningSerials(product.productId))
             if (toUpdate.size() < kMaxDevices)
@@ -559,7 +573,7 @@ int RunUpdate(const CliOptions& options) {
                                          [&r](const BoxDevice& d) { return d.serial == r.serial; });
         if (running) continue;
         skipped(r, "skipped: ");
-        JsonSkipped(r.serial, UnfinishedText(r));
+        JsonSkipped(r.serial, "unfinished", UnfinishedText(r));
         status = kExitNotDone;
     }
     if (toUpdate.empty()) {
