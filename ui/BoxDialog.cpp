@@ -361,7 +361,7 @@ void BoxDialog::Finish() {
             // The program ended without a word on this device: what happened
             // to it is not known; the list shows whether an update is unfinished.
             row->stageText->SetLabel(_("Ended"));
-            ShowResult(*row, _("No result") + " " + WhatToDo(*row));
+            ShowResult(*row, _("No result") + ". " + WhatToDo(*row));
         }
         const wxString what = WhatToDo(*row);
         if (!what.empty()) todo += row->name + " " + Utf8(row->serial) + ": " + what + "\n";
@@ -371,6 +371,8 @@ void BoxDialog::Finish() {
                                      row->to, Outcome(*row), row->verified ? _("yes") : _("no"));
         else
             text += row->reported ? Outcome(*row) : _("No result");
+        // Its backup after the sentence's last word.
+        if (text.EndsWith(".")) text.RemoveLast();
         if (!row->backup.empty()) text += ", " + _("backup:") + " " + Utf8(row->backup);
         text += "\n";
     }

@@ -317,7 +317,7 @@ TEST(BoxDialogWordsTest, EachOutcomeInTheWindowsWords) {
          true},
         // Silent: no result came.
         {"00004715", {{{"event", "stage"}, {"stage", "read"}}},
-         "No result Check the device in the list; if it says \"update not finished\", select it "
+         "No result. Check the device in the list; if it says \"update not finished\", select it "
          "and use File > Finish update.",
          true},
     };
@@ -350,7 +350,9 @@ TEST(BoxDialogWordsTest, EachOutcomeInTheWindowsWords) {
         EXPECT_EQ(c.todo, todo.Contains(c.serial)) << summary;
     }
     EXPECT_EQ("Fennic one", dialog.NameOf("00011001")) << "the list's name, not the model's code";
-    EXPECT_TRUE(summary.Contains("QUORVANTA 00004713: Up to date (01.047)")) << summary;
+    EXPECT_TRUE(summary.Contains("QUORVANTA 00004713: Up to date (01.047)\n")) << summary;
+    EXPECT_TRUE(summary.Contains("00011001: Failed: Code (60), backup: /b/00011001.json\n"))
+        << summary;
     EXPECT_TRUE(summary.Contains("01.040 -> 01.047, Update Ok!, settings verified: yes"))
         << summary;
     for (const wxString& text : {summary, dialog.ResultOf("00004714")}) {
