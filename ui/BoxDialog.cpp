@@ -306,9 +306,7 @@ void BoxDialog::HandleEvent(const std::string& line) {
         if (!Text(e, "reason").empty()) row.reason = Text(e, "reason");
         // Ended before anything was written: its reason says why (a code it
         // carries, a stop before the burn, is no failure of the device).
-        const bool untouched = row.result == "skipped" || row.result == "not done" ||
-                               row.result == "nothing done" || row.result == "unreachable";
-        row.code = untouched ? 0 : Number(e, "code", 0);
+        row.code = Untouched(row) ? 0 : Number(e, "code", 0);
         if (!Text(e, "backup").empty()) row.backup = Text(e, "backup");
         row.verified = Flag(e, "settingsVerified");
         row.unfinished = !Text(e, "recover").empty();
@@ -361,7 +359,7 @@ void BoxDialog::Finish() {
             // The program ended without a word on this device: what happened
             // to it is not known; the list shows whether an update is unfinished.
             row->stageText->SetLabel(_("Ended"));
-            ShowResult(*row, _("No result") + ". " + WhatToDo(*row));
+            ShowResult(*row, Outcome(*row) + " " + WhatToDo(*row));
         }
         const wxString what = WhatToDo(*row);
         if (!what.empty()) todo += row->name + " " + Utf8(row->serial) + ": " + what + "\n";
@@ -370,7 +368,7 @@ void BoxDialog::Finish() {
             text += wxString::Format(_("%s -> %s, %s, settings verified: %s"), row->from,
                                      row->to, Outcome(*row), row->verified ? _("yes") : _("no"));
         else
-            text += row->reported ? Outcome(*row) : _("No result");
+            text += Outcome(*row);
         // Its backup after the sentence's last word.
         if (text.EndsWith(".")) text.RemoveLast();
         if (!row->backup.empty()) text += ", " + _("backup:") + " " + Utf8(row->backup);
@@ -383,6 +381,19 @@ void BoxDialog::Finish() {
     if (!todo.empty()) text += "\n" + _("What to do:") + "\n" + todo;
     summary->SetValue(text);
     rowPanel->Layout();
+}
+
+bool BoxDialog::Untouched(const Row& row) {
+    return row.result == "skipped" || row.result == "not done" || row.result == "nothing done" ||
+           row.result == "unreachable";
+}
+
+bool BoxDialog::Unknown(const Row& row) {
+    // No result, or one that says neither a code nor a reason (its program
+    // ended in another way): the list shows how the device stands.
+    if (!row.reported) return true;
+    if (row.result == "ok") return !row.verified;
+    return row.result != "killed" && row.code == 0 && row.reason.empty() && !Untouched(row);
 }
 
 bool BoxDialog::EndedWell(const Row& row) {
@@ -398,6 +409,7 @@ wxString BoxDialog::Outcome(const Row& row) {
                  "values.");
     if (row.code != 0)
         return _("Failed") + ": " + _("Code (") + wxString::Format("%d", row.code) + ").";
+    if (Unknown(row)) return _("No result") + ".";
     if (row.result == "killed")
         return row.unfinished ? _("Failed: its update program ended in the middle of the update.")
                               : _("Not updated: its update program ended before anything was "
@@ -411,7 +423,7 @@ wxString BoxDialog::Outcome(const Row& row) {
 }
 
 wxString BoxDialog::WhatToDo(const Row& row) {
-    if (!row.reported)
+    if (Unknown(row) && !row.unfinished)
         return _("Check the device in the list; if it says \"update not finished\", select it "
                  "and use File > Finish update.");
     if (EndedWell(row)) return wxString();

@@ -97,6 +97,10 @@ private:
     static wxString Outcome(const Row& row);
     static wxString WhatToDo(const Row& row);
     static bool EndedWell(const Row& row);
+    // Ended before anything was written to it, by its result.
+    static bool Untouched(const Row& row);
+    // How it ended is not known (no result, or one without code or reason).
+    static bool Unknown(const Row& row);
     // Closing: asks while the devices are updated, then requests the stop.
     void OnCloseRequest(wxCloseEvent& event);
     void OnCloseButton(wxCommandEvent& event);

@@ -315,8 +315,14 @@ TEST(BoxDialogWordsTest, EachOutcomeInTheWindowsWords) {
          "settings were not written back. Its settings are saved in /b/00011001.json. To finish "
          "the update: select it in the list and choose Finish update.",
          true},
-        // Silent: no result came.
+        // Silent: no result came; or one that says neither a code nor a reason.
         {"00004715", {{{"event", "stage"}, {"stage", "read"}}},
+         "No result. Check the device in the list; if it says \"update not finished\", select it "
+         "and use File > Finish update.",
+         true},
+        {"00004716",
+         {{{"event", "result"}, {"result", "failed"}, {"exit", 1},
+           {"advice", "its worker ended (status 9) without a result; run kvd03-cli update"}}},
          "No result. Check the device in the list; if it says \"update not finished\", select it "
          "and use File > Finish update.",
          true},
