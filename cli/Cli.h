@@ -64,6 +64,7 @@ struct Skip {
     std::string reason;
     std::string advice;
     int exit = kExitOk;
+    std::string key;  // the reason for programs (JsonReason)
 };
 Skip SkipReason(const DeviceInfo& d, bool reinstall);
 

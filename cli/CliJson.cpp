@@ -18,6 +18,7 @@ struct DeviceReport {
     std::string backup;      // known before the journal says (recover's)
     int code = 0;            // the last "Code (N)"; 0 when none
     std::string advice;      // its sentence, or the last complaint
+    std::string reason;      // the key of why it was left alone (JsonReason)
     bool burnStarted = false;
     bool verified = false;   // the verify stage ended
     bool skipped = false;    // left alone (--all's rules)
@@ -56,6 +57,7 @@ nlohmann::json ResultEvent(const ResultFields& r) {
             {"exit", r.exit},
             {"code", r.code != 0 ? nlohmann::json(r.code) : nlohmann::json()},
             {"advice", TextOrNull(r.advice)},
+            {"reason", TextOrNull(r.reason)},
             {"backup", TextOrNull(r.backup)},
             {"recover", TextOrNull(r.recover)},
             {"settingsVerified", r.settingsVerified},
@@ -147,10 +149,15 @@ void JsonDeviceStarted(const std::string& serial, const std::string& model,
                {"to", FirmwareText(to)}, {"pid", platform::ProcessId()}});
 }
 
-void JsonSkipped(const std::string& serial, const std::string& reason) {
+void JsonReason(const std::string& key) {
+    if (g_report.reason.empty()) g_report.reason = key;
+}
+
+void JsonSkipped(const std::string& serial, const std::string& key, const std::string& reason) {
     g_report.skipped = true;
     g_report.advice = reason;
-    EmitEvent({{"event", "skipped"}, {"device", serial}, {"advice", reason}});
+    JsonReason(key);
+    EmitEvent({{"event", "skipped"}, {"device", serial}, {"reason", key}, {"advice", reason}});
 }
 
 void JsonComplaint(const std::string& text) {
@@ -169,6 +176,7 @@ void JsonResult(const std::string& serial, int exitStatus, const wxString& dataF
     r.model = g_report.model;
     r.from = g_report.from;
     r.to = g_report.to;
+    if (g_report.skipped || exitStatus != kExitOk) r.reason = g_report.reason;
     // The backup of this update, or the one an unfinished update left.
     JournalRecord record;
     r.backup = g_report.backup;

@@ -58,6 +58,7 @@ struct ResultFields {
     int exit = 0;               // the exit status for this device alone
     int code = 0;               // the "Code (N)"; 0: none (null)
     std::string advice;         // what to do, or why it ended so
+    std::string reason;         // why, as a key for programs (JsonReason); "" when it went well
     std::string backup;         // the settings backup of this update (or the unfinished one)
     std::string recover;        // the command that finishes an unfinished update
     bool settingsVerified = false;
@@ -76,8 +77,15 @@ void JsonDeviceKnown(const DeviceInfo& d);
 // The same, and a "device" event: the update of the device begins.
 void JsonDeviceStarted(const std::string& serial, const std::string& model,
                        const std::string& from, const std::string& to);
-// A device left alone: a "skipped" event; its "result" (if any) says "skipped".
-void JsonSkipped(const std::string& serial, const std::string& reason);
+// Why a device was left alone or ended without an update, as a key for
+// programs (the window words it itself): "upToDate", "newer",
+// "notComparable", "bootLoader", "noImage", "versionUnknown", "unfinished",
+// "inUse", "password", "noDevice", "noAnswer", "noSession", "stopped",
+// "imageDoesNotFit" (docs/CLI.md). The first one given is kept.
+void JsonReason(const std::string& key);
+// A device left alone: a "skipped" event with the reason's key and sentence;
+// its "result" (if any) says "skipped".
+void JsonSkipped(const std::string& serial, const std::string& key, const std::string& reason);
 void JsonComplaint(const std::string& text);
 // The "result" event of the device of update SERIAL or recover SERIAL, from
 // the command's exit status (and the journal in dataFolder for the backup).

@@ -53,8 +53,6 @@ public:
         : device(device), passwordFile(passwordFile), terminal(platform::IsTerminal(stdout)) {}
 
     void OnStageStarted(UpdateStage s) override {
-        // A stage runs only once the device granted the session.
-        asksSinceGrant = 0;
         stage = s;
         stageStart = Clock::now();
         lastTenth = -1;
@@ -71,24 +69,21 @@ public:
     }
     bool OnPasswordNeeded(wxString& password) override {
         EndLine();
-        // The session is opened twice (before the read and after the reboot):
-        // a password the device took once is sent again without asking. One
-        // it refused is never sent again.
-        const bool refused = asksSinceGrant > 0;
-        ++asksSinceGrant;
-        if (!refused && !known.empty()) {
-            password = wxString::FromUTF8(known.c_str());
-            return true;
-        }
-        std::fill(known.begin(), known.end(), '\0');
-        known.clear();
+        // The engine sends the password the device took once again to its
+        // later sessions (after the reboot) before it asks: asked again, the
+        // device refused the one it was given.
+        const bool refused = asked > 0;
+        ++asked;
+        std::string known;
         if (!passwordFile.empty()) {
             if (refused) {
+                JsonReason("password");
                 Complain("the device refused the password from " + passwordFile);
                 return false;
             }
             std::ifstream in(passwordFile);
             if (!in || !std::getline(in, known)) {
+                JsonReason("password");
                 Complain("cannot read the password file " + passwordFile);
                 return false;
             }
@@ -97,15 +92,16 @@ public:
             if (refused) std::fprintf(stderr, "The device refused the password.\n");
             const std::string prompt = "Password of " + device + ": ";
             if (!platform::ReadSecretLine(prompt.c_str(), known)) {
+                JsonReason("password");
                 if (!platform::IsTerminal(stdin))
                     Complain("the device wants a password: use --password-file");
                 return false;
             }
         }
         password = wxString::FromUTF8(known.c_str());
+        std::fill(known.begin(), known.end(), '\0');
         return true;
     }
-    ~Progress() override { std::fill(known.begin(), known.end(), '\0'); }
     void OnWriteFailed(unsigned id) override {
         EndLine();
         std::printf("%s: Write abort at index %u\n", device.c_str(), id);
@@ -175,8 +171,7 @@ private:
     std::string passwordFile;
     bool terminal;
     bool lineOpen = false;
-    int asksSinceGrant = 0;
-    std::string known;  // the password the device took, for its second session
+    int asked = 0;  // password queries so far
     UpdateStage stage = UpdateStage::Read;
     Clock::time_point stageStart = Clock::now();
     int lastTenth = -1;
@@ -233,6 +228,7 @@ bool HoldDevice(const CliOptions& options, const std::string& serial,
                                   options.timing.deviceLockWaitMs, &holder, 100);
     }
     if (outcome == platform::ProcessLock::Outcome::HeldElsewhere) {
+        JsonReason("inUse");
         Complain("the device " + serial + " is still in use by " + holder +
                  "; nothing was done");
         return false;
@@ -263,7 +259,7 @@ std::function<bool()> CliStopWatch(const std::string& serial) { return StopWatch
 Skip SkipReason(const DeviceInfo& d, bool reinstall) {
     if (RunsBootLoader(d)) {
         if (d.imageIndex < 0) return {"waits in its boot loader", "name its image with --image",
-                                      kExitNoDevice};
+                                      kExitNoDevice, "bootLoader"};
         return {};
     }
     // A device whose firmware is not known is never updated: no image can be
@@ -271,11 +267,11 @@ Skip SkipReason(const DeviceInfo& d, bool reinstall) {
     const std::string version = Narrow(d.versionText);
     if (version.empty())
         return {"did not tell its firmware version (asked twice)",
-                "check the cable and try again", kExitUnreachable};
+                "check the cable and try again", kExitUnreachable, "versionUnknown"};
     const FirmwareImage* image = PackageImage(d.imageIndex);
     if (d.updateBlocked != 0 || image == nullptr)
         return {"runs a firmware the package has no image for (" + version + ")", "",
-                kExitNoDevice};
+                kExitNoDevice, "noImage"};
     int order = 0;
     const bool comparable = CompareFirmwareVersions(version.c_str(), image->name, order);
     if (reinstall || (comparable && order < 0)) return {};
@@ -286,13 +282,14 @@ Skip SkipReason(const DeviceInfo& d, bool reinstall) {
         return {"runs a firmware whose version cannot be compared with the package's (" +
                     version + ")",
                 "--reinstall flashes " + std::string(image->name) + " all the same",
-                kExitNoDevice};
+                kExitNoDevice, "notComparable"};
     if (order == 0)
         return {"is up to date (" + offered + ")", "--reinstall flashes it again",
-                kExitNoDevice};
+                kExitNoDevice, "upToDate"};
     return {"runs a newer firmware (" + Narrow(d.firmwareVersion) + ") than the package's (" +
                 offered + ")",
-            "--reinstall flashes " + std::string(image->name) + " all the same", kExitNoDevice};
+            "--reinstall flashes " + std::string(image->name) + " all the same", kExitNoDevice,
+            "newer"};
 }
 
 namespace {
@@ -306,10 +303,10 @@ int UpdateOne(DeviceInfo d, const CliOptions& options);
 int UpdateIfOlder(const DeviceInfo& d, const CliOptions& options) {
     const std::string serial = Narrow(d.serialNumber);
     JsonDeviceKnown(d);
-    const auto skip = [&serial](const std::string& reason, int exit) {
+    const auto skip = [&serial](const std::string& key, const std::string& reason, int exit) {
         std::printf("%s: skipped: %s\n", serial.c_str(), reason.c_str());
         std::fflush(stdout);
-        JsonSkipped(serial, reason);
+        JsonSkipped(serial, key, reason);
         return exit;
     };
     // An unfinished update of this device is finished, never started over.
@@ -321,7 +318,8 @@ int UpdateIfOlder(const DeviceInfo& d, const CliOptions& options) {
     }
     const Skip why = SkipReason(d, options.reinstall);
     if (!why.reason.empty())
-        return skip("it " + why.reason + (why.advice.empty() ? "" : " (" + why.advice + ")"),
+        return skip(why.key,
+                    "it " + why.reason + (why.advice.empty() ? "" : " (" + why.advice + ")"),
                     why.exit == kExitUnreachable ? why.exit : kExitOk);
     return UpdateOne(d, options);
 }
@@ -335,8 +333,10 @@ int EndStatus(const UpdateOutcome& outcome, const std::string& serial, const cha
     case UpdateOutcome::End::Failed: return FailureExit(outcome.code);
     case UpdateOutcome::End::Quiet:
         std::printf("%s: ended without %s\n", serial.c_str(), what);
+        JsonReason("noSession");
         return kExitNotDone;
     case UpdateOutcome::End::NotConnected:
+        JsonReason("noAnswer");
         Complain("the device " + serial + " does not answer");
         return kExitUnreachable;
     case UpdateOutcome::End::Refused:
@@ -365,6 +365,7 @@ int UpdateOne(DeviceInfo d, const CliOptions& options) {
     if (!options.image.empty()) {
         const int index = CompatibleImage(d, options.image);
         if (index < 0) {
+            JsonReason("imageDoesNotFit");
             Complain("the image " + options.image + " does not fit the device " + serial);
             return kExitNoDevice;
         }
@@ -391,6 +392,7 @@ int UpdateOne(DeviceInfo d, const CliOptions& options) {
     // Starting over may flash the image the unfinished update already put in.
     const Skip skip = SkipReason(d, options.reinstall || discarded);
     if (!skip.reason.empty()) {
+        JsonReason(skip.key);
         Complain("the device " + serial + " " + skip.reason + ": nothing was done" +
                  (skip.advice.empty() ? "" : "; " + skip.advice));
         return skip.exit;
@@ -425,8 +427,10 @@ int UpdateOne(DeviceInfo d, const CliOptions& options) {
                     serial.c_str());
     // Stopped before 0xFC: nothing changed, nothing to finish.
     if (outcome.end == UpdateOutcome::End::Failed && outcome.code == kFailStopped &&
-        !OpenRecordOf(options, serial, open))
+        !OpenRecordOf(options, serial, open)) {
+        JsonReason("stopped");
         return kExitNotDone;
+    }
     return EndStatus(outcome, serial, "an update");
 }
 
@@ -528,7 +532,7 @@ int RunUpdate(const CliOptions& options) {
         if (hold.TryTake(options.timing.lockFolder, SerialLockName(only.c_str()), &holder) ==
             platform::ProcessLock::Outcome::HeldElsewhere) {
             std::printf("%s: skipped, in use by %s\n", options.serial.c_str(), holder.c_str());
-            JsonSkipped(options.serial, "in use by " + holder);
+            JsonSkipped(options.serial, "inUse", "in use by " + holder);
             return kExitOk;
         }
     } else if (!box && !HoldDevice(options, options.serial, hold)) {
@@ -572,12 +576,12 @@ int RunUpdate(const CliOptions& options) {
             }
             if (OpenRecordOf(options, serial, open)) {
                 skipped(open, "");
-                JsonSkipped(serial, UnfinishedText(open));
+                JsonSkipped(serial, "unfinished", UnfinishedText(open));
                 if (status == kExitOk) status = kExitNotDone;
                 continue;
             }
             Complain("no device with the serial number " + serial);
-            JsonSkipped(serial, "no device with this serial number");
+            JsonSkipped(serial, "noDevice", "no device with this serial number");
             if (status == kExitOk) status = kExitNoDevice;
         }
         if (toUpdate.empty()) return status;
@@ -606,7 +610,7 @@ int RunUpdate(const CliOptions& options) {
             std::printf("%s: skipped: it waits in its boot loader (update it by its serial "
                         "number with --image)\n",
                         boot.c_str());
-            JsonSkipped(boot, "it waits in its boot loader");
+            JsonSkipped(boot, "bootLoader", "it waits in its boot loader");
         }
         for (const std::wstring& serial : RunningSerials(product.productId))
             if (toUpdate.size() < kMaxDevices)
@@ -619,7 +623,7 @@ int RunUpdate(const CliOptions& options) {
                                          [&r](const BoxDevice& d) { return d.serial == r.serial; });
         if (running) continue;
         skipped(r, "skipped: ");
-        JsonSkipped(r.serial, UnfinishedText(r));
+        JsonSkipped(r.serial, "unfinished", UnfinishedText(r));
         status = kExitNotDone;
     }
     if (toUpdate.empty()) {

@@ -20,6 +20,7 @@
 #include "ui/kvd03_configureFrame.h"
 #include "engine/SettingsBackup.h"
 #include "engine/UpdateHistory.h"
+#include "ui/ListColumns.h"
 #include "engine/UpdateJournal.h"
 
 namespace {
@@ -65,12 +66,13 @@ public:
             table->SetItem(row, 7, wxString::Format("%.1f s", double(r.durationMs) / 1000.0));
             table->SetItem(row, 8, wxString::FromUTF8(r.backup));
         }
-        for (int c = 0; c < table->GetColumnCount(); ++c)
-            table->SetColumnWidth(c, records.empty() ? wxLIST_AUTOSIZE_USEHEADER : wxLIST_AUTOSIZE);
+        FitColumns(table);
         auto* sizer = new wxBoxSizer(wxVERTICAL);
         sizer->Add(table, 1, wxEXPAND | wxALL, 5);
         sizer->Add(CreateStdDialogButtonSizer(wxOK), 0, wxEXPAND | wxALL, 5);
         SetSizer(sizer);
+        Layout();
+        ShowEveryColumn(table);
     }
 };
 

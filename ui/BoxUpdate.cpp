@@ -90,12 +90,18 @@ void kvd03_configureFrame::RunBox(const std::vector<std::string>& what,
     // last update dialog's engine lets go of first.
     refreshTimer.Stop();
     WaitForEnds();
-    std::vector<BoxDialog::Device> known;
-    for (unsigned row : rows) {
+    // Each device as the list shows it (a name the device did not give: its product's).
+    const auto shown = [this](unsigned row) {
         const DeviceInfo& d = devices[row];
-        known.push_back({wxString(d.serialNumber).utf8_string(), wxString(d.productName),
-                         wxString(d.firmwareVersion).utf8_string()});
-    }
+        const ProductEntry* product = FindProduct(d.productId);
+        wxString name(d.productName);
+        if (name.empty() && product != nullptr) name = product->product;
+        return BoxDialog::Device{wxString(d.serialNumber).utf8_string(), name,
+                                 wxString(d.firmwareVersion).utf8_string()};
+    };
+    std::vector<BoxDialog::Device> chosen, listed;
+    for (unsigned row : rows) chosen.push_back(shown(row));
+    for (unsigned row = 0; row < deviceCount; ++row) listed.push_back(shown(row));
     std::vector<std::string> args =
         boxProgram.empty() ? std::vector<std::string>{DefaultBoxProgram()} : boxProgram;
     // Its standard input is its stop channel: closing the dialog writes "stop"
@@ -105,7 +111,7 @@ void kvd03_configureFrame::RunBox(const std::vector<std::string>& what,
     if (!timing.lockFolder.empty()) args.insert(args.end(), {"--lock-dir", timing.lockFolder});
     args.insert(args.end(), what.begin(), what.end());
     {
-        BoxDialog dialog(this, known);
+        BoxDialog dialog(this, chosen, listed);
         dialog.Start(args);
         dialog.ShowModal();
     }

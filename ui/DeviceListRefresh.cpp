@@ -14,6 +14,7 @@
 #include "devices/UpdateRules.h"
 #include "log/DiagnosticLog.h"
 #include "ui/EngineEnd.h"
+#include "ui/ListColumns.h"
 #include "ui/kvd03_configureFrame.h"
 #include "engine/SettingsBackup.h"
 #include "engine/UpdateHistory.h"
@@ -63,6 +64,7 @@ void kvd03_configureFrame::ShowScan(DeviceScan scan) {
     const std::vector<HistoryRecord> history = ReadHistory(DataFolder());
     unfinished = OpenJournals(DataFolder());
     for (unsigned row = 0; row < deviceCount; ++row) AddDeviceRow(row, history);
+    ShowEveryColumn(list);
 
     for (unsigned row = 0; row < deviceCount; ++row) {
         if (devices[row].updateBlocked) continue;
@@ -97,6 +99,14 @@ void kvd03_configureFrame::IdentifyDevice(DeviceInfo& d) {
     if (IdentifyApplicationDevice(d)) ++updatableCount;
 }
 
+namespace {
+
+// After the list's own columns: what the window knows of a device beyond the
+// bus (another instance uses it, its update is unfinished, settings are owed).
+constexpr int kStatusColumn = 5;
+
+}  // namespace
+
 void kvd03_configureFrame::AddDeviceRow(unsigned row, const std::vector<HistoryRecord>& history) {
     const DeviceInfo& d = devices[row];
     const long item = list->InsertItem(row, wxString(d.productName));
@@ -112,22 +122,14 @@ void kvd03_configureFrame::AddDeviceRow(unsigned row, const std::vector<HistoryR
     // be), or one that failed.
     const auto busy = busyDevices.find(d.serialNumber);
     if (busy != busyDevices.end())
-        list->SetItem(item, 0, wxString(d.productName) + " " +
-                                   wxString::Format(_("(in use by %s)"),
-                                                    wxString::FromUTF8(busy->second)));
+        list->SetItem(item, kStatusColumn,
+                      wxString::Format(_("(in use by %s)"), wxString::FromUTF8(busy->second)));
     else if (UnfinishedOf(d) != nullptr)
-        list->SetItem(item, 0, wxString(d.productName) + " - " +
-                                   _("update not finished - settings in a backup"));
+        list->SetItem(item, kStatusColumn, _("update not finished - settings in a backup"));
     else if (!RunsBootLoader(d) &&
              UnrestoredBackup(history, wxString(d.serialNumber).ToStdString()) != nullptr)
-        list->SetItem(item, 0, wxString(d.productName) + " " + _("(settings in a backup)"));
+        list->SetItem(item, kStatusColumn, _("(settings in a backup)"));
 
     // Wide enough for both the header and the longest text.
-    for (int column = 0; column < list->GetColumnCount(); ++column) {
-        list->SetColumnWidth(column, wxLIST_AUTOSIZE);
-        const int contents = list->GetColumnWidth(column);
-        list->SetColumnWidth(column, wxLIST_AUTOSIZE_USEHEADER);
-        const int header = list->GetColumnWidth(column);
-        list->SetColumnWidth(column, std::max(contents, header));
-    }
+    FitColumns(list);
 }

@@ -55,6 +55,9 @@ const char* const kColumnTitles[] = {
     wxTRANSLATE("Device"),
     wxTRANSLATE("Device Firmware"),
     wxTRANSLATE("Fw. Aval. From Package"),
+    // After the list's own columns, so that a long one hides none of them:
+    // a device in use elsewhere, an update not finished, settings owed.
+    wxTRANSLATE("Status"),
 };
 
 }  // namespace

@@ -258,10 +258,7 @@ TEST_F(DeviceListTest, DeviceInUseByAnotherInstanceIsListedNotOpened) {
     ASSERT_TRUE(dev.Running());
     WaitForListing();
     ASSERT_EQ(1u, frame->DeviceCount());
-    const std::string busy = " (in use by another program instance)";
-    const std::string name = Rows()[0].name;
-    EXPECT_TRUE(name.size() > busy.size() && name.substr(name.size() - busy.size()) == busy)
-        << name;
+    EXPECT_EQ("(in use by another program instance)", List()->GetItemText(0, 5));
     EXPECT_EQ(Rows()[0].firmware, "--.---");
     EXPECT_FALSE(SelectEnabled());
     EXPECT_EQ(dev.Control("received"), "ok []");
@@ -272,7 +269,7 @@ TEST_F(DeviceListTest, DeviceInUseByAnotherInstanceIsListedNotOpened) {
     Button("ID_BUTTON3")->GetEventHandler()->ProcessEvent(click);
     ASSERT_TRUE(PumpUntil([&] { return Rows().size() == 1 && Rows()[0].firmware != "--.---"; },
                           5000));
-    EXPECT_EQ(Rows()[0].name.find("in use"), std::string::npos) << Rows()[0].name;
+    EXPECT_EQ("", List()->GetItemText(0, 5));
 }
 
 // Eight devices answer and a ninth does not: the refresh identifies them on

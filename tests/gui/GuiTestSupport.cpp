@@ -8,6 +8,7 @@
 #include <wx/stopwatch.h>
 #include <wx/utils.h>
 
+#include "app/Translations.h"
 #include "ui/kvd03_configureFrame.h"
 
 namespace {
@@ -97,4 +98,22 @@ void DestroyAndWait(wxWindow* window) {
     wxWeakRef<wxWindow> ref(window);
     window->Destroy();
     EXPECT_TRUE(PumpUntil([&] { return !ref; }, 2000)) << "window not destroyed";
+}
+
+LanguageSetting::LanguageSetting(const wxString& lang) {
+    for (Saved& s : saved) {
+        s.present = wxGetEnv(s.name, &s.value);
+        wxUnsetEnv(s.name);
+    }
+    wxSetEnv("LANG", lang);
+}
+
+LanguageSetting::~LanguageSetting() {
+    for (const Saved& s : saved) {
+        if (s.present)
+            wxSetEnv(s.name, s.value);
+        else
+            wxUnsetEnv(s.name);
+    }
+    SetUpTranslations();
 }
