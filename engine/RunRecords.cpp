@@ -58,7 +58,9 @@ void UpdateEngine::RecordHistory(int code, const wxString& text) {
     r.oldFirmware = !backup.firmware.empty() ? backup.firmware
                                              : FieldText(device.versionText).ToStdString();
     if (const FirmwareImage* image = PackageImage(imageIndex)) r.newFirmware = image->name;
-    if (restoreMode) r.oldFirmware = r.newFirmware = FieldText(device.versionText).ToStdString();
+    // A restore and a save change no firmware: the one the device runs.
+    if (restoreMode || kind == UpdateKind::Save)
+        r.oldFirmware = r.newFirmware = FieldText(device.versionText).ToStdString();
     r.code = code;
     r.text = text.utf8_string();
     r.durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(

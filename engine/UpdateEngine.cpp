@@ -537,7 +537,7 @@ void UpdateEngine::Success() {
     succeeded = true;
     CloseJournal();
     modelLock.Release();
-    RecordHistory(0, _("Update Ok!"));
+    RecordHistory(0, kind == UpdateKind::Save ? _("Settings saved") : _("Update Ok!"));
     observer.OnSucceeded();
 }
 

@@ -891,7 +891,7 @@ TEST_F(CliTest, DiscardUnfinishedStartsOver) {
 // Every "result" event has these fields, whoever wrote it (docs/CLI.md).
 const std::set<std::string> kResultFields = {
     "event", "format", "time", "device", "result", "exit", "code", "advice", "backup",
-    "recover", "settingsVerified", "model", "from", "fromRaw", "to"};
+    "reason", "recover", "settingsVerified", "model", "from", "fromRaw", "to"};
 
 std::set<std::string> Keys(const nlohmann::json& object) {
     std::set<std::string> keys;
@@ -1002,6 +1002,9 @@ TEST_F(CliTest, SaveWritesABackupThatTheHistoryListsAndRecoverWritesBack) {
     EXPECT_EQ(history["history"][0].value("kind", ""), "save");
     EXPECT_EQ(history["history"][0].value("backup", ""), file);
     EXPECT_TRUE(history["history"][0]["code"].is_null());
+    // A save changes no firmware and is no update.
+    EXPECT_EQ(history["history"][0]["to"], history["history"][0]["from"]);
+    EXPECT_EQ(history["history"][0].value("text", ""), "Settings saved");
     EXPECT_EQ(nlohmann::json::parse(Cli({"history", "00009999", "--json"}).out)["history"],
               nlohmann::json::array());
     EXPECT_TRUE(Contains(Cli({"history"}).out, "00004712"));

@@ -548,10 +548,11 @@ TEST_F(BackupMenusTest, UnfinishedUpdateIsMarkedAndFinished) {
     wxTEST_DIALOG(Menu(kvd03_configureFrame::ID_MENU_FINISH_UPDATE), RecordMessage(finished));
     EXPECT_EQ(finished.message, kUpdateOk);
     ExpectSameSettings(before, Answer(dev, "settings"));
+    EXPECT_EQ(Answer(dev, "status").value("firmware", ""), kImage);
     EXPECT_TRUE(OpenJournals(timing.dataFolder).empty());
-    ASSERT_TRUE(RefreshAndWait(*frame));
-    WaitForList(1);
-    EXPECT_EQ(List()->GetItemText(0, kStatus), "");
+    // The only device that needed an update has it: the window ends, as after
+    // any update of it.
+    EXPECT_TRUE(PumpUntil([&] { return frame.Gone(); }, 5000));
 }
 
 // An update whose burn failed leaves its device in its boot loader and its
