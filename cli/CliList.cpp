@@ -31,12 +31,10 @@ void Complain(const std::string& text) {
 
 namespace {
 
-constexpr const char* kUnfinishedMark = "update not finished - settings in a backup";
-
 nlohmann::json UnfinishedJson(const JournalRecord& r) {
     return {{"backup", r.backup},   {"stage", r.stage},         {"image", r.image},
             {"started", r.started}, {"oldFirmware", r.oldFirmware},
-            {"command", RecoverCommand(r.serial)}};
+            {"command", RecoverCommand(r.serial)}, {"damaged", r.damaged}};
 }
 
 // The boot loaders of a model on the bus: a device that cannot tell its
@@ -125,12 +123,16 @@ int RunList(const CliOptions& options) {
         std::printf("%-10s %-20s %-5s %-9s %-9s %s%s%s\n", product ? product->model : "?",
                     Narrow(d.serialNumber).c_str(), ModeOf(d), Narrow(d.firmwareVersion).c_str(),
                     Narrow(d.imageFound ? d.packageVersion : kNoVersion).c_str(), image.c_str(),
-                    r ? "  " : "", r ? kUnfinishedMark : "");
+                    r ? "  " : "", r ? UnfinishedMark(*r) : "");
     }
     for (const JournalRecord& r : open) {
-        std::printf("\n%s (%s): %s: %s (stage %s, image %s).\n", r.serial.c_str(),
-                    r.model.c_str(), kUnfinishedMark, r.backup.c_str(), r.stage.c_str(),
-                    r.image.c_str());
+        if (r.damaged)
+            std::printf("\n%s: %s; the newest backup of it: %s.\n", r.serial.c_str(),
+                        kDamagedMark, r.backup.empty() ? "none" : r.backup.c_str());
+        else
+            std::printf("\n%s (%s): %s: %s (stage %s, image %s).\n", r.serial.c_str(),
+                        r.model.c_str(), kUnfinishedMark, r.backup.c_str(), r.stage.c_str(),
+                        r.image.c_str());
         if (std::find(elsewhere.begin(), elsewhere.end(), &r) != elsewhere.end()) {
             const std::vector<std::string> boot = BootLoadersOf(scan, r.productId);
             if (boot.empty())

@@ -208,8 +208,11 @@ bool OpenRecordOf(const CliOptions& options, const std::string& serial, JournalR
 }
 
 std::string UnfinishedText(const JournalRecord& r) {
-    return "update not finished - settings in a backup" +
-           (r.backup.empty() ? std::string() : ": " + r.backup) + " (stage " + r.stage + ")";
+    if (r.damaged)
+        return std::string(kDamagedMark) + "; the newest backup of it: " +
+               (r.backup.empty() ? "none" : r.backup);
+    return kUnfinishedMark + (r.backup.empty() ? std::string() : ": " + r.backup) +
+           " (stage " + r.stage + ")";
 }
 
 // Another instance (the window, another kvd03-cli) that talks to the device

@@ -1072,6 +1072,8 @@ bool UpdateEngine::SetRestore(const SettingsBackup& from, const wxString& path,
         why = "the device does not run its firmware";
     else if (from.productId != device.productId)
         why = "the backup is of a " + from.model + ", the device is another model";
+    else
+        BackupIsWhole(from, why);  // everything or nothing
     if (!why.empty()) {
         if (error != nullptr) *error = why;
         return false;

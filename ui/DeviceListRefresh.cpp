@@ -86,9 +86,10 @@ void kvd03_configureFrame::AddDeviceRow(unsigned row, const std::vector<HistoryR
         list->SetItem(item, 0, wxString(d.productName) + " " +
                                    wxString::Format(_("(in use by %s)"),
                                                     wxString::FromUTF8(busy->second)));
-    else if (UnfinishedOf(d) != nullptr)
+    else if (const JournalRecord* r = UnfinishedOf(d))
         list->SetItem(item, 0, wxString(d.productName) + " - " +
-                                   _("update not finished - settings in a backup"));
+                                   (r->damaged ? _("update not finished - its record is damaged")
+                                               : _("update not finished - settings in a backup")));
     else if (!RunsBootLoader(d) &&
              UnrestoredBackup(history, wxString(d.serialNumber).ToStdString()) != nullptr)
         list->SetItem(item, 0, wxString(d.productName) + " " + _("(settings in a backup)"));

@@ -636,6 +636,113 @@ INSTANTIATE_TEST_SUITE_P(Update, CliKillTest, ::testing::ValuesIn(kKills),
                              return std::string(info.param.name);
                          });
 
+// The unfinished update of 00004712 as list --json shows it; null when none.
+const nlohmann::json* UnfinishedIn(const nlohmann::json& listed) {
+    const nlohmann::json* unfinished = nullptr;
+    for (const nlohmann::json& d : listed["devices"])
+        if (d.value("serial", "") == "00004712" && d.contains("unfinished"))
+            unfinished = &d["unfinished"];
+    if (listed.contains("unfinished"))
+        for (const nlohmann::json& u : listed["unfinished"])
+            if (u.value("serial", "") == "00004712") unfinished = &u;
+    return unfinished;
+}
+
+// Ended (as by a kill) with the journal's new text on the disk but before its
+// rename: the record of before is still there, whole. list shows it, recover
+// finishes the update with every setting.
+TEST_F(CliTest, KilledBetweenTheRecordsWriteAndItsRenameKeepsTheRecord) {
+    struct Case {
+        const char* stage;  // the record's new text that never got renamed in
+        const char* kept;   // the stage the record still says
+    };
+    const Case cases[] = {{"\"stage\": \"reboot\"", "burn"}, {"\"open\": false", "verify"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stage);
+        DevSim& dev = PlugOldKvd01("00004712");
+        const nlohmann::json before = Answer(dev, "settings");
+        const ProgramRun run =
+            Cli({"update", "00004712", std::string("--end-before-rename=") + c.stage});
+        EXPECT_EQ(run.exitStatus, 137) << last;
+        const nlohmann::json listed =
+            nlohmann::json::parse(Cli({"list", "--json"}).out, nullptr, false);
+        ASSERT_TRUE(listed.is_object());
+        const nlohmann::json* unfinished = UnfinishedIn(listed);
+        ASSERT_NE(unfinished, nullptr) << last;
+        EXPECT_EQ(unfinished->value("stage", ""), c.kept);
+        EXPECT_FALSE(unfinished->value("damaged", true));
+        const ProgramRun recover = Cli({"recover", "00004712"});
+        EXPECT_EQ(recover.exitStatus, kExitOk) << recover.out;
+        ExpectRunsImage(dev, kNewImage);
+        ExpectSettingsBack(before, Answer(dev, "settings"));
+        EXPECT_EQ(UnfinishedIn(nlohmann::json::parse(Cli({"list", "--json"}).out)), nullptr);
+        dev.Stop();
+        std::filesystem::remove_all(dataFolder);
+    }
+}
+
+// A record that cannot be read is no "no record": the device's update is
+// unfinished, its record damaged; list names the newest backup of the serial
+// and update refuses the device (its settings may be blank since a burn).
+// A temporary record left without its record counts as the record.
+TEST_F(CliTest, DamagedRecordIsAnUnfinishedUpdate) {
+    DevSim& dev = PlugOldKvd01("00004712");
+    ASSERT_EQ(Cli({"update", "00004712"}).exitStatus, kExitOk);
+    const std::filesystem::path journal = dataFolder / "journal";
+    const std::filesystem::path record = journal / "00004712.json";
+    std::ifstream in(record);
+    const std::string whole((std::istreambuf_iterator<char>(in)),
+                            std::istreambuf_iterator<char>());
+    in.close();
+    std::string newest;
+    for (const auto& f : std::filesystem::directory_iterator(dataFolder / "backups"))
+        newest = std::max(newest, f.path().string());
+    nlohmann::json open = nlohmann::json::parse(whole);
+    open["open"] = true;
+    nlohmann::json future = open, another = open;
+    future["version"] = 2;
+    another["serial"] = "00004799";
+    struct Case {
+        const char* what;
+        const char* file;  // in journal/
+        std::string text;
+        bool damaged;      // else an open record
+    };
+    const Case cases[] = {
+        {"empty", "00004712.json", "", true},
+        {"truncated", "00004712.json", whole.substr(0, whole.size() / 2), true},
+        {"garbage", "00004712.json", "\x8b\x1f{]not json", true},
+        {"NUL-filled", "00004712.json", std::string(400, '\0'), true},
+        {"unknown version", "00004712.json", future.dump(), true},
+        {"another serial's", "00004712.json", another.dump(), true},
+        {"only a temporary, truncated", ".00004712.json.tmp-Ab12Cd",
+         whole.substr(0, whole.size() / 3), true},
+        {"only a temporary, whole", ".00004712.json.tmp-Ab12Cd", open.dump(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(journal);
+        std::filesystem::create_directories(journal);
+        std::ofstream(journal / c.file, std::ios::binary) << c.text;
+        const nlohmann::json listed =
+            nlohmann::json::parse(Cli({"list", "--json"}).out, nullptr, false);
+        ASSERT_TRUE(listed.is_object());
+        const nlohmann::json* unfinished = UnfinishedIn(listed);
+        ASSERT_NE(unfinished, nullptr) << last;
+        EXPECT_EQ(unfinished->value("damaged", !c.damaged), c.damaged);
+        EXPECT_EQ(unfinished->value("backup", ""), newest);
+        EXPECT_TRUE(Contains(Cli({"list"}).out, c.damaged
+                                                    ? "update not finished - its record is damaged"
+                                                    : "update not finished - settings in a backup"))
+            << last;
+        const int lines = Answer(dev, "status").value("linesReceived", -1);
+        const ProgramRun refused = Cli({"update", "00004712", "--reinstall"});
+        EXPECT_EQ(refused.exitStatus, kExitNotDone) << last;
+        EXPECT_TRUE(Contains(refused.out, "kvd03-cli recover 00004712")) << last;
+        EXPECT_EQ(Answer(dev, "status").value("linesReceived", -1), lines);
+    }
+}
+
 // Two units of the model in their boot loaders: recover cannot tell which is
 // the one and writes nothing.
 TEST_F(CliTest, RecoverRefusesTwoBootLoadersOfTheModel) {
