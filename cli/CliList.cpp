@@ -12,6 +12,7 @@
 #include "devices/DeviceScan.h"
 #include "devices/UpdateRules.h"
 #include "package/FirmwareImage.h"
+#include "engine/SettingsBackup.h"
 #include "engine/UpdateJournal.h"
 
 std::string Narrow(const wchar_t* text) {
@@ -126,22 +127,24 @@ int RunList(const CliOptions& options) {
                     r ? "  " : "", r ? UnfinishedMark(*r) : "");
     }
     for (const JournalRecord& r : open) {
+        // The record's texts come from a file: never raw on the terminal.
+        const std::string serial = Printable(r.serial), backup = Printable(r.backup);
         if (r.damaged)
-            std::printf("\n%s: %s; the newest backup of it: %s.\n", r.serial.c_str(),
-                        kDamagedMark, r.backup.empty() ? "none" : r.backup.c_str());
+            std::printf("\n%s: %s; the newest backup of it: %s.\n", serial.c_str(), kDamagedMark,
+                        r.backup.empty() ? "none" : backup.c_str());
         else
-            std::printf("\n%s (%s): %s: %s (stage %s, image %s).\n", r.serial.c_str(),
-                        r.model.c_str(), kUnfinishedMark, r.backup.c_str(), r.stage.c_str(),
-                        r.image.c_str());
+            std::printf("\n%s (%s): %s: %s (stage %s, image %s).\n", serial.c_str(),
+                        Printable(r.model).c_str(), kUnfinishedMark, backup.c_str(),
+                        Printable(r.stage).c_str(), Printable(r.image).c_str());
         if (std::find(elsewhere.begin(), elsewhere.end(), &r) != elsewhere.end()) {
             const std::vector<std::string> boot = BootLoadersOf(scan, r.productId);
             if (boot.empty())
                 std::printf("  It is not on the bus: plug it in.\n");
             else
                 std::printf("  It is not listed running; the %s boot loader %s may be it.\n",
-                            r.model.c_str(), boot.front().c_str());
+                            Printable(r.model).c_str(), boot.front().c_str());
         }
-        std::printf("  To finish it: %s\n", RecoverCommand(r.serial).c_str());
+        std::printf("  To finish it: %s\n", RecoverCommand(serial).c_str());
     }
     return kExitOk;
 }

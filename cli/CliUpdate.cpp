@@ -210,9 +210,9 @@ bool OpenRecordOf(const CliOptions& options, const std::string& serial, JournalR
 std::string UnfinishedText(const JournalRecord& r) {
     if (r.damaged)
         return std::string(kDamagedMark) + "; the newest backup of it: " +
-               (r.backup.empty() ? "none" : r.backup);
-    return kUnfinishedMark + (r.backup.empty() ? std::string() : ": " + r.backup) +
-           " (stage " + r.stage + ")";
+               (r.backup.empty() ? "none" : Printable(r.backup));
+    return kUnfinishedMark + (r.backup.empty() ? std::string() : ": " + Printable(r.backup)) +
+           " (stage " + Printable(r.stage) + ")";
 }
 
 // Another instance (the window, another kvd03-cli) that talks to the device
@@ -343,7 +343,7 @@ int UpdateOne(DeviceInfo d, const CliOptions& options) {
         }
         std::printf("%s: the unfinished update is discarded (--discard-unfinished); its backup "
                     "stays in %s\n",
-                    serial.c_str(), open.backup.c_str());
+                    serial.c_str(), Printable(open.backup).c_str());
     }
     if (!options.image.empty()) {
         const int index = CompatibleImage(d, options.image);
@@ -415,7 +415,8 @@ int RunRestore(const CliOptions& options) {
     }
     if (backup.productId != found->productId) {
         const ProductEntry* product = FindProduct(found->productId);
-        Complain("the backup is of a " + backup.model + ", the device " + options.serial +
+        Complain("the backup is of a " + Printable(backup.model) + ", the device " +
+                 options.serial +
                  " is a " + (product != nullptr ? product->model : "device of another model") +
                  "; nothing was written");
         return kExitUsage;
@@ -437,10 +438,12 @@ int RunRestore(const CliOptions& options) {
         }
         return kExitOk;
     };
+    // Texts of the file: never raw on the terminal.
+    const std::string takenFrom = Printable(backup.serial), takenOn = Printable(backup.time);
     if (backup.serial != options.serial) {
         const int status = confirmed(
-            "the backup was taken from the device " + backup.serial + ", not " + options.serial,
-            "The backup was taken from the device " + backup.serial + " on " + backup.time +
+            "the backup was taken from the device " + takenFrom + ", not " + options.serial,
+            "The backup was taken from the device " + takenFrom + " on " + takenOn +
                 ". Write it to " + options.serial + "?");
         if (status != kExitOk) return status;
     }
@@ -449,14 +452,15 @@ int RunRestore(const CliOptions& options) {
     const std::string runs = version.substr(0, kVersionTextLength);
     if (TakenOnNewerFirmware(backup, version)) {
         const int status = confirmed(
-            "the backup was taken on the firmware " + backup.firmware + ", newer than the " +
-                runs + " the device " + options.serial + " runs",
-            "The backup was taken on the firmware " + backup.firmware + ", newer than the " +
+            "the backup was taken on the firmware " + Printable(backup.firmware) +
+                ", newer than the " + runs + " the device " + options.serial + " runs",
+            "The backup was taken on the firmware " + Printable(backup.firmware) +
+                ", newer than the " +
                 runs + " the device runs. Write it all the same?");
         if (status != kExitOk) return status;
     }
     std::printf("%s: restore of the settings saved on %s\n", options.serial.c_str(),
-                backup.time.c_str());
+                takenOn.c_str());
     std::fflush(stdout);
     Progress progress(options.serial, options.passwordFile);
     UpdateRunOptions run;
@@ -507,8 +511,8 @@ int RunUpdate(const CliOptions& options) {
     const auto skipped = [](const JournalRecord& r, const char* how) {
         std::printf("%s: %s%s; it is not running (in its boot loader or unplugged). To finish "
                     "it: %s\n",
-                    r.serial.c_str(), how, UnfinishedText(r).c_str(),
-                    RecoverCommand(r.serial).c_str());
+                    Printable(r.serial).c_str(), how, UnfinishedText(r).c_str(),
+                    RecoverCommand(Printable(r.serial)).c_str());
     };
     if (options.serials.size() > 1) {
         int status = kExitOk;

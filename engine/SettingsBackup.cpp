@@ -125,6 +125,51 @@ wxString BackupFolder(const wxString& dataFolder) {
     return wxFileName(dataFolder, "").GetPath() + wxFileName::GetPathSeparator() + "backups";
 }
 
+namespace {
+
+// The length of the UTF-8 sequence at text[i] that is a printable character;
+// 0 when there is none (a control character, a C1 one, or no UTF-8).
+size_t PrintableSequence(const std::string& text, size_t i) {
+    const unsigned char b = static_cast<unsigned char>(text[i]);
+    if (b >= 0x20 && b < 0x7F) return 1;
+    const size_t length = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3
+                          : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+    if (length == 0 || i + length > text.size()) return 0;
+    uint32_t code = b & (0x7F >> length);
+    for (size_t k = 1; k < length; ++k) {
+        const unsigned char c = static_cast<unsigned char>(text[i + k]);
+        if ((c & 0xC0) != 0x80) return 0;
+        code = (code << 6) | (c & 0x3F);
+    }
+    const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < least[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+    return code >= 0x80 && code <= 0x9F ? 0 : length;
+}
+
+}  // namespace
+
+std::string Printable(const std::string& text) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        const size_t n = text[i] == '\\' ? 0 : PrintableSequence(text, i);
+        if (n > 0) {
+            out.append(text, i, n);
+            i += n;
+            continue;
+        }
+        const unsigned char b = static_cast<unsigned char>(text[i++]);
+        if (b == '\\') {
+            out += "\\\\";
+            continue;
+        }
+        out += "\\x";
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
 std::string UtcTimeText() {
     return wxDateTime::UNow().ToUTC().Format("%Y-%m-%dT%H:%M:%SZ").ToStdString();
 }
@@ -241,6 +286,10 @@ bool BackupFromText(const std::string& text, SettingsBackup& out, std::string& e
 }
 
 bool LoadBackupFile(const wxString& path, SettingsBackup& out, std::string& error) {
+    return ReadBackupFile(path, out, error) && BackupIsWhole(out, error);
+}
+
+bool ReadBackupFile(const wxString& path, SettingsBackup& out, std::string& error) {
     wxFile file;
     if (!wxFileName::FileExists(path) || !file.Open(path)) {
         error = "cannot open " + path.ToStdString();
@@ -256,7 +305,7 @@ bool LoadBackupFile(const wxString& path, SettingsBackup& out, std::string& erro
         error = "cannot read " + path.ToStdString();
         return false;
     }
-    return BackupFromText(text, out, error) && BackupIsWhole(out, error);
+    return BackupFromText(text, out, error);
 }
 
 bool BackupIsWhole(const SettingsBackup& backup, std::string& error) {

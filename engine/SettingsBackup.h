@@ -35,8 +35,10 @@ std::string BackupToText(const SettingsBackup& backup);
 // Reads a backup; false with a reason in error for a damaged, truncated or
 // unknown-version text (out is then unspecified).
 bool BackupFromText(const std::string& text, SettingsBackup& out, std::string& error);
-// Reads a backup file and checks that it is whole (BackupIsWhole).
+// Reads a backup file and checks that it is whole (BackupIsWhole): what a
+// restore may write. ReadBackupFile only reads it (what it says it is).
 bool LoadBackupFile(const wxString& path, SettingsBackup& out, std::string& error);
+bool ReadBackupFile(const wxString& path, SettingsBackup& out, std::string& error);
 // True when the backup holds every setting its model keeps, each with its
 // value and its mark (drivers' MissingFromSnapshot); otherwise false with
 // "the backup is incomplete: N settings missing for a MODEL" (or, for a product ID of no
@@ -96,6 +98,12 @@ bool TakenOnNewerFirmware(const SettingsBackup& backup, const std::string& versi
 std::string FileSafe(const std::string& serial);
 // The serial whose FileSafe name is name; false when no serial has it.
 bool SerialOfFileSafe(const std::string& name, std::string& serial);
+
+// A text read from a file (a backup's time or serial, a journal record's
+// fields) as it may be shown on a terminal: control characters (C0, DEL, C1)
+// and bytes that are no UTF-8 as "\xNN", a backslash as "\\"; the rest as it
+// is. No escape sequence of a file reaches the terminal.
+std::string Printable(const std::string& text);
 
 // Current UTC time as ISO 8601 text.
 std::string UtcTimeText();

@@ -137,7 +137,7 @@ JournalRecord DamagedRecord(const wxString& dataFolder, const std::string& seria
     r.backup = backup.utf8_string();
     SettingsBackup settings;
     std::string ignored;
-    if (!backup.empty() && LoadBackupFile(backup, settings, ignored)) {
+    if (!backup.empty() && ReadBackupFile(backup, settings, ignored)) {
         r.model = settings.model;
         r.productId = settings.productId;
     }
