@@ -743,6 +743,57 @@ TEST_F(CliTest, DamagedRecordIsAnUnfinishedUpdate) {
     }
 }
 
+// A relative --data-dir is made absolute when it is read: the record names
+// the backup by a path that a recover from any other folder still finds.
+TEST_F(CliTest, RelativeDataFolderIsRecordedAbsolute) {
+    PlugOldKvd01("00004712");
+    const std::string relative = "kvd-relative-" + std::to_string(std::random_device()());
+    const std::filesystem::path absolute = std::filesystem::current_path() / relative;
+    ASSERT_EQ(Cli({"update", "00004712", "--data-dir", relative}).exitStatus, kExitOk) << last;
+    std::ifstream in(absolute / "journal" / "00004712.json");
+    const nlohmann::json record = nlohmann::json::parse(in, nullptr, false);
+    std::filesystem::remove_all(absolute);
+    ASSERT_TRUE(record.is_object()) << last;
+    const std::filesystem::path backup = record.value("backup", "");
+    EXPECT_TRUE(backup.is_absolute()) << backup;
+    EXPECT_EQ(backup.parent_path(), absolute / "backups");
+}
+
+// Texts of a file (a backup's serial and time, a record's fields) never reach
+// the terminal raw: an escape sequence in them is shown escaped.
+TEST_F(CliTest, EscapeSequencesOfFilesAreShownEscaped) {
+    PlugOldKvd01("00004712");
+    ASSERT_EQ(Cli({"update", "00004712"}).exitStatus, kExitOk);
+    std::string backup;
+    for (const auto& f : std::filesystem::directory_iterator(dataFolder / "backups"))
+        backup = f.path().string();
+    std::ifstream in(backup);
+    nlohmann::json taken = nlohmann::json::parse(in, nullptr, false);
+    in.close();
+    taken["serial"] = "\x1b]0;owned\x07\x1b[2J";
+    taken["time"] = "\x1b[31m2026";
+    const std::string forged = WriteFile("forged.json", taken.dump());
+    const ProgramRun refused = Cli({"restore", "00004712", "--backup", forged});
+    EXPECT_EQ(refused.exitStatus, kExitUsage);
+    EXPECT_TRUE(Contains(refused.err, "\\x1b]0;owned\\x07\\x1b[2J")) << last;
+
+    const std::filesystem::path record = dataFolder / "journal" / "00004712.json";
+    std::ifstream journal(record);
+    nlohmann::json open = nlohmann::json::parse(journal, nullptr, false);
+    journal.close();
+    open["open"] = true;
+    open["stage"] = "\x1b[2Jburn";
+    open["image"] = "\x9b" "31m";
+    open["backup"] = "\xc2\x9b" "31m";
+    std::ofstream(record) << open.dump(-1, ' ', false, nlohmann::json::error_handler_t::ignore);
+    const ProgramRun list = Cli({"list"});
+    EXPECT_TRUE(Contains(list.out, "stage \\x1b[2Jburn")) << last;
+    for (const std::string& output : {refused.out + refused.err, list.out}) {
+        EXPECT_EQ(output.find('\x1b'), std::string::npos) << last;
+        EXPECT_EQ(output.find("\xc2\x9b"), std::string::npos) << last;
+    }
+}
+
 // Two units of the model in their boot loaders: recover cannot tell which is
 // the one and writes nothing.
 TEST_F(CliTest, RecoverRefusesTwoBootLoadersOfTheModel) {
