@@ -9,6 +9,7 @@
 #include <wx/file.h>
 #include <wx/filename.h>
 #include <wx/log.h>
+#include <wx/wxcrt.h>
 
 #include "engine/JsonInteger.h"
 #include "engine/SettingsBackup.h"
@@ -107,17 +108,31 @@ bool ReadRecordFile(const wxString& path, const std::string& serial, JournalReco
     return ReadSmallFile(path, text) && JournalFromText(text, out) && out.serial == serial;
 }
 
-// The temporary files of a record, newest first.
+// An older version's temporary file of the record <stem>.json: the stem and
+// six letters or digits. Its writer removed the record before its rename: a
+// kill in between left the record only there.
+constexpr size_t kLegacyRandom = 6;
+
+bool IsLegacyTemporary(const wxString& file, wxString& stem) {
+    if (file.length() <= kLegacyRandom || file.StartsWith(".") || file.Contains(".")) return false;
+    for (size_t i = file.length() - kLegacyRandom; i < file.length(); ++i)
+        if (!wxIsalnum(file[i])) return false;
+    stem = file.Left(file.length() - kLegacyRandom);
+    return true;
+}
+
+// The temporary files of a record (this version's and an older one's), newest first.
 std::vector<wxString> TemporariesOf(const wxString& folder, const wxString& name) {
     std::vector<std::pair<wxDateTime, wxString>> found;
     wxLogNull quiet;
     wxDir dir(folder);
-    wxString file;
-    const wxString prefix = wxString::FromUTF8(platform::TemporaryPrefix(name.utf8_string()));
+    wxString file, stem;
+    const wxString recordStem = wxFileName(name).GetName();
     if (dir.IsOpened())
-        for (bool more = dir.GetFirst(&file, prefix + "*", wxDIR_FILES | wxDIR_HIDDEN); more;
+        for (bool more = dir.GetFirst(&file, "*", wxDIR_FILES | wxDIR_HIDDEN); more;
              more = dir.GetNext(&file))
-            if (platform::ReplacedName(file.utf8_string()) == name.utf8_string())
+            if (platform::ReplacedName(file.utf8_string()) == name.utf8_string() ||
+                (IsLegacyTemporary(file, stem) && stem == recordStem))
                 found.emplace_back(wxFileName(folder, file).GetModificationTime(),
                                    wxFileName(folder, file).GetFullPath());
     std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
@@ -126,6 +141,22 @@ std::vector<wxString> TemporariesOf(const wxString& folder, const wxString& name
     std::vector<wxString> paths;
     for (const auto& f : found) paths.push_back(f.second);
     return paths;
+}
+
+// An older version's temporary files beside a whole record, once they are old.
+void RemoveStaleLegacyTemporaries(const wxString& dataFolder, const std::string& serial) {
+    const wxString path = JournalPath(dataFolder, serial);
+    if (!wxFileName::FileExists(path)) return;
+    wxLogNull quiet;
+    const wxDateTime before = wxDateTime::Now() - wxTimeSpan::Seconds(kStaleTemporarySeconds);
+    wxString stem;
+    for (const wxString& temporary :
+         TemporariesOf(JournalFolder(dataFolder), wxFileName(path).GetFullName())) {
+        const wxDateTime changed = wxFileName(temporary).GetModificationTime();
+        if (IsLegacyTemporary(wxFileName(temporary).GetFullName(), stem) && changed.IsValid() &&
+            changed < before)
+            wxRemoveFile(temporary);
+    }
 }
 
 JournalRecord DamagedRecord(const wxString& dataFolder, const std::string& serial) {
@@ -183,11 +214,14 @@ std::vector<JournalRecord> OpenJournals(const wxString& dataFolder) {
          more = dir.GetNext(&name)) {
         const std::string replaced = platform::ReplacedName(name.utf8_string());
         wxFileName file(replaced.empty() ? name : wxString::FromUTF8(replaced));
+        wxString stem;
+        if (IsLegacyTemporary(name, stem)) file = wxFileName(stem + ".json");
         std::string serial;
         if (file.GetExt() == "json" && SerialOfFileSafe(file.GetName().utf8_string(), serial))
             serials.insert(serial);
     }
     for (const std::string& serial : serials) {
+        RemoveStaleLegacyTemporaries(dataFolder, serial);
         JournalRecord r;
         if (ReadJournalOf(dataFolder, serial, r) != JournalRead::None && r.open)
             records.push_back(r);

@@ -80,7 +80,8 @@ enum class JournalRead {
               // damaged stand-in described at JournalRecord::damaged
 };
 // The record of a serial. Without the record, a temporary record that can be
-// read stands for it (the writer was ended before its rename).
+// read stands for it (the writer was ended before its rename; an older
+// version's writer, which removed the record first, left "<serial>XXXXXX").
 JournalRead ReadJournalOf(const wxString& dataFolder, const std::string& serial,
                           JournalRecord& out);
 // The same, true for Record and Damaged: a damaged record counts as an open

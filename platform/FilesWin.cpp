@@ -21,6 +21,24 @@ std::string RandomPart(unsigned attempt) {
     return out;
 }
 
+// Another program reading the old file (opened without FILE_SHARE_DELETE)
+// holds the rename off for a moment: tried again, kBusyTries times at most.
+constexpr int kBusyTries = 50;
+constexpr DWORD kBusyPauseMs = 10;
+
+bool MoveOver(const std::string& from, const std::string& to) {
+    for (int attempt = 0;; ++attempt) {
+        if (MoveFileExW(Wide(from).c_str(), Wide(to).c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0)
+            return true;
+        const DWORD error = GetLastError();
+        if (attempt + 1 >= kBusyTries ||
+            (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION))
+            return false;
+        Sleep(kBusyPauseMs);
+    }
+}
+
 }  // namespace
 
 // NTFS writes a rename through its own journal; a folder handle opened with
@@ -65,8 +83,7 @@ bool ReplaceFileText(const std::string& path, const std::string& text,
         return false;
     }
     if (BeforeRenameHook hook = BeforeRename()) hook(path, text);
-    if (MoveFileExW(Wide(temporary).c_str(), Wide(path).c_str(),
-                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
+    if (!MoveOver(temporary, path)) {
         error = Reason("cannot rename the temporary file to", path);
         DeleteFileW(Wide(temporary).c_str());
         return false;

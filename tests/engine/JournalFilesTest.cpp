@@ -89,7 +89,11 @@ TEST_F(JournalFilesTest, EachFileIsARecordDamagedOrNone) {
         {"only a temporary, whole", ".00004712.json.tmp-Ab12Cd", whole, JournalRead::Record},
         {"only a temporary, cut", ".00004712.json.tmp-Ab12Cd", whole.substr(0, 40),
          JournalRead::Damaged},
-        {"an older program's temporary", "00004712Ab12Cd", whole, JournalRead::None},
+        // An older version removed the record before it renamed this one in.
+        {"only an older version's temporary", "00004712Ab12Cd", whole, JournalRead::Record},
+        {"only an older version's temporary, cut", "00004712Ab12Cd", whole.substr(0, 9),
+         JournalRead::Damaged},
+        {"a file of no record", "00004712.json.bak", whole, JournalRead::None},
     };
     const wxString newest = Backup("00004712");
     for (const Case& c : cases) {
@@ -122,16 +126,20 @@ TEST_F(JournalFilesTest, EachFileIsARecordDamagedOrNone) {
 TEST_F(JournalFilesTest, OldTemporaryFilesBesideARecordAreRemoved) {
     std::string error;
     ASSERT_TRUE(WriteJournal(data, Record("00004712"), error)) << error;
-    Put(".00004712.json.tmp-old123", "{");
-    Put(".00004712.json.tmp-new123", "{");
     const wxDateTime old = wxDateTime::Now() - wxTimeSpan::Seconds(kStaleTemporarySeconds + 60);
-    wxFileName(wxString::FromUTF8((folder / "journal" / ".00004712.json.tmp-old123").u8string()))
-        .SetTimes(&old, &old, nullptr);
+    const char* const stale[] = {".00004712.json.tmp-old123", "00004712old123"};
+    const char* const young[] = {".00004712.json.tmp-new123", "00004712new123"};
+    for (const char* name : stale) {
+        Put(name, "{");
+        wxFileName(wxString::FromUTF8((folder / "journal" / name).u8string()))
+            .SetTimes(&old, &old, nullptr);
+    }
+    for (const char* name : young) Put(name, "{");
     const std::vector<JournalRecord> open = OpenJournals(data);
     ASSERT_EQ(open.size(), 1u);
     EXPECT_FALSE(open[0].damaged);
-    EXPECT_FALSE(fs::exists(folder / "journal" / ".00004712.json.tmp-old123"));
-    EXPECT_TRUE(fs::exists(folder / "journal" / ".00004712.json.tmp-new123"));
+    for (const char* name : stale) EXPECT_FALSE(fs::exists(folder / "journal" / name)) << name;
+    for (const char* name : young) EXPECT_TRUE(fs::exists(folder / "journal" / name)) << name;
 }
 
 // One name per serial, the names of plain serials as they always were, and
