@@ -535,6 +535,19 @@ void ExpectSettingsBack(const nlohmann::json& before, const nlohmann::json& afte
     }
 }
 
+// The unfinished update of 00004712 as list --json shows it; null when none.
+// Running, its row carries the record; in its boot loader, the record stands alone.
+const nlohmann::json* UnfinishedIn(const nlohmann::json& listed) {
+    const nlohmann::json* unfinished = nullptr;
+    for (const nlohmann::json& d : listed["devices"])
+        if (d.value("serial", "") == "00004712" && d.contains("unfinished"))
+            unfinished = &d["unfinished"];
+    if (listed.contains("unfinished"))
+        for (const nlohmann::json& u : listed["unfinished"])
+            if (u.value("serial", "") == "00004712") unfinished = &u;
+    return unfinished;
+}
+
 struct KillCase {
     const char* name;
     const char* when;  // the output that triggers the signal ("": the journal file exists)
@@ -589,14 +602,7 @@ TEST_P(CliKillTest, NextStartFinishesTheUpdate) {
     const ProgramRun list = Cli({"list", "--json"});
     const nlohmann::json listed = nlohmann::json::parse(list.out, nullptr, false);
     ASSERT_TRUE(listed.is_object()) << list.out;
-    // Running, its row carries the record; in its boot loader, the record stands alone.
-    const nlohmann::json* unfinished = nullptr;
-    for (const nlohmann::json& d : listed["devices"])
-        if (d.value("serial", "") == "00004712" && d.contains("unfinished"))
-            unfinished = &d["unfinished"];
-    if (listed.contains("unfinished"))
-        for (const nlohmann::json& u : listed["unfinished"])
-            if (u.value("serial", "") == "00004712") unfinished = &u;
+    const nlohmann::json* unfinished = UnfinishedIn(listed);
     if (!c.unfinished) {
         EXPECT_EQ(unfinished, nullptr) << list.out;
         EXPECT_EQ(Cli({"recover", "00004712"}).exitStatus, kExitNoDevice);
@@ -635,18 +641,6 @@ INSTANTIATE_TEST_SUITE_P(Update, CliKillTest, ::testing::ValuesIn(kKills),
                          [](const ::testing::TestParamInfo<KillCase>& info) {
                              return std::string(info.param.name);
                          });
-
-// The unfinished update of 00004712 as list --json shows it; null when none.
-const nlohmann::json* UnfinishedIn(const nlohmann::json& listed) {
-    const nlohmann::json* unfinished = nullptr;
-    for (const nlohmann::json& d : listed["devices"])
-        if (d.value("serial", "") == "00004712" && d.contains("unfinished"))
-            unfinished = &d["unfinished"];
-    if (listed.contains("unfinished"))
-        for (const nlohmann::json& u : listed["unfinished"])
-            if (u.value("serial", "") == "00004712") unfinished = &u;
-    return unfinished;
-}
 
 // Ended (as by a kill) with the journal's new text on the disk but before its
 // rename: the record of before is still there, whole. list shows it, recover
