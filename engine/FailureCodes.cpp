@@ -57,6 +57,13 @@ wxString FailureAdvice(int code, bool burnStarted, unsigned notWritten) {
     case kFailWrongFirmware:
         return _("The device came back with another firmware than the one sent: its settings "
                  "were not written back.");
+    case kFailOtherFirmware:
+        return _("The device runs neither the firmware it had before the update nor the "
+                 "update's image: nothing was written to it. Its settings are in the backup "
+                 "file; to write them to it all the same, restore that backup.");
+    case kFailNewFirmwareNotStarted:
+        return _("The device does not start the new firmware: it came back with its old one "
+                 "twice. Its settings are back on it and verified.");
     case kFailFirmwareUnknown:
         return burnStarted ? _("The device is back but never told which firmware it runs: its "
                                "settings were not written back.")
@@ -83,6 +90,19 @@ wxString FailureAdvice(int code, bool burnStarted, unsigned notWritten) {
         return burnStarted ? _("The device waits in its boot loader; its settings were not "
                                "written back.")
                            : _("Nothing was changed on the device.");
+    }
+}
+
+wxString TransferFailureCause(int code) {
+    switch (code) {
+    case kFailNoReboot: return _("The device did not come back in time after the transfer.");
+    case kBurnNoBootLoader:
+    case kBurnLineTimeout:
+    case kBurnLineTooLong:
+    case kBurnNoMarker:
+    case kBurnTextEnded:
+        return wxString::Format(_("The transfer of the image did not end (Code %d)."), code);
+    default: return wxString();  // its advice guesses nothing
     }
 }
 
