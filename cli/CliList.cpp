@@ -15,6 +15,7 @@
 #include "package/FirmwareImage.h"
 #include "package/PackageMatch.h"
 #include "platform/ChildProcess.h"
+#include "engine/SettingsBackup.h"
 #include "engine/UpdateJournal.h"
 
 std::string Narrow(const wchar_t* text) {
@@ -34,15 +35,14 @@ void Complain(const std::string& text) {
 
 namespace {
 
-constexpr const char* kUnfinishedMark = "update not finished - settings in a backup";
-
 nlohmann::json UnfinishedJson(const JournalRecord& r) {
     return {{"backup", TextOrNull(r.backup)},
             {"stage", r.stage},
             {"image", TextOrNull(r.image)},
             {"started", TextOrNull(r.started)},
             {"oldFirmware", FirmwareText(r.oldFirmware)},
-            {"command", RecoverCommand(r.serial)}};
+            {"command", RecoverCommand(r.serial)},
+            {"damaged", r.damaged}};
 }
 
 // A version as the list shows it ("01.047"); null for the placeholders of a
@@ -185,7 +185,7 @@ int RunList(const CliOptions& options) {
         std::printf("%-10s %-20s %-5s %-9s %-9s %s%s%s\n", product ? product->model : "?",
                     Narrow(d.serialNumber).c_str(), ModeOf(d), Narrow(d.firmwareVersion).c_str(),
                     Narrow(d.imageFound ? d.packageVersion : kNoVersion).c_str(), image.c_str(),
-                    r ? "  " : "", r ? kUnfinishedMark : "");
+                    r ? "  " : "", r ? UnfinishedMark(*r) : "");
     }
     for (const DeviceInfo& d : scan.devices) {
         if (!RunsBootLoader(d)) continue;
@@ -199,18 +199,24 @@ int RunList(const CliOptions& options) {
                     boot.c_str());
     }
     for (const JournalRecord& r : open) {
-        std::printf("\n%s (%s): %s: %s (stage %s, image %s).\n", r.serial.c_str(),
-                    r.model.c_str(), kUnfinishedMark, r.backup.c_str(), r.stage.c_str(),
-                    r.image.c_str());
+        // The record's texts come from a file: never raw on the terminal.
+        const std::string serial = Printable(r.serial), backup = Printable(r.backup);
+        if (r.damaged)
+            std::printf("\n%s: %s; the newest backup of it: %s.\n", serial.c_str(), kDamagedMark,
+                        r.backup.empty() ? "none" : backup.c_str());
+        else
+            std::printf("\n%s (%s): %s: %s (stage %s, image %s).\n", serial.c_str(),
+                        Printable(r.model).c_str(), kUnfinishedMark, backup.c_str(),
+                        Printable(r.stage).c_str(), Printable(r.image).c_str());
         if (std::find(elsewhere.begin(), elsewhere.end(), &r) != elsewhere.end()) {
             const std::vector<std::string> boot = BootLoadersOf(scan, r.productId);
             if (boot.empty())
                 std::printf("  It is not on the bus: plug it in.\n");
             else
                 std::printf("  It is not listed running; the %s boot loader %s may be it.\n",
-                            r.model.c_str(), boot.front().c_str());
+                            Printable(r.model).c_str(), boot.front().c_str());
         }
-        std::printf("  To finish it: %s\n", RecoverCommand(r.serial).c_str());
+        std::printf("  To finish it: %s\n", RecoverCommand(serial).c_str());
     }
     return kExitOk;
 }

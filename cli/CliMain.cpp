@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include <hidapi.h>
@@ -163,8 +164,15 @@ int main(int argc, char** argv) {
             options.verbose = true;
         } else if (a == "--data-dir") {
             std::string dir;
-            if (!value(dir)) return Usage("--data-dir needs a folder");
-            options.timing.dataFolder = wxString::FromUTF8(dir);
+            if (!value(dir) || dir.empty()) return Usage("--data-dir needs a folder");
+            // Absolute: the journal names its backups by it, for a recover
+            // run from any other folder.
+            std::error_code failed;
+            const std::filesystem::path absolute =
+                std::filesystem::absolute(std::filesystem::u8path(dir), failed);
+            if (failed) return Usage("--data-dir names a folder that cannot be found");
+            options.timing.dataFolder =
+                wxString::FromUTF8(absolute.lexically_normal().u8string());
         } else if (a == "--lock-dir") {
             if (!value(options.timing.lockFolder)) return Usage("--lock-dir needs a folder");
         } else if (ApplyTimingOption(a, options.timing)) {

@@ -206,8 +206,11 @@ bool OpenRecordOf(const CliOptions& options, const std::string& serial, JournalR
 }
 
 std::string UnfinishedText(const JournalRecord& r) {
-    return "update not finished - settings in a backup" +
-           (r.backup.empty() ? std::string() : ": " + r.backup) + " (stage " + r.stage + ")";
+    if (r.damaged)
+        return std::string(kDamagedMark) + "; the newest backup of it: " +
+               (r.backup.empty() ? "none" : Printable(r.backup));
+    return kUnfinishedMark + (r.backup.empty() ? std::string() : ": " + Printable(r.backup)) +
+           " (stage " + Printable(r.stage) + ")";
 }
 
 // Another instance (the window, another kvd03-cli) that talks to the device
@@ -360,7 +363,7 @@ int UpdateOne(DeviceInfo d, const CliOptions& options) {
         }
         std::printf("%s: the unfinished update is discarded (--discard-unfinished); its backup "
                     "stays in %s\n",
-                    serial.c_str(), open.backup.c_str());
+                    serial.c_str(), Printable(open.backup).c_str());
     }
     if (!options.image.empty()) {
         const int index = CompatibleImage(d, options.image);
@@ -465,7 +468,8 @@ int RunRestore(const CliOptions& options) {
     }
     if (backup.productId != found->productId) {
         const ProductEntry* product = FindProduct(found->productId);
-        Complain("the backup is of a " + backup.model + ", the device " + options.serial +
+        Complain("the backup is of a " + Printable(backup.model) + ", the device " +
+                 options.serial +
                  " is a " + (product != nullptr ? product->model : "device of another model") +
                  "; nothing was written");
         return kExitUsage;
@@ -487,10 +491,12 @@ int RunRestore(const CliOptions& options) {
         }
         return kExitOk;
     };
+    // Texts of the file: never raw on the terminal.
+    const std::string takenFrom = Printable(backup.serial), takenOn = Printable(backup.time);
     if (backup.serial != options.serial) {
         const int status = confirmed(
-            "the backup was taken from the device " + backup.serial + ", not " + options.serial,
-            "The backup was taken from the device " + backup.serial + " on " + backup.time +
+            "the backup was taken from the device " + takenFrom + ", not " + options.serial,
+            "The backup was taken from the device " + takenFrom + " on " + takenOn +
                 ". Write it to " + options.serial + "?");
         if (status != kExitOk) return status;
     }
@@ -499,14 +505,15 @@ int RunRestore(const CliOptions& options) {
     const std::string runs = version.substr(0, kVersionTextLength);
     if (TakenOnNewerFirmware(backup, version)) {
         const int status = confirmed(
-            "the backup was taken on the firmware " + backup.firmware + ", newer than the " +
-                runs + " the device " + options.serial + " runs",
-            "The backup was taken on the firmware " + backup.firmware + ", newer than the " +
+            "the backup was taken on the firmware " + Printable(backup.firmware) +
+                ", newer than the " + runs + " the device " + options.serial + " runs",
+            "The backup was taken on the firmware " + Printable(backup.firmware) +
+                ", newer than the " +
                 runs + " the device runs. Write it all the same?");
         if (status != kExitOk) return status;
     }
     std::printf("%s: restore of the settings saved on %s\n", options.serial.c_str(),
-                backup.time.c_str());
+                takenOn.c_str());
     std::fflush(stdout);
     Progress progress(options.serial, options.passwordFile);
     UpdateRunOptions run;
@@ -560,8 +567,8 @@ int RunUpdate(const CliOptions& options) {
     const auto skipped = [](const JournalRecord& r, const char* how) {
         std::printf("%s: %s%s; it is not running (in its boot loader or unplugged). To finish "
                     "it: %s\n",
-                    r.serial.c_str(), how, UnfinishedText(r).c_str(),
-                    RecoverCommand(r.serial).c_str());
+                    Printable(r.serial).c_str(), how, UnfinishedText(r).c_str(),
+                    RecoverCommand(Printable(r.serial)).c_str());
     };
     if (options.serials.size() > 1) {
         int status = kExitOk;
@@ -653,13 +660,13 @@ bool RecoverCanStart(const JournalRecord& record, const RecordDevice& found, int
         if (RecordOfAnotherHost(record))
             std::printf("%s: the record was written on %s; the device here must prove to be the "
                         "same unit (identity block and IMEI) before anything is written\n",
-                        serial.c_str(), record.host.c_str());
+                        serial.c_str(), Printable(record.host).c_str());
         return true;
     case W::BootLoader:
         if (RecordOfAnotherHost(record)) {
-            Complain("the record of " + serial + " was written on " + record.host +
+            Complain("the record of " + serial + " was written on " + Printable(record.host) +
                      ": a boot loader here cannot be told to be that device. Nothing was "
-                     "written; finish the update on " + record.host);
+                     "written; finish the update on " + Printable(record.host));
             exit = kExitNotDone;
             return false;
         }
@@ -707,8 +714,20 @@ int RecoverHeld(const CliOptions& options) {
     }
     if (!record.open) {
         std::printf("%s: nothing to finish: its last update ended (%s)\n", serial.c_str(),
-                    record.updated.c_str());
+                    Printable(record.updated).c_str());
         return kExitOk;
+    }
+    // A damaged record does not say where the update stopped: the newest
+    // backup of the device is offered, nothing is written.
+    if (record.damaged) {
+        Complain("the journal record of " + serial + " is damaged: where its update stopped is "
+                 "not known. Nothing was written." +
+                 (record.backup.empty()
+                      ? std::string(" No backup of it is kept here.")
+                      : " Its newest backup: " + Printable(record.backup) + "; to write it to "
+                        "the device: kvd03-cli restore " + serial + " --backup " +
+                        Printable(record.backup)));
+        return kExitNotDone;
     }
     std::printf("%s: %s\n", serial.c_str(), UnfinishedText(record).c_str());
     std::fflush(stdout);

@@ -328,6 +328,39 @@ bool CatalogueDriver::ImportStore(const StoreSnapshot& in, std::string& error) {
     return true;
 }
 
+namespace {
+
+// The marks a complete read leaves on p: its elements (array 181: those its
+// count byte names), when its answers set marks.
+int MarksExpected(const ParamEntry& p, const StoreSnapshot& s) {
+    if (p.pending != PendingRule::Set) return 0;
+    const int count = p.elements ? p.elements : 1;
+    if (p.special != Special::Array181) return count;
+    const auto header = s.headers.find(p.id);
+    const int fixed = header == s.headers.end() || header->second.empty() ? 0 : header->second[0];
+    return std::max(1, std::min(fixed, count));
+}
+
+}  // namespace
+
+int MissingFromSnapshot(const Catalogue& catalogue, const StoreSnapshot& s) {
+    int missing = 0;
+    for (int id = 0; id < PendingSet::kWords; ++id) {
+        const ParamEntry* p = catalogue.Find(id);
+        if (p == nullptr) continue;
+        const int count = p->elements ? p->elements : 1;
+        if (p->elementSize > 0) {
+            const auto values = s.values.find(id);
+            const int held = values == s.values.end() ? 0 : int(values->second.size());
+            missing += std::max(0, count - held);
+        }
+        if (!p->receive || s.notCarried.count(id) != 0) continue;
+        for (int e = 0; e < MarksExpected(*p, s); ++e) missing += s.marked.count({id, e}) == 0;
+        if (p->alsoMark != 0) missing += s.marked.count({p->alsoMark, 0}) == 0;
+    }
+    return missing;
+}
+
 bool CatalogueDriver::WriteMessage(int id, int element, std::vector<uint8_t>& out) const {
     return store.ElementCount(id) > 0 ? BuildWriteElement(id, element, out)
                                       : element == 0 && BuildWriteParameter(id, out);

@@ -66,3 +66,10 @@ protected:
     const ModelTraits& model;
     ParameterStore store;
 };
+
+// How many settings a snapshot of the model lacks to be restored whole: every
+// (id, element) the catalogue keeps needs its value, and every one that a
+// complete read marks for write-back its mark (an answer the model could not
+// hold, kept under notCarried, needs none; array 181 as many marks as its
+// count byte says). 0: whole.
+int MissingFromSnapshot(const Catalogue& catalogue, const StoreSnapshot& snapshot);

@@ -13,6 +13,9 @@
 #include <wx/stdpaths.h>
 #include <wx/utils.h>
 
+#include "drivers/CatalogueDriver.h"
+#include "drivers/Models.h"
+#include "engine/JsonInteger.h"
 #include "package/PackageMatch.h"
 #include "platform/Files.h"
 
@@ -69,11 +72,42 @@ bool IsStamp(const wxString& text) {
 
 }  // namespace
 
+// Letters, digits, '.', '-' and '_' as they are (the names files of plain
+// serials have always had), every other byte as %XX: two serials, two names.
 std::string FileSafe(const std::string& serial) {
+    static const char digits[] = "0123456789ABCDEF";
+    if (serial.empty()) return "%";  // no encoding of another serial is a lone '%'
     std::string out;
-    for (char c : serial)
-        out += (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-') ? c : '_';
-    return out.empty() ? "unknown" : out;
+    for (char c : serial) {
+        const unsigned char b = static_cast<unsigned char>(c);
+        if (std::isalnum(b) || c == '.' || c == '-' || c == '_') {
+            out += c;
+        } else {
+            out += '%';
+            out += digits[b >> 4];
+            out += digits[b & 15];
+        }
+    }
+    return out;
+}
+
+bool SerialOfFileSafe(const std::string& name, std::string& serial) {
+    serial.clear();
+    if (name == "%") return true;
+    for (size_t i = 0; i < name.size(); ++i) {
+        const unsigned char b = static_cast<unsigned char>(name[i]);
+        if (name[i] != '%') {
+            if (!std::isalnum(b) && name[i] != '.' && name[i] != '-' && name[i] != '_')
+                return false;
+            serial += name[i];
+            continue;
+        }
+        std::vector<uint8_t> byte;
+        if (i + 2 >= name.size() || !FromHex(name.substr(i + 1, 2), byte)) return false;
+        serial += static_cast<char>(byte[0]);
+        i += 2;
+    }
+    return !name.empty() && FileSafe(serial) == name;  // one spelling per serial
 }
 
 // wxStandardPaths' user data folder of the program, named here rather than
@@ -89,6 +123,51 @@ wxString DefaultDataFolder() {
 
 wxString BackupFolder(const wxString& dataFolder) {
     return wxFileName(dataFolder, "").GetPath() + wxFileName::GetPathSeparator() + "backups";
+}
+
+namespace {
+
+// The length of the UTF-8 sequence at text[i] that is a printable character;
+// 0 when there is none (a control character, a C1 one, or no UTF-8).
+size_t PrintableSequence(const std::string& text, size_t i) {
+    const unsigned char b = static_cast<unsigned char>(text[i]);
+    if (b >= 0x20 && b < 0x7F) return 1;
+    const size_t length = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3
+                          : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+    if (length == 0 || i + length > text.size()) return 0;
+    uint32_t code = b & (0x7F >> length);
+    for (size_t k = 1; k < length; ++k) {
+        const unsigned char c = static_cast<unsigned char>(text[i + k]);
+        if ((c & 0xC0) != 0x80) return 0;
+        code = (code << 6) | (c & 0x3F);
+    }
+    const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < least[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+    return code >= 0x80 && code <= 0x9F ? 0 : length;
+}
+
+}  // namespace
+
+std::string Printable(const std::string& text) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        const size_t n = text[i] == '\\' ? 0 : PrintableSequence(text, i);
+        if (n > 0) {
+            out.append(text, i, n);
+            i += n;
+            continue;
+        }
+        const unsigned char b = static_cast<unsigned char>(text[i++]);
+        if (b == '\\') {
+            out += "\\\\";
+            continue;
+        }
+        out += "\\x";
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
 }
 
 std::string UtcTimeText() {
@@ -135,11 +214,11 @@ bool BackupFromText(const std::string& text, SettingsBackup& out, std::string& e
         error = "the file is no settings backup of this program";
         return false;
     }
-    if (!j.contains("version") || !j["version"].is_number_integer()) {
+    int version = 0;
+    if (!j.contains("version") || !JsonInteger(j["version"], 0, INT32_MAX, version)) {
         error = "the file has no format version";
         return false;
     }
-    const int version = j["version"].get<int>();
     if (version != SettingsBackup::kFormatVersion) {
         error = "the file has format version " + std::to_string(version) +
                 ", this program reads version " + std::to_string(SettingsBackup::kFormatVersion);
@@ -158,11 +237,10 @@ bool BackupFromText(const std::string& text, SettingsBackup& out, std::string& e
         !text_of("firmware", out.firmware) || !text_of("time", out.time) ||
         !text_of("image", out.image))
         return false;
-    if (!j.contains("productId") || !j["productId"].is_number_integer()) {
+    if (!j.contains("productId") || !JsonInteger(j["productId"], 0, 0xFFFF, out.productId)) {
         error = "the file has no valid \"productId\"";
         return false;
     }
-    out.productId = j["productId"].get<int>();
     for (const char* key : {"values", "headers", "notCarried"})
         if (!j.contains(key) || !j[key].is_object()) {
             error = std::string("the file has no valid \"") + key + "\"";
@@ -198,17 +276,20 @@ bool BackupFromText(const std::string& text, SettingsBackup& out, std::string& e
                 bytes;
         }
     for (const auto& m : j["marked"]) {
-        if (!m.is_array() || m.size() != 2 || !m[0].is_number_integer() ||
-            !m[1].is_number_integer())
+        int id = 0, e = 0;
+        if (!m.is_array() || m.size() != 2 || !JsonInteger(m[0], 0, 254, id) ||
+            !JsonInteger(m[1], 0, 31, e))
             return bad("a mark");
-        const int id = m[0].get<int>(), e = m[1].get<int>();
-        if (id < 0 || id > 254 || e < 0 || e > 31) return bad("a mark");
         out.settings.marked.emplace(id, e);
     }
     return true;
 }
 
 bool LoadBackupFile(const wxString& path, SettingsBackup& out, std::string& error) {
+    return ReadBackupFile(path, out, error) && BackupIsWhole(out, error);
+}
+
+bool ReadBackupFile(const wxString& path, SettingsBackup& out, std::string& error) {
     wxFile file;
     if (!wxFileName::FileExists(path) || !file.Open(path)) {
         error = "cannot open " + path.ToStdString();
@@ -227,28 +308,42 @@ bool LoadBackupFile(const wxString& path, SettingsBackup& out, std::string& erro
     return BackupFromText(text, out, error);
 }
 
+bool BackupIsWhole(const SettingsBackup& backup, std::string& error) {
+    const ModelTraits* model = FindModelTraits(static_cast<uint16_t>(backup.productId));
+    if (model == nullptr) {
+        error = "the backup is of no model this program knows (product ID " +
+                std::to_string(backup.productId) + ")";
+        return false;
+    }
+    const int missing = MissingFromSnapshot(model->catalogue(), backup.settings);
+    if (missing == 0) return true;
+    error = "the backup is incomplete: " + std::to_string(missing) + " settings missing for a " +
+            model->name;
+    return false;
+}
+
 bool WriteFileAtomically(const wxString& path, const std::string& text, std::string& error) {
-    wxLogNull quiet;  // the caller reports failures in its own words
-    wxTempFile file;
-    if (!file.Open(path)) {
-        error = "cannot create a file in " + wxFileName(path).GetPath().ToStdString();
-        return false;
+    return platform::ReplaceFileText(path.utf8_string(), text, error);
+}
+
+void RemoveStaleTemporaries(const wxString& folder) {
+    wxLogNull quiet;
+    if (!wxDir::Exists(folder)) return;
+    wxDir dir(folder);
+    if (!dir.IsOpened()) return;
+    const wxDateTime before = wxDateTime::Now() - wxTimeSpan::Seconds(kStaleTemporarySeconds);
+    std::vector<wxString> stale;
+    wxString name;
+    for (bool more = dir.GetFirst(&name, ".*", wxDIR_FILES | wxDIR_HIDDEN); more;
+         more = dir.GetNext(&name)) {
+        const std::string replaced = platform::ReplacedName(name.utf8_string());
+        const wxFileName file(folder, name);
+        if (replaced.empty() || !wxFileName(folder, wxString::FromUTF8(replaced)).FileExists())
+            continue;
+        if (file.GetModificationTime().IsValid() && file.GetModificationTime() < before)
+            stale.push_back(file.GetFullPath());
     }
-    if (!file.Write(text.data(), text.size()) || !file.Flush()) {
-        file.Discard();
-        error = "cannot write " + path.ToStdString() + " (disk full?)";
-        return false;
-    }
-    if (!file.Commit()) {
-        error = "cannot rename the temporary file to " + path.ToStdString();
-        return false;
-    }
-    // The rename reaches the disk with the folder's entries.
-    if (!platform::SyncFolder(wxFileName(path).GetPath().utf8_string())) {
-        error = "cannot flush the folder of " + path.ToStdString() + " to the disk";
-        return false;
-    }
-    return true;
+    for (const wxString& path : stale) wxRemoveFile(path);
 }
 
 std::vector<wxString> BackupFilesOf(const wxString& dataFolder, const std::string& serial,
@@ -279,21 +374,23 @@ bool MakePrivateFolder(const wxString& folder) {
     wxLogNull quiet;
     // wxFileName::Mkdir gives up at the first folder that another program made
     // between its look and its own try; each try gets at least one level further.
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        if (wxDir::Exists(folder)) return true;
+    for (int attempt = 0; attempt < 16 && !wxDir::Exists(folder); ++attempt)
         wxFileName::Mkdir(folder, 0700, wxPATH_MKDIR_FULL);
-    }
-    return wxDir::Exists(folder);
+    if (!wxDir::Exists(folder)) return false;
+    // One made by an older version, or by hand: private from now on.
+    platform::MakePrivate(folder.utf8_string());
+    return true;
 }
 
 bool SaveBackup(const SettingsBackup& backup, const wxString& dataFolder, wxString& path,
                 std::string& error, unsigned keep, const std::vector<wxString>& spared,
                 const char* kind) {
     const wxString folder = BackupFolder(dataFolder);
-    if (!MakePrivateFolder(folder)) {
+    if (!MakePrivateFolder(dataFolder) || !MakePrivateFolder(folder)) {
         error = "cannot create the folder " + folder.ToStdString();
         return false;
     }
+    RemoveStaleTemporaries(folder);
     const wxDateTime now = wxDateTime::UNow().ToUTC();
     const wxString stamp =
         now.Format("%Y%m%dT%H%M%S") + wxString::Format("%03dZ", int(now.GetMillisecond()));
@@ -314,6 +411,11 @@ bool SaveBackup(const SettingsBackup& backup, const wxString& dataFolder, wxStri
     const size_t older = keep > 0 ? keep - 1 : 0;
     for (size_t i = 0; keep > 0 && i + older < files.size(); ++i) wxRemoveFile(files[i]);
     return true;
+}
+
+wxString NewestBackup(const wxString& dataFolder, const std::string& serial) {
+    const std::vector<wxString> files = BackupFilesOf(dataFolder, serial);
+    return files.empty() ? wxString() : files.back();
 }
 
 bool TakenOnNewerFirmware(const SettingsBackup& backup, const std::string& versionText) {

@@ -35,18 +35,35 @@ std::string BackupToText(const SettingsBackup& backup);
 // Reads a backup; false with a reason in error for a damaged, truncated or
 // unknown-version text (out is then unspecified).
 bool BackupFromText(const std::string& text, SettingsBackup& out, std::string& error);
+// Reads a backup file and checks that it is whole (BackupIsWhole): what a
+// restore may write. ReadBackupFile only reads it (what it says it is).
 bool LoadBackupFile(const wxString& path, SettingsBackup& out, std::string& error);
+bool ReadBackupFile(const wxString& path, SettingsBackup& out, std::string& error);
+// True when the backup holds every setting its model keeps, each with its
+// value and its mark (drivers' MissingFromSnapshot); otherwise false with
+// "the backup is incomplete: N settings missing for a MODEL" (or, for a product ID of no
+// model, why) in error. A restore writes everything or nothing.
+bool BackupIsWhole(const SettingsBackup& backup, std::string& error);
 
 // Makes folder (and the folders above it that are missing) readable by the
-// user alone; true when it exists afterwards. Several programs may make the
+// user alone, an existing one made so too (platform::MakePrivate); true when
+// it exists afterwards. Several programs may make the
 // same folders at once (the workers of a box, all in one data folder): one
 // that another made first is no failure.
 bool MakePrivateFolder(const wxString& folder);
 
-// Writes text to path atomically and durably: a temporary file beside it,
-// flushed to the disk, renamed over path, the folder flushed too. False on
-// any error (path untouched, unless only the folder's flush failed).
+// Writes text to path atomically and durably (platform::ReplaceFileText): a
+// temporary file ".<name>.tmp-XXXXXX" beside it, mode 0600, flushed to the
+// disk, renamed over path (never removed first), the folder flushed too.
+// False on any error (path untouched, unless only the folder's flush failed).
 bool WriteFileAtomically(const wxString& path, const std::string& text, std::string& error);
+
+// A temporary file left by a writer that was killed before its rename is
+// removed once it is this old and the file it was to replace exists (that
+// one is whole: the old text or the new). A younger one may be another
+// program's write under way.
+constexpr int kStaleTemporarySeconds = 600;
+void RemoveStaleTemporaries(const wxString& folder);
 
 // What a backup file's name says it is, after its time stamp: "" for the
 // backup an update takes before its burn, kBeforeRestore for the settings a
@@ -66,15 +83,27 @@ bool SaveBackup(const SettingsBackup& backup, const wxString& dataFolder, wxStri
 // The backup files of a serial and kind in a data folder, oldest first.
 std::vector<wxString> BackupFilesOf(const wxString& dataFolder, const std::string& serial,
                                     const char* kind = "");
+// The newest backup an update of serial took before its burn ("" when none):
+// what a device whose journal record is damaged is offered.
+wxString NewestBackup(const wxString& dataFolder, const std::string& serial);
 
 // True when the backup was taken on a newer firmware version than the one
 // in versionText (the device's version text): its settings may hold values
 // the older firmware does not know. False when either text has no version.
 bool TakenOnNewerFirmware(const SettingsBackup& backup, const std::string& versionText);
 
-// The serial as a file-name part: letters, digits, '.' and '-' kept, any
-// other character '_'.
+// The serial as a file-name part, one of its own for each serial: letters,
+// digits, '.', '-' and '_' kept, any other byte "%XX" (upper-case hex); ""
+// is "%".
 std::string FileSafe(const std::string& serial);
+// The serial whose FileSafe name is name; false when no serial has it.
+bool SerialOfFileSafe(const std::string& name, std::string& serial);
+
+// A text read from a file (a backup's time or serial, a journal record's
+// fields) as it may be shown on a terminal: control characters (C0, DEL, C1)
+// and bytes that are no UTF-8 as "\xNN", a backslash as "\\"; the rest as it
+// is. No escape sequence of a file reaches the terminal.
+std::string Printable(const std::string& text);
 
 // Current UTC time as ISO 8601 text.
 std::string UtcTimeText();

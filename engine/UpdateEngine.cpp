@@ -455,6 +455,10 @@ bool UpdateEngine::SetRecover(const JournalRecord& record, std::string* error) {
     const int image = bootLoaderMode && imageIndex >= 0 ? imageIndex : ImageNamed(record.image);
     if (state != UpdateState::Idle || phase != UpdatePhase::Idle)
         why = "the update has begun";
+    else if (record.damaged)
+        why = "its journal record is damaged, so where the update stopped is not known; the "
+              "newest backup of the device is " + (record.backup.empty() ? "none" : record.backup) +
+              ": restore that backup to it";
     else if (!record.open)
         why = "the update of " + record.serial + " is finished: nothing to finish";
     else if (driver == nullptr || record.productId != device.productId)
@@ -555,6 +559,8 @@ bool UpdateEngine::SetRestore(const SettingsBackup& from, const wxString& path,
         why = "the device does not run its firmware";
     else if (from.productId != device.productId)
         why = "the backup is of a " + from.model + ", the device is another model";
+    else
+        BackupIsWhole(from, why);  // everything or nothing
     if (!why.empty()) {
         if (error != nullptr) *error = why;
         return false;

@@ -8,6 +8,7 @@
 #include <wx/textfile.h>
 
 #include "engine/SettingsBackup.h"
+#include "platform/Files.h"
 
 namespace {
 // A history never grows past this; older lines are not read.
@@ -35,7 +36,9 @@ bool AppendHistory(const wxString& dataFolder, const HistoryRecord& r) {
     const std::string line =
         j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     wxFile file;
-    if (!file.Open(HistoryPath(dataFolder), wxFile::write_append)) return false;
+    if (!file.Open(HistoryPath(dataFolder), wxFile::write_append, wxS_IRUSR | wxS_IWUSR))
+        return false;
+    platform::MakePrivate(HistoryPath(dataFolder).utf8_string());  // one of an older version
     return file.Write(line.data(), line.size()) == line.size() && file.Flush();
 }
 

@@ -1,6 +1,8 @@
 #include "engine/UpdateJournal.h"
 
 #include <algorithm>
+#include <set>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 #include <wx/dir.h>
@@ -8,8 +10,11 @@
 #include <wx/filename.h>
 #include <wx/log.h>
 #include <wx/utils.h>
+#include <wx/wxcrt.h>
 
+#include "engine/JsonInteger.h"
 #include "engine/SettingsBackup.h"
+#include "platform/Files.h"
 
 namespace {
 constexpr const char* kFormatName = "kvd03-configure update journal";
@@ -66,9 +71,7 @@ bool JournalFromText(const std::string& text, JournalRecord& out) {
         return true;
     };
     const auto integer = [&](const char* key, int& into) {
-        if (!j.contains(key) || !j[key].is_number_integer()) return false;
-        into = j[key].get<int>();
-        return true;
+        return j.contains(key) && JsonInteger(j[key], 0, INT32_MAX, into);
     };
     std::string format;
     int version = 0;
@@ -79,7 +82,8 @@ bool JournalFromText(const std::string& text, JournalRecord& out) {
         return false;
     out.open = j["open"].get<bool>();
     return str("serial", out.serial) && !out.serial.empty() && str("model", out.model) &&
-           integer("productId", out.productId) && str("identityBlock", out.identityBlock) &&
+           integer("productId", out.productId) && out.productId <= 0xFFFF &&
+           str("identityBlock", out.identityBlock) &&
            str("imei", out.imei) && str("oldFirmware", out.oldFirmware) &&
            str("image", out.image) && str("backup", out.backup) && str("stage", out.stage) &&
            str("started", out.started) && str("updated", out.updated) &&
@@ -97,7 +101,9 @@ const JournalRecord* RecordOfBootLoader(const std::vector<JournalRecord>& open, 
     const JournalRecord* only = nullptr;
     for (const JournalRecord& r : open) {
         // A restore never leaves its device in the boot loader.
-        if (!r.open || r.productId != productId || r.stage == kJournalRestore ||
+        // A damaged record tells nothing of a boot loader: neither its image
+        // nor who its device is.
+        if (!r.open || r.damaged || r.productId != productId || r.stage == kJournalRestore ||
             RecordOfAnotherHost(r))
             continue;
         if (std::find(runningSerials.begin(), runningSerials.end(), r.serial) !=
@@ -121,10 +127,103 @@ bool WriteJournal(const wxString& dataFolder, const JournalRecord& record, std::
                                error);
 }
 
-bool ReadJournal(const wxString& dataFolder, const std::string& serial, JournalRecord& out) {
+namespace {
+
+// The record in one file; false when it cannot be read or names another serial.
+bool ReadRecordFile(const wxString& path, const std::string& serial, JournalRecord& out) {
     std::string text;
-    return ReadSmallFile(JournalPath(dataFolder, serial), text) && JournalFromText(text, out) &&
-           out.serial == serial;
+    return ReadSmallFile(path, text) && JournalFromText(text, out) && out.serial == serial;
+}
+
+// An older version's temporary file of the record <stem>.json: the stem and
+// six letters or digits. Its writer removed the record before its rename: a
+// kill in between left the record only there.
+constexpr size_t kLegacyRandom = 6;
+
+bool IsLegacyTemporary(const wxString& file, wxString& stem) {
+    if (file.length() <= kLegacyRandom || file.StartsWith(".") || file.Contains(".")) return false;
+    for (size_t i = file.length() - kLegacyRandom; i < file.length(); ++i)
+        if (!wxIsalnum(file[i])) return false;
+    stem = file.Left(file.length() - kLegacyRandom);
+    return true;
+}
+
+// The temporary files of a record (this version's and an older one's), newest first.
+std::vector<wxString> TemporariesOf(const wxString& folder, const wxString& name) {
+    std::vector<std::pair<wxDateTime, wxString>> found;
+    wxLogNull quiet;
+    wxDir dir(folder);
+    wxString file, stem;
+    const wxString recordStem = wxFileName(name).GetName();
+    if (dir.IsOpened())
+        for (bool more = dir.GetFirst(&file, "*", wxDIR_FILES | wxDIR_HIDDEN); more;
+             more = dir.GetNext(&file))
+            if (platform::ReplacedName(file.utf8_string()) == name.utf8_string() ||
+                (IsLegacyTemporary(file, stem) && stem == recordStem))
+                found.emplace_back(wxFileName(folder, file).GetModificationTime(),
+                                   wxFileName(folder, file).GetFullPath());
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+        return a.first.IsValid() && (!b.first.IsValid() || a.first > b.first);
+    });
+    std::vector<wxString> paths;
+    for (const auto& f : found) paths.push_back(f.second);
+    return paths;
+}
+
+// An older version's temporary files beside a whole record, once they are old.
+void RemoveStaleLegacyTemporaries(const wxString& dataFolder, const std::string& serial) {
+    const wxString path = JournalPath(dataFolder, serial);
+    if (!wxFileName::FileExists(path)) return;
+    wxLogNull quiet;
+    const wxDateTime before = wxDateTime::Now() - wxTimeSpan::Seconds(kStaleTemporarySeconds);
+    wxString stem;
+    for (const wxString& temporary :
+         TemporariesOf(JournalFolder(dataFolder), wxFileName(path).GetFullName())) {
+        const wxDateTime changed = wxFileName(temporary).GetModificationTime();
+        if (IsLegacyTemporary(wxFileName(temporary).GetFullName(), stem) && changed.IsValid() &&
+            changed < before)
+            wxRemoveFile(temporary);
+    }
+}
+
+JournalRecord DamagedRecord(const wxString& dataFolder, const std::string& serial) {
+    JournalRecord r;
+    r.damaged = true;
+    r.open = true;
+    r.serial = serial;
+    const wxString backup = NewestBackup(dataFolder, serial);
+    r.backup = backup.utf8_string();
+    SettingsBackup settings;
+    std::string ignored;
+    if (!backup.empty() && ReadBackupFile(backup, settings, ignored)) {
+        r.model = settings.model;
+        r.productId = settings.productId;
+    }
+    return r;
+}
+
+}  // namespace
+
+JournalRead ReadJournalOf(const wxString& dataFolder, const std::string& serial,
+                          JournalRecord& out) {
+    const wxString path = JournalPath(dataFolder, serial);
+    if (wxFileName::FileExists(path)) {
+        if (ReadRecordFile(path, serial, out)) return JournalRead::Record;
+        out = DamagedRecord(dataFolder, serial);
+        return JournalRead::Damaged;
+    }
+    // Only temporary files: the writer ended before its rename.
+    const std::vector<wxString> temporaries =
+        TemporariesOf(JournalFolder(dataFolder), wxFileName(path).GetFullName());
+    for (const wxString& temporary : temporaries)
+        if (ReadRecordFile(temporary, serial, out)) return JournalRead::Record;
+    if (temporaries.empty()) return JournalRead::None;
+    out = DamagedRecord(dataFolder, serial);
+    return JournalRead::Damaged;
+}
+
+bool ReadJournal(const wxString& dataFolder, const std::string& serial, JournalRecord& out) {
+    return ReadJournalOf(dataFolder, serial, out) != JournalRead::None;
 }
 
 std::vector<JournalRecord> OpenJournals(const wxString& dataFolder) {
@@ -132,18 +231,28 @@ std::vector<JournalRecord> OpenJournals(const wxString& dataFolder) {
     const wxString folder = JournalFolder(dataFolder);
     wxLogNull quiet;
     if (!wxDir::Exists(folder)) return records;
+    RemoveStaleTemporaries(folder);
     wxDir dir(folder);
     if (!dir.IsOpened()) return records;
+    // The serials of the records and of the temporary files, by their names.
+    std::set<std::string> serials;
     wxString name;
-    for (bool more = dir.GetFirst(&name, "*.json", wxDIR_FILES); more; more = dir.GetNext(&name)) {
-        std::string text;
+    for (bool more = dir.GetFirst(&name, "*", wxDIR_FILES | wxDIR_HIDDEN); more;
+         more = dir.GetNext(&name)) {
+        const std::string replaced = platform::ReplacedName(name.utf8_string());
+        wxFileName file(replaced.empty() ? name : wxString::FromUTF8(replaced));
+        wxString stem;
+        if (IsLegacyTemporary(name, stem)) file = wxFileName(stem + ".json");
+        std::string serial;
+        if (file.GetExt() == "json" && SerialOfFileSafe(file.GetName().utf8_string(), serial))
+            serials.insert(serial);
+    }
+    for (const std::string& serial : serials) {
+        RemoveStaleLegacyTemporaries(dataFolder, serial);
         JournalRecord r;
-        if (ReadSmallFile(folder + wxFileName::GetPathSeparator() + name, text) &&
-            JournalFromText(text, r) && r.open)
+        if (ReadJournalOf(dataFolder, serial, r) != JournalRead::None && r.open)
             records.push_back(r);
     }
-    std::sort(records.begin(), records.end(),
-              [](const JournalRecord& a, const JournalRecord& b) { return a.serial < b.serial; });
     return records;
 }
 

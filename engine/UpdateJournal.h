@@ -8,7 +8,12 @@
 // finish it from the backup it names. wxBase only; JSON like the backups.
 //
 // Several processes may read the folder; each record is written whole
-// (temporary file, rename, folder flushed) so a reader never sees half of one.
+// (temporary file ".<serial>.json.tmp-XXXXXX", flushed, renamed over the old
+// record, folder flushed) so a reader never sees half of one, nor none where
+// there was one. A record that cannot be read (empty, truncated, garbage, of
+// an unknown version, or only a temporary file that cannot be read) is no
+// "no record": the device's update is taken as unfinished, its record
+// damaged, and the newest backup of its serial is what finishes it.
 #pragma once
 
 #include <string>
@@ -33,6 +38,11 @@ struct JournalRecord {
     std::string updated;        // UTC, ISO 8601: the last change of the record
     int lastCode = 0;           // the last failure's "Code (N)"; 0 when none
     std::string host;           // the machine the update ran on ("" in older records)
+    // Not in the file: the record could not be read. open is then true, serial
+    // the one its file name says, backup the newest of that serial
+    // (NewestBackup, "" when none) and model and productId that backup's; the
+    // other fields are empty.
+    bool damaged = false;
 };
 
 // The name of this machine, as records name theirs.
@@ -57,6 +67,13 @@ constexpr const char* kJournalDone = "done";
 // image is "", oldFirmware the firmware it runs, backup the one restored.
 constexpr const char* kJournalRestore = "restore";
 
+// How a front end marks a device with an open record, and one whose record is damaged.
+constexpr const char* kUnfinishedMark = "update not finished - settings in a backup";
+constexpr const char* kDamagedMark = "update not finished - its record is damaged";
+inline const char* UnfinishedMark(const JournalRecord& r) {
+    return r.damaged ? kDamagedMark : kUnfinishedMark;
+}
+
 wxString JournalFolder(const wxString& dataFolder);
 wxString JournalPath(const wxString& dataFolder, const std::string& serial);
 
@@ -67,10 +84,23 @@ bool JournalFromText(const std::string& text, JournalRecord& out);
 // Writes the record of its serial whole and durably (the folder created when
 // missing). False with a reason in error when it could not.
 bool WriteJournal(const wxString& dataFolder, const JournalRecord& record, std::string& error);
-// The record of a serial, open or closed; false when there is none (or it is
-// damaged, or it names another serial).
+// What the journal holds for a serial.
+enum class JournalRead {
+    None,     // no record: no update of it was begun (or its record was never written)
+    Record,   // a record, open or closed (out)
+    Damaged,  // a record that cannot be read (or names another serial): out is the
+              // damaged stand-in described at JournalRecord::damaged
+};
+// The record of a serial. Without the record, a temporary record that can be
+// read stands for it (the writer was ended before its rename; an older
+// version's writer, which removed the record first, left "<serial>XXXXXX").
+JournalRead ReadJournalOf(const wxString& dataFolder, const std::string& serial,
+                          JournalRecord& out);
+// The same, true for Record and Damaged: a damaged record counts as an open
+// one, never as none.
 bool ReadJournal(const wxString& dataFolder, const std::string& serial, JournalRecord& out);
-// Every open record in the data folder, ordered by serial.
+// Every open record in the data folder (damaged ones as their stand-ins),
+// ordered by serial. Removes stale temporary files (RemoveStaleTemporaries).
 std::vector<JournalRecord> OpenJournals(const wxString& dataFolder);
 // The backup files open records still need: never pruned.
 std::vector<wxString> JournaledBackups(const wxString& dataFolder);

@@ -1,6 +1,8 @@
 #include "log/DiagnosticLog.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <map>
 
 #include <wx/datetime.h>
@@ -9,6 +11,8 @@
 #include <wx/filename.h>
 #include <wx/log.h>
 #include <wx/thread.h>
+
+#include "platform/Files.h"
 
 const char kDiagnosticLogName[] = "kvd03-configure.log";
 
@@ -50,9 +54,10 @@ public:
         path.clear();
         const wxString folder = options.folder;
         if (folder.empty()) return false;
-        if (!wxFileName::Mkdir(folder, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL)) return false;
+        if (!wxFileName::Mkdir(folder, 0700, wxPATH_MKDIR_FULL)) return false;
+        platform::MakePrivate(folder.utf8_string());
         const wxString name = wxFileName(folder, kDiagnosticLogName).GetFullPath();
-        if (!file.Open(name, "a")) return false;
+        if (!OpenFile(name)) return false;
         path = name;
         const wxFileOffset length = file.Length();
         size = length > 0 ? static_cast<uint64_t>(length) : 0;
@@ -81,15 +86,22 @@ public:
         if (level > wxLOG_Info) return;
         const wxString line = FormatLine(level, msg, info);
         const wxScopedCharBuffer bytes = line.utf8_str();
+        // A failure below that wx reports on this thread would come back here.
+        if (writing) return;
         wxMutexLocker lock(mutex);
         if (!running) return;
+        writing = true;
         if (file.IsOpened()) {
+            wxLogNull quiet;
             if (size > 0 && size + bytes.length() > options.maxFileBytes) Rotate();
-            if (file.IsOpened() && file.Write(bytes.data(), bytes.length()) == bytes.length()) {
-                file.Flush();  // a crash keeps everything up to here
+            // Flushed: a crash keeps everything up to here.
+            if (file.IsOpened() && (file.Write(bytes.data(), bytes.length()) != bytes.length() ||
+                                    !file.Flush()))
+                GiveUpFile();
+            else
                 size += bytes.length();
-            }
         }
+        writing = false;
         if (options.echo) {
             std::fwrite(bytes.data(), 1, bytes.length(), options.echo);
             std::fflush(options.echo);
@@ -102,6 +114,27 @@ protected:
     }
 
 private:
+    bool OpenFile(const wxString& name) {
+        if (!file.Open(name, "a")) return false;
+        platform::MakePrivate(name.utf8_string());
+        return true;
+    }
+
+    // The file's part ends; the echo goes on.
+    void GiveUpFile() {
+        const int error = errno;
+        file.Close();
+        if (options.failureNote == nullptr) {
+            path.clear();
+            return;
+        }
+        std::fprintf(options.failureNote,
+                     "the diagnostic log %s cannot be written (%s): no more lines go to it\n",
+                     static_cast<const char*>(path.utf8_str()), std::strerror(error));
+        std::fflush(options.failureNote);
+        path.clear();
+    }
+
     // name.log -> name.log.1 -> ... -> name.log.<kept - 1>, the oldest dropped.
     void Rotate() {
         wxLogNull quiet;
@@ -116,10 +149,11 @@ private:
                 if (wxFileExists(numbered(n - 1))) wxRenameFile(numbered(n - 1), numbered(n));
             wxRenameFile(path, numbered(1));
         }
-        file.Open(path, "a");
+        OpenFile(path);
         size = 0;
     }
 
+    static thread_local bool writing;  // this thread is in Write
     wxMutex mutex;
     bool running = false;
     DiagnosticLogOptions options;
@@ -127,6 +161,8 @@ private:
     wxFFile file;
     uint64_t size = 0;
 };
+
+thread_local bool Sink::writing = false;
 
 Sink& TheSink() {
     static Sink* const sink = new Sink;  // never deleted, see Sink

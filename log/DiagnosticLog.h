@@ -4,8 +4,9 @@
 // through wxLog: the program's own lines with wxLogVerbose, which logs only
 // while the diagnostic log runs (it switches wxLog's verbose mode on), so that
 // they never turn up in the GUI's message boxes; wx's errors and warnings come
-// along. It writes a rotating file in the user's data folder and, when asked
-// (--verbose), the standard error output too.
+// along. It writes a rotating file in the user's data folder (the folder 0700,
+// the files 0600 on POSIX systems) and, when asked (--verbose), the standard
+// error output too. A file it cannot write is given up, never fatal.
 // wxBase only: the GUI program and a command-line front end use it alike.
 //
 // Start-up: call StartDiagnosticLog once on the main thread, after wx is
@@ -42,6 +43,10 @@ struct DiagnosticLogOptions {
     uint64_t maxFileBytes = 1024 * 1024;
     // Files kept: the current one and keptFiles - 1 older ones.
     unsigned keptFiles = 5;
+    // A write or flush of the file that fails (a full disk) ends the file's
+    // part until the log is started again: this gets one line that says so
+    // (null: nothing), the echo goes on, and the failure is never logged.
+    std::FILE* failureNote = stderr;
 };
 
 // The file name in the folder.

@@ -124,8 +124,10 @@ void kvd03_configureFrame::AddDeviceRow(unsigned row, const std::vector<HistoryR
     if (busy != busyDevices.end())
         list->SetItem(item, kStatusColumn,
                       wxString::Format(_("(in use by %s)"), wxString::FromUTF8(busy->second)));
-    else if (UnfinishedOf(d) != nullptr)
-        list->SetItem(item, kStatusColumn, _("update not finished - settings in a backup"));
+    else if (const JournalRecord* r = UnfinishedOf(d))
+        list->SetItem(item, kStatusColumn,
+                      r->damaged ? _("update not finished - its record is damaged")
+                                 : _("update not finished - settings in a backup"));
     else if (!RunsBootLoader(d) &&
              UnrestoredBackup(history, wxString(d.serialNumber).ToStdString()) != nullptr)
         list->SetItem(item, kStatusColumn, _("(settings in a backup)"));

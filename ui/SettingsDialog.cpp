@@ -143,6 +143,9 @@ void SettingsDialog::OnBlinkTimer(wxTimerEvent&) {
     case UpdateState::AwaitReboot: box = rebootBox; break;
     default: return;
     }
+    // The state shown may lag the reports by a step: a box whose stage is done
+    // (checked) stays so.
+    if (box->Get3StateValue() == wxCHK_CHECKED) return;
     box->Set3StateValue(box->Get3StateValue() == wxCHK_UNDETERMINED ? wxCHK_UNCHECKED
                                                                     : wxCHK_UNDETERMINED);
 }

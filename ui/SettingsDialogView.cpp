@@ -42,9 +42,12 @@ void SettingsDialog::OnStageStarted(UpdateStage stage) {
     // finished from its record).
     BoxOf(stage)->Enable();
     if (wxGauge* gauge = GaugeOf(stage)) gauge->Enable();
-    // The read and verify boxes show at once that the stage runs; the others blink.
+    // The read and verify boxes show at once that the stage runs; the others
+    // blink (a stage run again, as recover may, starts unchecked).
     if (stage == UpdateStage::Read || stage == UpdateStage::Verify)
         BoxOf(stage)->Set3StateValue(wxCHK_UNDETERMINED);
+    else
+        BoxOf(stage)->Set3StateValue(wxCHK_UNCHECKED);
 }
 
 void SettingsDialog::OnStageDone(UpdateStage stage) {

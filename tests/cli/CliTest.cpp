@@ -589,6 +589,19 @@ void ExpectSettingsBack(const nlohmann::json& before, const nlohmann::json& afte
     }
 }
 
+// The unfinished update of 00004712 as list --json shows it; null when none.
+// Running, its row carries the record; in its boot loader, the record stands alone.
+const nlohmann::json* UnfinishedIn(const nlohmann::json& listed) {
+    const nlohmann::json* unfinished = nullptr;
+    for (const nlohmann::json& d : listed["devices"])
+        if (d.value("serial", "") == "00004712" && d.contains("unfinished"))
+            unfinished = &d["unfinished"];
+    if (listed.contains("unfinished"))
+        for (const nlohmann::json& u : listed["unfinished"])
+            if (u.value("serial", "") == "00004712") unfinished = &u;
+    return unfinished;
+}
+
 struct KillCase {
     const char* name;
     const char* when;  // the output that triggers the signal ("": the journal file exists)
@@ -643,14 +656,7 @@ TEST_P(CliKillTest, NextStartFinishesTheUpdate) {
     const ProgramRun list = Cli({"list", "--json"});
     const nlohmann::json listed = nlohmann::json::parse(list.out, nullptr, false);
     ASSERT_TRUE(listed.is_object()) << list.out;
-    // Running, its row carries the record; in its boot loader, the record stands alone.
-    const nlohmann::json* unfinished = nullptr;
-    for (const nlohmann::json& d : listed["devices"])
-        if (d.value("serial", "") == "00004712" && d.contains("unfinished"))
-            unfinished = &d["unfinished"];
-    if (listed.contains("unfinished"))
-        for (const nlohmann::json& u : listed["unfinished"])
-            if (u.value("serial", "") == "00004712") unfinished = &u;
+    const nlohmann::json* unfinished = UnfinishedIn(listed);
     if (!c.unfinished) {
         EXPECT_EQ(unfinished, nullptr) << list.out;
         EXPECT_EQ(Cli({"recover", "00004712"}).exitStatus, kExitNoDevice);
@@ -701,6 +707,160 @@ INSTANTIATE_TEST_SUITE_P(Update, CliKillTest, ::testing::ValuesIn(kKills),
                          [](const ::testing::TestParamInfo<KillCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// Ended (as by a kill) with the journal's new text on the disk but before its
+// rename: the record of before is still there, whole. list shows it, recover
+// finishes the update with every setting.
+TEST_F(CliTest, KilledBetweenTheRecordsWriteAndItsRenameKeepsTheRecord) {
+    struct Case {
+        const char* stage;  // the record's new text that never got renamed in
+        const char* kept;   // the stage the record still says
+    };
+    const Case cases[] = {{"\"stage\": \"reboot\"", "burn"}, {"\"open\": false", "verify"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stage);
+        DevSim& dev = PlugOldKvd01("00004712");
+        const nlohmann::json before = Answer(dev, "settings");
+        const ProgramRun run =
+            Cli({"update", "00004712", std::string("--end-before-rename=") + c.stage});
+        EXPECT_EQ(run.exitStatus, 137) << last;
+        const nlohmann::json listed =
+            nlohmann::json::parse(Cli({"list", "--json"}).out, nullptr, false);
+        ASSERT_TRUE(listed.is_object());
+        const nlohmann::json* unfinished = UnfinishedIn(listed);
+        ASSERT_NE(unfinished, nullptr) << last;
+        EXPECT_EQ(unfinished->value("stage", ""), c.kept);
+        EXPECT_FALSE(unfinished->value("damaged", true));
+        const ProgramRun recover = Cli({"recover", "00004712"});
+        EXPECT_EQ(recover.exitStatus, kExitOk) << recover.out;
+        ExpectRunsImage(dev, kNewImage);
+        ExpectSettingsBack(before, Answer(dev, "settings"));
+        EXPECT_EQ(UnfinishedIn(nlohmann::json::parse(Cli({"list", "--json"}).out)), nullptr);
+        dev.Stop();
+        std::filesystem::remove_all(dataFolder);
+    }
+}
+
+// A record that cannot be read is no "no record": the device's update is
+// unfinished, its record damaged; list names the newest backup of the serial
+// and update refuses the device (its settings may be blank since a burn).
+// A temporary record left without its record counts as the record.
+TEST_F(CliTest, DamagedRecordIsAnUnfinishedUpdate) {
+    DevSim& dev = PlugOldKvd01("00004712");
+    ASSERT_EQ(Cli({"update", "00004712"}).exitStatus, kExitOk);
+    const std::filesystem::path journal = dataFolder / "journal";
+    const std::filesystem::path record = journal / "00004712.json";
+    std::ifstream in(record);
+    const std::string whole((std::istreambuf_iterator<char>(in)),
+                            std::istreambuf_iterator<char>());
+    in.close();
+    std::string newest;
+    for (const auto& f : std::filesystem::directory_iterator(dataFolder / "backups"))
+        newest = std::max(newest, f.path().string());
+    nlohmann::json open = nlohmann::json::parse(whole);
+    open["open"] = true;
+    nlohmann::json future = open, another = open;
+    future["version"] = 2;
+    another["serial"] = "00004799";
+    struct Case {
+        const char* what;
+        const char* file;  // in journal/
+        std::string text;
+        bool damaged;      // else an open record
+    };
+    const Case cases[] = {
+        {"empty", "00004712.json", "", true},
+        {"truncated", "00004712.json", whole.substr(0, whole.size() / 2), true},
+        {"garbage", "00004712.json", "\x8b\x1f{]not json", true},
+        {"NUL-filled", "00004712.json", std::string(400, '\0'), true},
+        {"unknown version", "00004712.json", future.dump(), true},
+        {"another serial's", "00004712.json", another.dump(), true},
+        {"only a temporary, truncated", ".00004712.json.tmp-Ab12Cd",
+         whole.substr(0, whole.size() / 3), true},
+        {"only a temporary, whole", ".00004712.json.tmp-Ab12Cd", open.dump(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(journal);
+        std::filesystem::create_directories(journal);
+        std::ofstream(journal / c.file, std::ios::binary) << c.text;
+        const nlohmann::json listed =
+            nlohmann::json::parse(Cli({"list", "--json"}).out, nullptr, false);
+        ASSERT_TRUE(listed.is_object());
+        const nlohmann::json* unfinished = UnfinishedIn(listed);
+        ASSERT_NE(unfinished, nullptr) << last;
+        EXPECT_EQ(unfinished->value("damaged", !c.damaged), c.damaged);
+        EXPECT_EQ(unfinished->value("backup", ""), newest);
+        EXPECT_TRUE(Contains(Cli({"list"}).out, c.damaged
+                                                    ? "update not finished - its record is damaged"
+                                                    : "update not finished - settings in a backup"))
+            << last;
+        const int lines = Answer(dev, "status").value("linesReceived", -1);
+        const ProgramRun refused = Cli({"update", "00004712", "--reinstall"});
+        EXPECT_EQ(refused.exitStatus, kExitNotDone) << last;
+        EXPECT_TRUE(Contains(refused.out, "kvd03-cli recover 00004712")) << last;
+        // Where a damaged record's update stopped is not known: recover offers
+        // the newest backup and writes nothing.
+        if (c.damaged) {
+            const ProgramRun recover = Cli({"recover", "00004712"});
+            EXPECT_EQ(recover.exitStatus, kExitNotDone) << last;
+            EXPECT_TRUE(Contains(recover.err, "kvd03-cli restore 00004712 --backup " + newest))
+                << last;
+        }
+        EXPECT_EQ(Answer(dev, "status").value("linesReceived", -1), lines);
+    }
+}
+
+// A relative --data-dir is made absolute when it is read: the record names
+// the backup by a path that a recover from any other folder still finds.
+TEST_F(CliTest, RelativeDataFolderIsRecordedAbsolute) {
+    PlugOldKvd01("00004712");
+    const std::string relative = "kvd-relative-" + std::to_string(std::random_device()());
+    const std::filesystem::path absolute = std::filesystem::current_path() / relative;
+    ASSERT_EQ(Cli({"update", "00004712", "--data-dir", relative}).exitStatus, kExitOk) << last;
+    std::ifstream in(absolute / "journal" / "00004712.json");
+    const nlohmann::json record = nlohmann::json::parse(in, nullptr, false);
+    std::filesystem::remove_all(absolute);
+    ASSERT_TRUE(record.is_object()) << last;
+    const std::filesystem::path backup = record.value("backup", "");
+    EXPECT_TRUE(backup.is_absolute()) << backup;
+    EXPECT_EQ(backup.parent_path(), absolute / "backups");
+}
+
+// Texts of a file (a backup's serial and time, a record's fields) never reach
+// the terminal raw: an escape sequence in them is shown escaped.
+TEST_F(CliTest, EscapeSequencesOfFilesAreShownEscaped) {
+    PlugOldKvd01("00004712");
+    ASSERT_EQ(Cli({"update", "00004712"}).exitStatus, kExitOk);
+    std::string backup;
+    for (const auto& f : std::filesystem::directory_iterator(dataFolder / "backups"))
+        backup = f.path().string();
+    std::ifstream in(backup);
+    nlohmann::json taken = nlohmann::json::parse(in, nullptr, false);
+    in.close();
+    taken["serial"] = "\x1b]0;owned\x07\x1b[2J";
+    taken["time"] = "\x1b[31m2026";
+    const std::string forged = WriteFile("forged.json", taken.dump());
+    const ProgramRun refused = Cli({"restore", "00004712", "--backup", forged});
+    EXPECT_EQ(refused.exitStatus, kExitUsage);
+    EXPECT_TRUE(Contains(refused.err, "\\x1b]0;owned\\x07\\x1b[2J")) << last;
+
+    const std::filesystem::path record = dataFolder / "journal" / "00004712.json";
+    std::ifstream journal(record);
+    nlohmann::json open = nlohmann::json::parse(journal, nullptr, false);
+    journal.close();
+    open["open"] = true;
+    open["stage"] = "\x1b[2Jburn";
+    open["image"] = "\x9b" "31m";
+    open["backup"] = "\xc2\x9b" "31m";
+    std::ofstream(record) << open.dump(-1, ' ', false, nlohmann::json::error_handler_t::ignore);
+    const ProgramRun list = Cli({"list"});
+    EXPECT_TRUE(Contains(list.out, "stage \\x1b[2Jburn")) << last;
+    for (const std::string& output : {refused.out + refused.err, list.out}) {
+        EXPECT_EQ(output.find('\x1b'), std::string::npos) << last;
+        EXPECT_EQ(output.find("\xc2\x9b"), std::string::npos) << last;
+    }
+}
 
 // Killed in the middle of the stream, the device waits in its boot loader.
 // Updating that boot-loader row is the unfinished update's recover: the image,

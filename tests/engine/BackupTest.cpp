@@ -351,6 +351,13 @@ TEST_F(BackupTest, CliRestoreRefusesBadFilesAndRestoresAGoodOne) {
         return path.string();
     };
     nlohmann::json future = j, otherModel = j, newer = j;
+    // Each would write part of the settings (or none) and say success.
+    nlohmann::json noValues = j, nothing = j, noMarks = j, oneLess = j;
+    noValues["values"] = nlohmann::json::object();
+    nothing["values"] = nlohmann::json::object();
+    nothing["marked"] = nlohmann::json::array();
+    noMarks["marked"] = nlohmann::json::array();
+    oneLess["marked"].erase(oneLess["marked"].begin() + 7);
     future["version"] = 2;
     newer["firmware"] = "QF1A.01.052.0000";
     otherModel["model"] = "kvd04";
@@ -387,6 +394,14 @@ TEST_F(BackupTest, CliRestoreRefusesBadFilesAndRestoresAGoodOne) {
         {"another serial", "00002222 --backup " + good, "--force"},
         {"newer firmware", "00001111 --backup " + file("new.json", newer.dump()),
          "newer than the QF1A.01.047.0000"},
+        {"no values", "00001111 --backup " + file("nv.json", noValues.dump()),
+         "the backup is incomplete: "},
+        {"no values, no marks", "00001111 --backup " + file("nn.json", nothing.dump()),
+         "the backup is incomplete: "},
+        {"no marks", "00001111 --backup " + file("nm.json", noMarks.dump()),
+         "the backup is incomplete: "},
+        {"one mark less", "00001111 --backup " + file("ol.json", oneLess.dump()),
+         "the backup is incomplete: 1 settings missing"},
     };
     ASSERT_EQ(dev.Control("clear-received"), "ok");
     ASSERT_EQ(other.Control("clear-received"), "ok");
@@ -409,6 +424,45 @@ TEST_F(BackupTest, CliRestoreRefusesBadFilesAndRestoresAGoodOne) {
     EXPECT_EQ(forced, 0) << said;
 }
 #endif
+
+// What a whole backup is follows each model's catalogue: the backup an update
+// of each model takes is whole; without one mark, or one setting's values, it
+// is refused by every front end (the load, the engine's restore), naming how
+// many settings are missing.
+TEST_F(BackupTest, EachModelsBackupIsWholeAndOneSettingLessIsNot) {
+    const struct {
+        uint16_t pid;
+        const char* firmware;
+    } models[] = {{4, "QF1A.01.040.0000"},  {7, "QF3A.01.040.0000"}, {8, "QF4W.01.070.0000"},
+                  {9, "QF4P.01.070.0000"},  {10, "QF4B.01.070.0000"}, {11, "QF5P.01.060.0000"},
+                  {12, "QF5P.01.060.0000"}};
+    for (const auto& m : models) {
+        SCOPED_TRACE(m.pid);
+        const std::string serial = "0000" + std::to_string(7700 + m.pid);
+        DevSim& dev = PlugRunning(serial.c_str(), m.pid, m.firmware);
+        Recorder recorder;
+        ASSERT_EQ(Update(Listed(wxString(serial).ToStdWstring()), recorder).end,
+                  UpdateOutcome::End::Succeeded) << recorder.advice;
+        SettingsBackup backup;
+        std::string error;
+        ASSERT_TRUE(LoadBackupFile(Backups(serial).at(0), backup, error)) << error;
+        SettingsBackup oneMarkLess = backup;
+        oneMarkLess.settings.marked.erase(std::next(oneMarkLess.settings.marked.begin(), 5));
+        EXPECT_FALSE(BackupIsWhole(oneMarkLess, error));
+        EXPECT_NE(error.find("the backup is incomplete: 1 settings missing"), std::string::npos)
+            << error;
+        SettingsBackup oneLess = backup;
+        const auto values = std::prev(oneLess.settings.values.end());
+        const size_t elements = values->second.size();
+        oneLess.settings.values.erase(values);
+        EXPECT_FALSE(BackupIsWhole(oneLess, error));
+        EXPECT_NE(error.find(std::to_string(elements) + " settings missing"), std::string::npos)
+            << error;
+        UpdateEngine engine(Listed(wxString(serial).ToStdWstring()), recorder, timing);
+        EXPECT_FALSE(engine.SetRestore(oneLess, "x.json", &error));
+        dev.Stop();
+    }
+}
 
 // The newest five backups of a device are kept, others' are left alone.
 TEST_F(BackupTest, FiveBackupsKeptPerDevice) {
@@ -560,6 +614,12 @@ TEST(BackupFile, BadFilesAreRefused) {
         {"id out of range", with("values", {{"300", {"01"}}}), "damaged"},
         {"mark out of range", with("marked", {{4, 40}}), "damaged"},
         {"no model", with("model", 4), "model"},
+        // Out of range is refused, never cut to fit (4294967300 would be 4).
+        {"product ID too large", with("productId", 4294967300ull), "productId"},
+        {"product ID negative", with("productId", -4), "productId"},
+        {"version too large", with("version", 4294967297ull), "no format version"},
+        {"mark id too large", with("marked", {{4294967299ull, 0}}), "damaged"},
+        {"mark element too large", with("marked", {{4, 4294967296ull}}), "damaged"},
     };
     for (const auto& c : cases) {
         SettingsBackup out;

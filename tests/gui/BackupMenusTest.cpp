@@ -25,6 +25,7 @@
 #include "tests/gui/GuiTestSupport.h"
 #include "ui/SettingsDialog.h"
 #include "ui/kvd03_configureFrame.h"
+#include "drivers/Models.h"
 #include "engine/SettingsBackup.h"
 #include "engine/UpdateHistory.h"
 #include "engine/UpdateJournal.h"
@@ -120,6 +121,24 @@ private:
 int BackupTestHook::updateDialogs = 0;
 #undef wxTEST_DIALOG_HOOK_CLASS
 #define wxTEST_DIALOG_HOOK_CLASS BackupTestHook
+
+// Settings as a backup of a whole read holds them (zeros): every value the
+// model keeps, every element its answers mark. For files a test never writes.
+StoreSnapshot WholeSnapshot(uint16_t productId) {
+    const Catalogue& catalogue = FindModelTraits(productId)->catalogue();
+    StoreSnapshot s;
+    for (int id = 0; id < 255; ++id) {
+        const ParamEntry* p = catalogue.Find(id);
+        if (p == nullptr) continue;
+        const int count = p->elements ? p->elements : 1;
+        if (p->elementSize > 0)
+            s.values[id].assign(size_t(count), std::vector<uint8_t>(size_t(p->elementSize), 0));
+        if (p->header > 0) s.headers[id].assign(size_t(p->header), uint8_t(count));
+        for (int e = 0; p->receive && e < count; ++e) s.marked.emplace(id, e);
+        if (p->receive && p->alsoMark != 0) s.marked.emplace(p->alsoMark, 0);
+    }
+    return s;
+}
 
 class BackupMenusTest : public testing::Test {
 protected:
@@ -275,12 +294,17 @@ TEST_F(BackupMenusTest, RefusedBackupFilesWriteNothing) {
     b.model = "kvd01";
     b.productId = 4;
     b.serial = "00001111";
-    b.settings.values[5] = {{1}};
+    b.settings = WholeSnapshot(4);
     const std::string good = BackupToText(b);
-    nlohmann::json future = nlohmann::json::parse(good), otherModel = future;
+    SettingsBackup part = b;
+    part.settings.values.erase(part.settings.values.begin());
+    SettingsBackup kvd04 = b;
+    kvd04.model = "kvd04";
+    kvd04.productId = 8;
+    kvd04.settings = WholeSnapshot(8);
+    nlohmann::json future = nlohmann::json::parse(good);
+    const nlohmann::json otherModel = nlohmann::json::parse(BackupToText(kvd04));
     future["version"] = 2;
-    otherModel["model"] = "kvd04";
-    otherModel["productId"] = 8;
     const wxString refused = "The file is refused; nothing was written:\n";
     const struct {
         const char* what;
@@ -291,6 +315,8 @@ TEST_F(BackupMenusTest, RefusedBackupFilesWriteNothing) {
         {"corrupted", File("bad.json", "{\"format\": 12, ]"), refused, "damaged"},
         {"truncated", File("cut.json", good.substr(0, good.size() / 3)), refused, "truncated"},
         {"future version", File("v2.json", future.dump()), refused, "version 2"},
+        {"incomplete", File("part.json", BackupToText(part)), refused,
+         "the backup is incomplete: "},
         {"another model", File("m.json", otherModel.dump()),
          "The backup is of a kvd04; this device is another model. Nothing was written.", ""},
     };
@@ -319,7 +345,7 @@ TEST_F(BackupMenusTest, BackupOfANewerFirmwareIsAskedAbout) {
     b.productId = 4;
     b.serial = "00001111";
     b.firmware = kImage;  // the device runs kOldFirmware
-    b.settings.values[5] = {{1}};
+    b.settings = WholeSnapshot(4);
     ChooseFile(File("newer.json", BackupToText(b)));
     ASSERT_EQ(dev.Control("clear-received"), "ok");
     Select(L"00001111");
@@ -441,7 +467,7 @@ TEST_F(BackupMenusTest, FailedUpdateOffersTheBackupOnce) {
     b.productId = 4;
     b.serial = "00001111";
     b.time = "2026-12-16T07:01:02Z";
-    b.settings.values[5] = {{1}};
+    b.settings = WholeSnapshot(4);
     wxString path;
     std::string error;
     ASSERT_TRUE(SaveBackup(b, timing.dataFolder, path, error)) << error;
@@ -553,6 +579,29 @@ TEST_F(BackupMenusTest, UnfinishedUpdateIsMarkedAndFinished) {
     // The only device that needed an update has it: the window ends, as after
     // any update of it.
     EXPECT_TRUE(PumpUntil([&] { return frame.Gone(); }, 5000));
+}
+
+// A record that cannot be read marks its device as unfinished too, in words
+// of its own; the newest backup of the serial is what finishes it.
+TEST_F(BackupMenusTest, DamagedRecordIsMarkedUnfinished) {
+    PlugRunning("00001111", "7");
+    WaitForList(1);
+    EXPECT_EQ(List()->GetItemText(0, 0), "QUORVANTA");
+    SettingsBackup backup;
+    backup.model = "kvd01";
+    backup.productId = 4;
+    backup.serial = "00001111";
+    wxString path;
+    std::string error;
+    ASSERT_TRUE(SaveBackup(backup, timing.dataFolder, path, error)) << error;
+    fs::create_directories(folder / "journal");
+    std::ofstream(fs::path(JournalPath(timing.dataFolder, "00001111").utf8_string()))
+        << "{\"format\": \"kvd03-configure update journal\", \"ver";
+    ASSERT_TRUE(RefreshAndWait(*frame));
+    EXPECT_EQ(List()->GetItemText(0, kStatus), "update not finished - its record is damaged");
+    const std::vector<JournalRecord> open = OpenJournals(timing.dataFolder);
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_EQ(wxString::FromUTF8(open[0].backup), path);
 }
 
 // An update whose burn failed leaves its device in its boot loader and its

@@ -2,6 +2,7 @@
 // files rotate, and the lines of worker threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <regex>
@@ -16,6 +17,11 @@
 #include <wx/thread.h>
 
 #include "log/DiagnosticLog.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -220,6 +226,55 @@ TEST_F(DiagnosticLogTest, RestartKeepsOneTargetAndAppends) {
     StopDiagnosticLog();
     EXPECT_EQ(previous, wxLog::GetActiveTarget());
 }
+
+#ifndef _WIN32
+// A full disk (the file is /dev/full): the first failed flush gives the file
+// up with one line on the failure note, for the main thread and an attached
+// worker alike; the echo goes on and the program does not log into itself.
+TEST_F(DiagnosticLogTest, AFileThatCannotBeWrittenIsGivenUpOnce) {
+    ASSERT_EQ(0, symlink("/dev/full", File().utf8_str()));
+    std::FILE* note = std::tmpfile();
+    std::FILE* echo = std::tmpfile();
+    ASSERT_TRUE(note && echo);
+    options.failureNote = note;
+    options.echo = echo;
+    ASSERT_TRUE(StartDiagnosticLog(options));
+    wxLogVerbose("first line");
+    wxLogError("an error");
+    Worker attached([] {
+        AttachDiagnosticLogToThisThread();
+        for (int i = 0; i < 100; ++i) wxLogVerbose("from a worker %d", i);
+    });
+    attached.RunAndJoin();
+    EXPECT_TRUE(DiagnosticLogFile().empty());
+    const auto text = [](std::FILE* f) {
+        std::string all(size_t(std::ftell(f)), '\0');
+        std::rewind(f);
+        all.resize(std::fread(&all[0], 1, all.size(), f));
+        return all;
+    };
+    const std::string noted = text(note);
+    EXPECT_EQ(1, std::count(noted.begin(), noted.end(), '\n')) << noted;
+    EXPECT_NE(std::string::npos, noted.find("cannot be written")) << noted;
+    const std::string echoed = text(echo);
+    EXPECT_NE(std::string::npos, echoed.find("from a worker 99"));
+    EXPECT_EQ(std::vector<wxString>{"an error"}, seenByPrevious) << "nothing about the log itself";
+    std::fclose(note);
+    std::fclose(echo);
+}
+
+// The log's folder and file are the user's alone; an older folder is tightened.
+TEST_F(DiagnosticLogTest, FolderAndFileArePrivate) {
+    ASSERT_EQ(0, chmod(folder.utf8_str(), 0755));
+    ASSERT_TRUE(StartDiagnosticLog(options));
+    wxLogVerbose("a line");
+    struct stat st;
+    ASSERT_EQ(0, stat(folder.utf8_str(), &st));
+    EXPECT_EQ(0700u, st.st_mode & 0777);
+    ASSERT_EQ(0, stat(File().utf8_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777);
+}
+#endif
 
 }  // namespace
 
