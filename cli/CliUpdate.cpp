@@ -212,12 +212,21 @@ std::string UnfinishedText(const JournalRecord& r) {
            (r.backup.empty() ? std::string() : ": " + r.backup) + " (stage " + r.stage + ")";
 }
 
+// A lock that cannot be taken (its folder another user's, a link) keeps the
+// command off the device: without it another instance could talk to it too.
+int LockUnusable(const std::string& serial, const std::string& why) {
+    const std::string advice = LockFailureAdvice(why).utf8_string();
+    std::printf("%s: Code (%d) %s\n", serial.c_str(), int(kFailLockUnusable), advice.c_str());
+    std::fflush(stdout);
+    JsonComplaint(advice);
+    return FailureExit(kFailLockUnusable);
+}
+
 // Another instance (the window, another kvd03-cli) that talks to the device
 // holds its serial lock: wait until it lets go (bounded), then hold it until
-// this command is done with the device. False, having said why, when it stays
-// in use.
-bool HoldDevice(const CliOptions& options, const std::string& serial,
-                platform::ProcessLock& hold) {
+// this command is done with the device. Else, having said why, the exit status.
+int HoldDevice(const CliOptions& options, const std::string& serial,
+               platform::ProcessLock& hold) {
     const std::wstring wide(serial.begin(), serial.end());
     const std::string name = SerialLockName(wide.c_str());
     std::string holder;
@@ -232,12 +241,10 @@ bool HoldDevice(const CliOptions& options, const std::string& serial,
     if (outcome == platform::ProcessLock::Outcome::HeldElsewhere) {
         Complain("the device " + serial + " is still in use by " + holder +
                  "; nothing was done");
-        return false;
+        return kExitNotDone;
     }
-    // Without a usable lock folder the command goes on: the engine's looks at
-    // the bus still stand.
-    if (outcome == platform::ProcessLock::Outcome::Failed) Complain(holder);
-    return true;
+    if (outcome == platform::ProcessLock::Outcome::Failed) return LockUnusable(serial, holder);
+    return kExitOk;
 }
 
 // Why a device is left alone before anything is sent to it: what it is
@@ -396,7 +403,7 @@ int RunRestore(const CliOptions& options) {
         return kExitUsage;
     }
     platform::ProcessLock hold;
-    if (!HoldDevice(options, options.serial, hold)) return kExitNotDone;
+    if (const int held = HoldDevice(options, options.serial, hold); held != kExitOk) return held;
     const DeviceScan scan = ScanDevices(kMaxDevices, options.timing.lockFolder);
     const DeviceInfo* found = nullptr;
     for (const DeviceInfo& d : scan.devices)
@@ -476,14 +483,18 @@ int RunUpdate(const CliOptions& options) {
     if (!box && options.ifOlder) {
         // --all's worker: a device another instance talks to is left alone.
         std::string holder;
-        if (hold.TryTake(options.timing.lockFolder, SerialLockName(only.c_str()), &holder) ==
-            platform::ProcessLock::Outcome::HeldElsewhere) {
+        const auto outcome =
+            hold.TryTake(options.timing.lockFolder, SerialLockName(only.c_str()), &holder);
+        if (outcome == platform::ProcessLock::Outcome::HeldElsewhere) {
             std::printf("%s: skipped, in use by %s\n", options.serial.c_str(), holder.c_str());
             JsonSkipped(options.serial, "in use by " + holder);
             return kExitOk;
         }
-    } else if (!box && !HoldDevice(options, options.serial, hold)) {
-        return kExitNotDone;
+        if (outcome == platform::ProcessLock::Outcome::Failed)
+            return LockUnusable(options.serial, holder);
+    } else if (!box) {
+        if (const int held = HoldDevice(options, options.serial, hold); held != kExitOk)
+            return held;
     }
     // --all identifies nothing itself: each worker identifies its own device
     // (one at a time per process, so in parallel across them) and opens no other.
@@ -649,7 +660,7 @@ int RunRecover(const CliOptions& options) {
     for (unsigned i = 0; i < kFirmwareImageCount; ++i)
         if (record.image == kFirmwarePackage[i].name) imageIndex = static_cast<int>(i);
     platform::ProcessLock hold;
-    if (!HoldDevice(options, serial, hold)) return kExitNotDone;
+    if (const int held = HoldDevice(options, serial, hold); held != kExitOk) return held;
     std::printf("%s: %s\n", serial.c_str(), UnfinishedText(record).c_str());
     std::fflush(stdout);
 

@@ -160,11 +160,13 @@ UpdateEngine::UpdateEngine(const DeviceInfo& info, UpdateObserver& observer,
     // acknowledgements and answers for its own: then the device is not opened.
     if (!bootLoaderMode) {
         const std::string name = SerialLockName(device.serialNumber);
-        if (serialLock.TryTake(timing.lockFolder, name, &lockHolder) ==
-            platform::ProcessLock::Outcome::HeldElsewhere) {
+        const auto outcome = serialLock.TryTake(timing.lockFolder, name, &lockHolder);
+        if (outcome != platform::ProcessLock::Outcome::Taken) {
             wxLogVerbose("Update: %s is in use by %s", FieldText(device.serialNumber),
                          wxString::FromUTF8(lockHolder));
-            deviceBusy = true;
+            // Without its lock nothing keeps another instance off the device.
+            deviceBusy = outcome == platform::ProcessLock::Outcome::HeldElsewhere;
+            lockUnusable = !deviceBusy;
             return;
         }
         lockHolder.clear();
@@ -290,8 +292,8 @@ int UpdateEngine::Begin() {
                  FieldText(device.versionText), image ? image->name : "(no image)");
     phase = UpdatePhase::Started;
     beganAt = std::chrono::steady_clock::now();
-    if (deviceBusy) {
-        Fail(kFailDeviceBusy);
+    if (deviceBusy || lockUnusable) {
+        Fail(deviceBusy ? kFailDeviceBusy : kFailLockUnusable);
         return timing.firstStepMs;
     }
     // Without a driver the image cannot be selected: state 7 reports it.
@@ -700,9 +702,11 @@ bool UpdateEngine::TakeModelLock() {
         if (modelLockWaiting) wxLogVerbose("Update: the other update of the model has ended");
         return true;
     case platform::ProcessLock::Outcome::Failed:
-        // No lock folder: the looks at the bus (here and in the transfer) stand alone.
-        wxLogVerbose("Update: %s", wxString::FromUTF8(holder));
-        return true;
+        // Without it another instance could have a unit of the model in its
+        // boot loader at the same time: nothing is burnt.
+        lockHolder = holder;
+        Fail(kFailLockUnusable);
+        return false;
     case platform::ProcessLock::Outcome::HeldElsewhere:
         break;
     }
@@ -1005,6 +1009,7 @@ bool UpdateEngine::Failure() {
     if ((result == kFailDeviceBusy || result == kFailModelBusy) && !lockHolder.empty())
         advice = wxString::Format(_("In use by %s."), wxString::FromUTF8(lockHolder)) + " " +
                  advice;
+    if (result == kFailLockUnusable) advice = LockFailureAdvice(lockHolder);
     // While the record is open the finish sentence names the backup.
     const wxString backupNote = journalOpen ? wxString() : " (" + backupPath + ")";
     if (result == kFailSettingsDiffer) {
