@@ -39,6 +39,13 @@ wxString CliDataFolder(const CliOptions& options);
 // The command that finishes the unfinished update of serial.
 std::string RecoverCommand(const std::string& serial);
 
+// The device password: the first line of --password-file, a regular file
+// private to its owner (never a FIFO or a device: nothing blocks), of at most
+// kMaxPasswordFileBytes. False, with why ("is a FIFO, not a regular file"),
+// when it cannot be used.
+constexpr size_t kMaxPasswordFileBytes = 4096;
+bool ReadPasswordFile(const std::string& path, std::string& password, std::string& why);
+
 // What a stage is called where it is shown ("Burning flash").
 const char* StageName(UpdateStage stage);
 

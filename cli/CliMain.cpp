@@ -162,6 +162,18 @@ int main(int argc, char** argv) {
         return Usage("recover needs a serial number");
     if (command != "list" && command != "update" && command != "restore" && command != "recover")
         return Usage(("unknown command: " + command).c_str());
+    // A password file that cannot be used is said at once, before any device
+    // is looked at (and once for a box, not by each of its workers).
+    if (!options.passwordFile.empty()) {
+        std::string password, why;
+        const bool usable = ReadPasswordFile(options.passwordFile, password, why);
+        std::fill(password.begin(), password.end(), '\0');
+        if (!usable) {
+            Complain("the password file " + options.passwordFile + " " + why +
+                     "; nothing was done");
+            return kExitUsage;
+        }
+    }
     // Ctrl-C and SIGTERM stop an update at a safe point, never in the middle
     // of a step; caught before any thread starts.
     if (command != "list") platform::CatchStopRequests();

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <string>
 
@@ -21,6 +20,7 @@
 #include "devices/UpdateRules.h"
 #include "package/PackageMatch.h"
 #include "platform/Console.h"
+#include "platform/InputFile.h"
 #include "platform/Platform.h"
 #include "platform/StopRequest.h"
 #include "platform/ProcessLock.h"
@@ -84,12 +84,11 @@ public:
                 Complain("the device refused the password from " + passwordFile);
                 return false;
             }
-            std::ifstream in(passwordFile);
-            if (!in || !std::getline(in, known)) {
-                Complain("cannot read the password file " + passwordFile);
+            std::string why;
+            if (!ReadPasswordFile(passwordFile, known, why)) {
+                Complain("cannot read the password file " + passwordFile + ": it " + why);
                 return false;
             }
-            if (!known.empty() && known.back() == '\r') known.pop_back();
         } else {
             if (refused) std::fprintf(stderr, "The device refused the password.\n");
             const std::string prompt = "Password of " + device + ": ";
@@ -178,6 +177,19 @@ private:
     Clock::time_point stageStart = Clock::now();
     int lastTenth = -1;
 };
+
+}  // namespace
+
+bool ReadPasswordFile(const std::string& path, std::string& password, std::string& why) {
+    std::string text;
+    if (!platform::ReadPrivateFile(path, kMaxPasswordFileBytes, text, why)) return false;
+    password = text.substr(0, text.find('\n'));
+    std::fill(text.begin(), text.end(), '\0');
+    if (!password.empty() && password.back() == '\r') password.pop_back();
+    return true;
+}
+
+namespace {
 
 // The package image named NAME, if it fits the device's product.
 int CompatibleImage(const DeviceInfo& d, const std::string& name) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <random>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <ostream>
 #include <string>
@@ -18,6 +19,7 @@
 
 #include <signal.h>
 #include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "cli/CliExit.h"
@@ -79,7 +81,7 @@ protected:
         if (!args.empty() && (args[0] == "update" || args[0] == "recover" || args[0] == "restore"))
             args.insert(args.begin() + 1, "--short-waits");
         args.insert(args.begin(), KVD_CLI_PATH);
-        ProgramRun run = RunProgram(args, kRunTimeoutMs, signal);
+        ProgramRun run = RunProgram(args, runTimeoutMs, signal);
         std::string line;
         for (const std::string& a : args) line += a + " ";
         EXPECT_FALSE(run.timedOut) << line << "did not end";
@@ -95,9 +97,12 @@ protected:
         return dev;
     }
 
+    // Private to the user, as a password file must be.
     std::string WriteFile(const std::string& name, const std::string& text) {
         const std::string path = bus.Dir() + "/" + name;
         std::ofstream(path) << text;
+        std::filesystem::permissions(path, std::filesystem::perms::owner_read |
+                                               std::filesystem::perms::owner_write);
         return path;
     }
 
@@ -127,6 +132,7 @@ protected:
 
     SimBus bus;
     std::string last;  // the last command and its output
+    int runTimeoutMs = kRunTimeoutMs;
 };
 
 // ---- Command line -----------------------------------------------------------
@@ -276,6 +282,59 @@ TEST_F(CliTest, UpdateTakesThePasswordFromAFile) {
     EXPECT_TRUE(Contains(run.out, "Update Ok!"));
     EXPECT_FALSE(Contains(run.out + run.err, "Pw-4712"));
     ExpectRunsImage(dev, kNewImage);
+}
+
+// A password file that could block (a FIFO without a writer, a device), one
+// too big to be a password, one others may read, or none at all: refused at
+// once, before the bus is looked at, whatever the device.
+TEST_F(CliTest, PasswordFileThatCannotBeUsedIsRefusedAtOnce) {
+    DevSim& dev = PlugOldKvd01("00004712", {"--password", "Pw-4712-x"});
+    ASSERT_EQ(dev.Control("clear-received"), "ok");
+    namespace fs = std::filesystem;
+    struct FileCase {
+        const char* name;
+        std::function<std::string()> make;  // the file's path
+        const char* why;
+    };
+    const auto withMode = [this](const char* name, fs::perms mode) {
+        const std::string path = WriteFile(name, "Pw-4712-x\n");
+        fs::permissions(path, mode);
+        return path;
+    };
+    const FileCase cases[] = {
+        {"FIFO",
+         [this] {
+             const std::string path = bus.Dir() + "/fifo";
+             return mkfifo(path.c_str(), 0600) == 0 ? path : std::string();
+         },
+         "is a FIFO, not a regular file"},
+        {"device", [] { return std::string("/dev/zero"); }, "is a device, not a regular file"},
+        {"folder", [this] { return bus.Dir(); }, "is a folder, not a regular file"},
+        {"too large", [this] { return WriteFile("big", std::string(5000, 'x')); },
+         "is larger than 4096 bytes"},
+        {"readable by the group",
+         [&] { return withMode("group", fs::perms::owner_read | fs::perms::group_read); },
+         "is open to other users (mode 0440)"},
+        {"readable by others",
+         [&] { return withMode("others", fs::perms::owner_read | fs::perms::others_read); },
+         "is open to other users (mode 0404)"},
+        {"missing", [this] { return bus.Dir() + "/none"; }, "cannot be opened"},
+    };
+    // Without the checks a FIFO waits for a writer for ever.
+    runTimeoutMs = 30000;
+    for (const FileCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = c.make();
+        ASSERT_FALSE(path.empty());
+        for (const char* command : {"update", "restore"}) {
+            std::vector<std::string> args = {command, "00004712", "--password-file", path};
+            if (std::string(command) == "restore") args.insert(args.end(), {"--backup", path});
+            const ProgramRun run = Cli(args);
+            EXPECT_EQ(run.exitStatus, kExitUsage) << last;
+            EXPECT_TRUE(Contains(run.err, "the password file " + path + " " + c.why)) << last;
+        }
+    }
+    EXPECT_EQ(Answer(dev, "received"), nlohmann::json::array());
 }
 
 // Two older devices of one model, one after another (their boot loaders share
@@ -443,6 +502,29 @@ TEST_F(CliTest, DeviceInUseByAnotherInstanceIsListedAndWaitedFor) {
     EXPECT_EQ(again[0].value("firmware", ""), "01.040");
 }
 
+// A lock folder that cannot be used (a link here) keeps every update off the
+// device, its own or a box's worker's, with the sentence naming the folder.
+TEST_F(CliTest, LockFolderThatCannotBeUsedStopsTheUpdate) {
+    DevSim& dev = PlugOldKvd01("00004712");
+    ASSERT_EQ(dev.Control("clear-received"), "ok");
+    const std::filesystem::path link = dataFolder / "locks";
+    std::filesystem::create_directory(dataFolder / "real");
+    std::filesystem::create_directory_symlink(dataFolder / "real", link);
+    for (const char* what : {"00004712", "--all"}) {
+        SCOPED_TRACE(what);
+        const ProgramRun run = Cli({"update", what, "--lock-dir", link.string()});
+        EXPECT_EQ(run.exitStatus, kExitUpdateFailed);
+        // A box names its devices' ends without their codes.
+        if (*what != '-') EXPECT_TRUE(Contains(run.out, "Code (83)")) << run.out;
+        EXPECT_TRUE(Contains(run.out, "The lock folder " + link.string() +
+                                          " cannot be used: it is a link"))
+            << run.out;
+        EXPECT_FALSE(Contains(run.out, "Update Ok!"));
+    }
+    EXPECT_EQ(Answer(dev, "received"), nlohmann::json::array());
+    EXPECT_TRUE(std::filesystem::is_empty(dataFolder / "real"));
+}
+
 // ---- Updates that end early -------------------------------------------------
 
 struct EndingCase {
@@ -468,9 +550,6 @@ const EndingCase kEndings[] = {
      "Wrong-Pw-2\n", kExitNotDone, "refused the password", {"Right-Pw", "Wrong-Pw"}},
     {"PasswordWithoutTerminal", {"--password", "Right-Pw-1"}, "", {"00004712"}, "",
      kExitNotDone, "--password-file", {"Right-Pw"}},
-    {"MissingPasswordFile", {"--password", "Right-Pw-1"}, "",
-     {"00004712", "--password-file", "/nonexistent/pw"}, "", kExitNotDone,
-     "cannot read the password file", {"Right-Pw"}},
     // The version answer is lost twice while the bus is scanned: no image
     // can be told to fit (this P firmware must never get the package's first
     // image), so nothing is sent.
