@@ -3,6 +3,7 @@
 // program's window.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,12 @@ struct CliOptions {
     bool discardUnfinished = false;  // update --discard-unfinished: start over, record dropped
     bool reinstall = false;    // update --reinstall: flash a device that is not older too
     UpdateTiming timing;
+    // A box's worker still running this long after its start (plus the waits
+    // for the other units of its model ahead of it) is asked to stop at its
+    // safe point; boxWorkerGraceMs later it is ended. Generous: they catch a
+    // worker that hangs, never a slow update.
+    uint32_t boxWorkerBoundMs = 60 * 60 * 1000;
+    uint32_t boxWorkerGraceMs = 2 * 60 * 1000;
 };
 
 // Where backups, the history and the journal are: --data-dir or the user's.
@@ -52,6 +59,10 @@ const char* StageName(UpdateStage stage);
 // Texts of a device record as printed.
 std::string Narrow(const wchar_t* text);
 const char* ModeOf(const DeviceInfo& d);  // "app" or "boot"
+
+// What a second stop request leaves, said before the program ends at once:
+// the device's unfinished update and the command that finishes it.
+void SayWhatIsLeft(const std::string& serial, const wxString& dataFolder);
 
 int RunList(const CliOptions& options);
 int RunUpdate(const CliOptions& options);

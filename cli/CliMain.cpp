@@ -136,6 +136,16 @@ int main(int argc, char** argv) {
             options.timing.dataFolder = wxString::FromUTF8(dir);
         } else if (a == "--lock-dir") {
             if (!value(options.timing.lockFolder)) return Usage("--lock-dir needs a folder");
+#ifdef KVD_SIMULATED_BUS
+        } else if (a == "--worker-bound" && command == "update") {
+            // Hidden, for tests: a box's bound on its workers, in milliseconds.
+            std::string ms;
+            if (!value(ms) || ms.empty() || ms.size() > 9 ||
+                ms.find_first_not_of("0123456789") != std::string::npos)
+                return Usage("--worker-bound needs milliseconds");
+            options.boxWorkerBoundMs = static_cast<uint32_t>(std::stoul(ms));
+            options.boxWorkerGraceMs = options.boxWorkerBoundMs;
+#endif
         } else if (ApplyTimingOption(a, options.timing)) {
             options.timingArgs.push_back(a);  // the workers get them too
         } else if ((command == "update" || command == "restore" || command == "recover") &&
@@ -176,18 +186,27 @@ int main(int argc, char** argv) {
     }
     // Ctrl-C and SIGTERM stop an update at a safe point, never in the middle
     // of a step; caught before any thread starts.
-    if (command != "list") platform::CatchStopRequests();
-    if (command != "list" && stopChannel) {
-        // Its parent may end first or be killed: that is no stop request, and
-        // writes to the closed pipes fail instead of ending the process; the
-        // update (every worker of a box too) goes on to its normal end.
+    if (command != "list") {
+        platform::CatchStopRequests();
+        // A second request ends the program at once: it says first what is
+        // left of the device's update (a box says it for each of its devices).
+        const wxString folder = options.timing.dataFolder;
+        const std::string serial = options.serial;
+        platform::OnSecondStop([serial, folder] {
+            SayWhatIsLeft(serial, folder.empty() ? DefaultDataFolder() : folder);
+            return true;
+        });
+        // A closed terminal or ssh session leaves no reader: a write then
+        // fails instead of ending the update in the middle of a step.
         platform::IgnoreBrokenPipe();
+    }
+    if (command != "list" && stopChannel) {
+        // Its parent may end first or be killed: that is no stop request; the
+        // update (every worker of a box too) goes on to its normal end.
         platform::WatchStopChannel();
     }
     options.program = argv[0];
     if (options.workerOf > 0) {
-        // Its parent may end first: the update still goes on to its safe end.
-        platform::IgnoreBrokenPipe();
         options.json = true;
         // The units before it in the box each hold the boot identity once.
         options.timing.modelLockWaitMs *= std::max(1u, options.workerOf - 1);

@@ -207,7 +207,9 @@ std::function<bool()> StopWatch(const std::string& serial) {
         if (!platform::StopRequested()) return false;
         if (!told) {
             told = true;
-            std::printf("\n%s: stop requested: stopping at the next safe point\n", serial.c_str());
+            std::printf("\n%s: stop requested: stopping at the next safe point (a second "
+                        "Ctrl-C ends the program at once, even in the middle of the transfer)\n",
+                        serial.c_str());
             std::fflush(stdout);
         }
         return true;
@@ -599,6 +601,20 @@ int RunUpdate(const CliOptions& options) {
     }
     const int one = RunBox(toUpdate, options);
     return status == kExitOk ? one : status;
+}
+
+void SayWhatIsLeft(const std::string& serial, const wxString& dataFolder) {
+    JournalRecord record;
+    if (ReadJournal(dataFolder, serial, record) && record.open)
+        std::printf("\n%s: stopped at once (a second stop request): %s. To finish it: %s\n",
+                    serial.c_str(), UnfinishedText(record).c_str(),
+                    RecoverCommand(serial).c_str());
+    else
+        std::printf("\n%s: stopped at once (a second stop request); no unfinished update of it "
+                    "is recorded\n",
+                    serial.c_str());
+    std::fflush(stdout);
+    std::fflush(stderr);
 }
 
 wxString CliDataFolder(const CliOptions& options) {

@@ -620,6 +620,7 @@ struct KillCase {
     int signal;
     bool unfinished;   // an open record is left: list shows it, update refuses it
     int exit;          // the update's exit status (-1: killed)
+    bool twice = false;  // the signal again once the first is acknowledged
 };
 
 void PrintTo(const KillCase& c, std::ostream* os) { *os << c.name; }
@@ -635,6 +636,10 @@ const KillCase kKills[] = {
     {"InterruptedInTheRead", "Read settings 50%", SIGINT, false, kExitNotDone},
     {"InterruptedMidStream", "Burning flash 40%", SIGINT, true, kExitUpdateFailed},
     {"TerminatedMidWriteBack", "Writing settings 40%", SIGTERM, true, kExitUpdateFailed},
+    // A closed terminal or a lost ssh session: a stop as for SIGTERM.
+    {"HungUpMidStream", "Burning flash 40%", SIGHUP, true, kExitUpdateFailed},
+    // The second Ctrl-C ends it at once, mid-stream, having said what finishes it.
+    {"InterruptedTwiceMidStream", "Burning flash 40%", SIGINT, true, 128 + SIGINT, true},
 };
 // clang-format on
 
@@ -656,13 +661,20 @@ TEST_P(CliKillTest, NextStartFinishesTheUpdate) {
     signal.when = [&](const std::string& out) {
         return *c.when == '\0' ? std::filesystem::exists(record) : Contains(out, c.when);
     };
+    if (c.twice)
+        signal.again = [](const std::string& out) {
+            return Contains(out, "a second Ctrl-C ends the program at once");
+        };
     const ProgramRun run = Cli({"update", "00004712"}, signal);
     ASSERT_TRUE(run.signalled) << "never reached: " << c.when;
     EXPECT_EQ(run.exitStatus, c.exit);
     if (c.signal != SIGKILL && c.unfinished) {
-        EXPECT_TRUE(Contains(run.out, "Code (90)"));
-        EXPECT_TRUE(Contains(run.out, "kvd03-cli recover 00004712"));
+        EXPECT_TRUE(Contains(run.out, c.twice ? "stopped at once" : "Code (90)")) << run.out;
+        EXPECT_TRUE(Contains(run.out, "To finish it: kvd03-cli recover 00004712") ||
+                    Contains(run.out, "run kvd03-cli recover 00004712"))
+            << run.out;
     }
+    if (c.twice) EXPECT_FALSE(Contains(run.out, "Burning flash: done")) << "not cut mid-stream";
     EXPECT_FALSE(Contains(run.out + run.err, "in the list"));
 
     const ProgramRun list = Cli({"list", "--json"});
