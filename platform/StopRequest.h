@@ -1,8 +1,9 @@
 // A request to stop from outside the program: Ctrl-C, SIGTERM or SIGHUP (a
 // closed terminal, a lost ssh session) on POSIX systems, the console's control
 // events (Ctrl-C, Ctrl-Break, closing the console, logoff, shutdown) on
-// Windows, and the stop channel of a program started by another one. The command line catches them so that an update
-// stops at a safe point instead of in the middle of a step.
+// Windows, and the stop channel of a program started by another one. The
+// command line catches them so that an update stops at a safe point instead
+// of in the middle of a step.
 #pragma once
 
 #include <functional>
