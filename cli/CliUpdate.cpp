@@ -261,6 +261,15 @@ int HoldDevice(const CliOptions& options, const std::string& serial,
     return kExitOk;
 }
 
+// Two running units under one serial number cannot be told apart: nothing is
+// sent to either. False, having said so.
+bool OnlyOneAnswersTo(const std::string& serial) {
+    const std::wstring wide(serial.begin(), serial.end());
+    if (RunningWithSerial(wide.c_str()) <= 1) return true;
+    Complain(TwinSerialText(wide.c_str()).utf8_string());
+    return false;
+}
+
 // Why a device is left alone before anything is sent to it: what it is
 // ("is up to date (01.047)"), what the user can do, and the exit status.
 // An empty reason: the update goes ahead with the image d names.
@@ -431,6 +440,7 @@ int RunRestore(const CliOptions& options) {
                  " is in its boot loader: finish its update first, then restore");
         return kExitNoDevice;
     }
+    if (!OnlyOneAnswersTo(options.serial)) return kExitNotDone;
     if (backup.productId != found->productId) {
         const ProductEntry* product = FindProduct(found->productId);
         Complain("the backup is of a " + backup.model + ", the device " + options.serial +
@@ -558,9 +568,11 @@ int RunUpdate(const CliOptions& options) {
         return status == kExitOk ? updated : status;
     }
     if (!options.all) {
-        for (const DeviceInfo& d : scan.devices)
-            if (Narrow(d.serialNumber) == options.serial)
-                return options.ifOlder ? UpdateIfOlder(d, options) : UpdateOne(d, options);
+        for (const DeviceInfo& d : scan.devices) {
+            if (Narrow(d.serialNumber) != options.serial) continue;
+            if (!RunsBootLoader(d) && !OnlyOneAnswersTo(options.serial)) return kExitNotDone;
+            return options.ifOlder ? UpdateIfOlder(d, options) : UpdateOne(d, options);
+        }
         JournalRecord open;
         if (OpenRecordOf(options, options.serial, open)) {
             skipped(open, "");
@@ -713,6 +725,7 @@ int RunRecover(const CliOptions& options) {
             scan = ScanDevices(kMaxDevices, options.timing.lockFolder);
         }
     }
+    if (!OnlyOneAnswersTo(serial)) return kExitNotDone;
     // A restore that did not finish: no firmware changed; the backup it was
     // writing is written again, whole, and verified.
     if (record.stage == kJournalRestore) {

@@ -525,6 +525,44 @@ TEST_F(CliTest, LockFolderThatCannotBeUsedStopsTheUpdate) {
     EXPECT_TRUE(std::filesystem::is_empty(dataFolder / "real"));
 }
 
+// Two running units under one serial number cannot be told apart: update,
+// restore and recover refuse before anything is sent, whichever unit the
+// scan opened. Here the first one's update was killed in its write-back, so
+// that recover has a record to finish and restore a backup to write.
+TEST_F(CliTest, TwoDevicesWithOneSerialAreRefused) {
+    DevSim& first = PlugOldKvd01("00004712");
+    SignalWhen kill;
+    kill.when = [](const std::string& out) { return Contains(out, "Writing settings 40%"); };
+    ASSERT_TRUE(Cli({"update", "00004712"}, kill).signalled);
+    const std::string backup =
+        nlohmann::json::parse(Cli({"list", "--json"}).out, nullptr, false)["devices"][0]
+                                                                          ["unfinished"]
+            .value("backup", "");
+    ASSERT_TRUE(std::filesystem::exists(backup)) << last;
+    DevSim& second = PlugOldKvd01("00004712");
+    const nlohmann::json firstHolds = Answer(first, "settings");
+    const nlohmann::json secondHolds = Answer(second, "settings");
+
+    const std::vector<std::vector<std::string>> commands = {
+        {"recover", "00004712"},
+        {"restore", "00004712", "--backup", backup, "--force"},
+        {"update", "00004712", "--discard-unfinished"},
+    };
+    for (const auto& command : commands) {
+        SCOPED_TRACE(command[0]);
+        const ProgramRun run = Cli(command);
+        EXPECT_EQ(run.exitStatus, kExitNotDone);
+        EXPECT_TRUE(Contains(run.err, "two devices answer to serial 00004712; unplug one"))
+            << last;
+        EXPECT_FALSE(Contains(run.out, "Update Ok!") || Contains(run.out, "verified"));
+    }
+    EXPECT_EQ(Answer(first, "status").value("firmware", ""), kNewImage);
+    EXPECT_EQ(Answer(first, "settings"), firstHolds);
+    EXPECT_EQ(Answer(second, "status").value("firmware", ""), kOldFirmware);
+    EXPECT_EQ(Answer(second, "status").value("linesReceived", -1), 0);
+    EXPECT_EQ(Answer(second, "settings"), secondHolds);
+}
+
 // ---- Updates that end early -------------------------------------------------
 
 struct EndingCase {
