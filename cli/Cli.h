@@ -68,6 +68,9 @@ int RunList(const CliOptions& options);
 int RunUpdate(const CliOptions& options);
 int RunRestore(const CliOptions& options);
 int RunRecover(const CliOptions& options);
+// recover of options.serial by a process that holds the device's lock already
+// (a worker of update --all).
+int RecoverHeld(const CliOptions& options);
 
 // One line on standard error, prefixed with the program's name.
 void Complain(const std::string& text);

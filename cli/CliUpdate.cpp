@@ -1,5 +1,6 @@
-// kvd03-cli update: one device or every updatable one, one after another (the
-// boot loaders of one model share their identity, so never two at once).
+// kvd03-cli update: one device, or several (every updatable one with --all) at
+// once, one worker process each (cli/CliBox.h); units of one model take turns
+// in their boot loader, which they share the identity of.
 // kvd03-cli recover: finishes an update that did not end, from its journal.
 #include <algorithm>
 #include <chrono>
@@ -24,6 +25,7 @@
 #include "platform/Platform.h"
 #include "platform/StopRequest.h"
 #include "platform/ProcessLock.h"
+#include "engine/DeviceLook.h"
 #include "engine/SettingsBackup.h"
 #include "engine/UpdateJournal.h"
 #include "engine/UpdateRun.h"
@@ -328,10 +330,13 @@ int UpdateIfOlder(const DeviceInfo& d, const CliOptions& options) {
         JsonSkipped(serial, reason);
         return exit;
     };
+    // An unfinished update of this device is finished, never started over.
     JournalRecord open;
-    if (!options.discardUnfinished && OpenRecordOf(options, serial, open))
-        return skip(UnfinishedText(open) + ". To finish it: " + RecoverCommand(serial),
-                    kExitNotDone);
+    if (!options.discardUnfinished && OpenRecordOf(options, serial, open)) {
+        CliOptions recover = options;
+        recover.serial = serial;
+        return RecoverHeld(recover);
+    }
     const Skip why = SkipReason(d, options.reinstall);
     if (!why.reason.empty())
         return skip("it " + why.reason + (why.advice.empty() ? "" : " (" + why.advice + ")"),
@@ -352,6 +357,9 @@ int EndStatus(const UpdateOutcome& outcome, const std::string& serial, const cha
     case UpdateOutcome::End::NotConnected:
         Complain("the device " + serial + " does not answer");
         return kExitUnreachable;
+    case UpdateOutcome::End::Refused:
+        Complain("the device " + serial + " " + outcome.refusal + ": nothing was done");
+        return kExitUsage;
     }
     return kExitUpdateFailed;
 }
@@ -380,6 +388,22 @@ int UpdateOne(DeviceInfo d, const CliOptions& options) {
         }
         ApplyChosenImage(d, index);
     }
+    // A boot loader may be the device of an unfinished update: then this is
+    // that update's recover (the record's image unless --image names another),
+    // and its settings go back in the same run.
+    const JournalRecord* record = nullptr;
+    std::vector<JournalRecord> openRecords;
+    if (RunsBootLoader(d)) {
+        openRecords = OpenJournals(CliDataFolder(options));
+        std::vector<std::string> running;
+        for (const std::wstring& s : RunningSerials(d.productId))
+            running.push_back(Narrow(s.c_str()));
+        record = RecordOfBootLoader(openRecords, d.productId, running);
+        if (record != nullptr && d.imageIndex < 0) {
+            const int index = CompatibleImage(d, record->image);
+            if (index >= 0) ApplyChosenImage(d, index);
+        }
+    }
     // Starting over may flash the image the unfinished update already put in.
     const Skip skip = SkipReason(d, options.reinstall || discarded);
     if (!skip.reason.empty()) {
@@ -399,11 +423,22 @@ int UpdateOne(DeviceInfo d, const CliOptions& options) {
     UpdateRunOptions run;
     run.timing = options.timing;
     run.stopRequested = StopWatch(serial);
+    if (record != nullptr) {
+        std::printf("%s: finishes the unfinished update of %s (%s)\n", serial.c_str(),
+                    record->serial.c_str(), UnfinishedText(*record).c_str());
+        std::fflush(stdout);
+        run.recover = record;
+    }
     const UpdateOutcome outcome = RunUpdateToEnd(d, events, run);
-    // From the boot loader the device comes back under its own serial number.
+    // From the boot loader the device comes back under its own serial number;
+    // with no record of it, only the firmware went in.
     if (!outcome.returnedSerial.empty())
         std::printf("%s: the device is back as %s\n", serial.c_str(),
                     Narrow(outcome.returnedSerial.c_str()).c_str());
+    if (outcome.end == UpdateOutcome::End::Succeeded && RunsBootLoader(d) && record == nullptr)
+        std::printf("%s: no settings were carried over: no unfinished update of this device is "
+                    "recorded here, so it runs the new firmware with blank settings\n",
+                    serial.c_str());
     // Stopped before 0xFC: nothing changed, nothing to finish.
     if (outcome.end == UpdateOutcome::End::Failed && outcome.code == kFailStopped &&
         !OpenRecordOf(options, serial, open))
@@ -637,206 +672,106 @@ std::string RecoverCommand(const std::string& serial) { return "kvd03-cli recove
 
 namespace {
 
-bool RunsImage(const DeviceInfo& d, const std::string& name) {
-    const std::string version = Narrow(d.versionText);
-    return !name.empty() && version.size() >= kVersionTextLength &&
-           version.compare(0, kVersionTextLength, name, 0, kVersionTextLength) == 0;
-}
-
-const DeviceInfo* FindRunning(const DeviceScan& scan, const std::string& serial) {
-    for (const DeviceInfo& d : scan.devices)
-        if (!RunsBootLoader(d) && Narrow(d.serialNumber) == serial) return &d;
-    return nullptr;
-}
-
-int FinishStatus(const UpdateOutcome& outcome, const std::string& serial) {
-    switch (outcome.end) {
-    case UpdateOutcome::End::Succeeded:
-        return outcome.writeFailures == 0 ? kExitOk : kExitUpdateFailed;
-    case UpdateOutcome::End::Failed: return kExitUpdateFailed;
-    case UpdateOutcome::End::Quiet:
-        std::printf("%s: ended before it was finished. To finish it: %s\n", serial.c_str(),
+// Where recover finds the device before it starts, said in one line; false
+// (the status in exit) when it cannot go on from there.
+bool RecoverCanStart(const JournalRecord& record, const RecordDevice& found, int& exit) {
+    const std::string& serial = record.serial;
+    using W = DeviceStanding::Where;
+    switch (found.seen.where) {
+    case W::Running:
+        std::printf("%s: runs %s\n", serial.c_str(), found.seen.firmware.c_str());
+        if (RecordOfAnotherHost(record))
+            std::printf("%s: the record was written on %s; the device here must prove to be the "
+                        "same unit (identity block and IMEI) before anything is written\n",
+                        serial.c_str(), record.host.c_str());
+        return true;
+    case W::BootLoader:
+        if (RecordOfAnotherHost(record)) {
+            Complain("the record of " + serial + " was written on " + record.host +
+                     ": a boot loader here cannot be told to be that device. Nothing was "
+                     "written; finish the update on " + record.host);
+            exit = kExitNotDone;
+            return false;
+        }
+        std::printf("%s: waits in its boot loader (%s)\n", serial.c_str(),
+                    Narrow(found.device.serialNumber).c_str());
+        return true;
+    case W::SeveralBootLoaders:
+        std::printf("%s: Code (%d) %u devices of this model wait in their boot loader and "
+                    "cannot be told apart: nothing was written. Unplug all but this one, then "
+                    "run %s again.\n",
+                    serial.c_str(), int(kFailOtherBootLoader), found.seen.bootLoaders,
                     RecoverCommand(serial).c_str());
-        return kExitNotDone;
-    case UpdateOutcome::End::NotConnected:
-        Complain("the device " + serial + " does not answer. To finish its update: " +
-                 RecoverCommand(serial));
-        return kExitUnreachable;
+        exit = kExitUpdateFailed;
+        return false;
+    case W::Absent:
+    case W::NotLooked: break;
     }
-    return kExitUpdateFailed;
+    Complain("the device " + serial + " is not on the bus: plug it in, then run " +
+             RecoverCommand(serial) + " again");
+    exit = kExitNoDevice;
+    return false;
 }
 
 }  // namespace
 
-// kvd03-cli recover SERIAL: whatever the open record of SERIAL says is left.
-// - The device waits in its boot loader (the only one of its model on the
-//   bus): the journaled image goes in, the device must come back under SERIAL
-//   running it; then as below.
-// - It runs the journaled image: the backup's settings are written and
-//   verified; the verify closes the record.
-// - It still runs the firmware it had before the update (the program was
-//   stopped before the boot loader took over): nothing of the burn happened,
-//   but what it holds is not known for sure, so the backup's settings are
-//   written and verified all the same (on the firmware they were read from),
-//   the record is closed and the user is told to update again.
-// - It runs any other firmware: nothing is written; the command says why.
+// kvd03-cli recover SERIAL: the engine finishes the update the open record of
+// SERIAL names, from wherever the device stands (UpdateEngine::SetRecover);
+// "Update Ok!" only once the record's image runs and every setting of its
+// backup is verified on the device.
 int RunRecover(const CliOptions& options) {
+    // The record is read under the device's lock: another instance may be
+    // moving it on.
+    platform::ProcessLock hold;
+    if (const int held = HoldDevice(options, options.serial, hold); held != kExitOk) return held;
+    return RecoverHeld(options);
+}
+
+int RecoverHeld(const CliOptions& options) {
     const std::string& serial = options.serial;
     JournalRecord record;
-    if (!OpenRecordOf(options, serial, record)) {
-        Complain("no unfinished update of the device " + serial + " is recorded in " +
+    if (!ReadJournal(CliDataFolder(options), serial, record)) {
+        Complain("no update of the device " + serial + " is recorded in " +
                  CliDataFolder(options).utf8_string());
         return kExitNoDevice;
     }
-    SettingsBackup backup;
-    const wxString backupPath = wxString::FromUTF8(record.backup);
-    std::string error;
-    if (!record.backup.empty() && !LoadBackupFile(backupPath, backup, error)) {
-        Complain("the backup " + record.backup + " of the unfinished update cannot be read: " +
-                 error + "; nothing was written");
-        return kExitUpdateFailed;
-    }
-    int imageIndex = -1;
-    for (unsigned i = 0; i < kFirmwareImageCount; ++i)
-        if (record.image == kFirmwarePackage[i].name) imageIndex = static_cast<int>(i);
-    platform::ProcessLock hold;
-    if (const int held = HoldDevice(options, serial, hold); held != kExitOk) return held;
-    std::printf("%s: %s\n", serial.c_str(), UnfinishedText(record).c_str());
-    std::fflush(stdout);
-
-    DeviceScan scan = ScanDevices(kMaxDevices, options.timing.lockFolder);
-    // Neither running nor in its boot loader: it may be restarting (recover run
-    // right after the program was killed) - give it the time a device has to
-    // come back after a burn before saying it is not there.
-    const auto onBus = [&] {
-        if (FindRunning(scan, serial) != nullptr) return true;
-        for (const DeviceInfo& d : scan.devices)
-            if (RunsBootLoader(d) && d.productId == record.productId) return true;
-        return false;
-    };
-    if (!onBus()) {
-        std::printf("%s: not on the bus yet; waiting for it\n", serial.c_str());
-        std::fflush(stdout);
-        const int waitMs = options.timing.rebootTicks * options.timing.stepMs;
-        const uint32_t giveUp = platform::TickCount() + static_cast<uint32_t>(waitMs);
-        while (!onBus() && !platform::StopRequested() &&
-               !platform::TickPassed(platform::TickCount(), giveUp)) {
-            platform::SleepMs(200);
-            scan = ScanDevices(kMaxDevices, options.timing.lockFolder);
-        }
-    }
-    if (!OnlyOneAnswersTo(serial)) return kExitNotDone;
-    // A restore that did not finish: no firmware changed; the backup it was
-    // writing is written again, whole, and verified.
-    if (record.stage == kJournalRestore) {
-        const DeviceInfo* device = FindRunning(scan, serial);
-        if (device == nullptr) {
-            Complain("the device " + serial + " is not running on the bus: plug it in, then run " +
-                     RecoverCommand(serial) + " again");
-            return kExitNoDevice;
-        }
-        std::printf("%s: writing back the settings of %s\n", serial.c_str(),
-                    record.backup.c_str());
-        std::fflush(stdout);
-        Progress progress(serial, options.passwordFile);
-        UpdateRunOptions run;
-        run.timing = options.timing;
-        run.restore = &backup;
-        run.restorePath = backupPath;
-        run.stopRequested = StopWatch(serial);
-        JsonProgress events(progress, serial);
-        return FinishStatus(RunUpdateToEnd(*device, events, run), serial);
-    }
-    if (FindRunning(scan, serial) == nullptr) {
-        std::vector<DeviceInfo> boot;
-        for (const DeviceInfo& d : scan.devices)
-            if (RunsBootLoader(d) && d.productId == record.productId)
-                boot.push_back(d);
-        if (boot.empty()) {
-            Complain("the device " + serial + " is not on the bus: plug it in, then run " +
-                     RecoverCommand(serial) + " again");
-            return kExitNoDevice;
-        }
-        if (boot.size() > 1) {
-            std::printf("%s: Code (%d) %u devices of this model wait in their boot loader and "
-                        "cannot be told apart: nothing was written. Unplug all but this one, "
-                        "then run %s again.\n",
-                        serial.c_str(), int(kFailOtherBootLoader), unsigned(boot.size()),
-                        RecoverCommand(serial).c_str());
-            return kExitUpdateFailed;
-        }
-        if (imageIndex < 0) {
-            Complain("the package has no image " + record.image + ": nothing was written");
-            return kExitNoDevice;
-        }
-        DeviceInfo loader = boot.front();
-        ApplyChosenImage(loader, imageIndex);
-        std::printf("%s: waits in its boot loader (%s): %s\n", serial.c_str(),
-                    Narrow(loader.serialNumber).c_str(), record.image.c_str());
-        std::fflush(stdout);
-        Progress progress(serial, options.passwordFile);
-        progress.successText = "firmware written";
-        UpdateRunOptions run;
-        run.timing = options.timing;
-        run.journal = &record;
-        run.stopRequested = StopWatch(serial);
-        JsonProgress events(progress, serial);
-        const UpdateOutcome outcome = RunUpdateToEnd(loader, events, run);
-        if (outcome.end != UpdateOutcome::End::Succeeded) return FinishStatus(outcome, serial);
-        // Back under its own serial, with the version text it runs.
-        const int waitMs = options.timing.rebootTicks * options.timing.stepMs;
-        const uint32_t giveUp = platform::TickCount() + static_cast<uint32_t>(waitMs);
-        for (;;) {
-            scan = ScanDevices(kMaxDevices, options.timing.lockFolder);
-            const DeviceInfo* back = FindRunning(scan, serial);
-            if (back != nullptr && back->versionText[0] != L'\0') break;
-            if (platform::StopRequested() || platform::TickPassed(platform::TickCount(), giveUp)) {
-                std::printf("%s: Code (%d) %s Its settings are saved in %s. To finish the "
-                            "update: run %s.\n",
-                            serial.c_str(), int(kFailNoReboot),
-                            FailureAdvice(kFailNoReboot, true).utf8_string().c_str(),
-                            record.backup.c_str(), RecoverCommand(serial).c_str());
-                return kExitUpdateFailed;
-            }
-            platform::SleepMs(200);
-        }
-        ReadJournal(CliDataFolder(options), serial, record);
-    }
-    const DeviceInfo& device = *FindRunning(scan, serial);
-    const bool newFirmware = RunsImage(device, record.image);
-    const bool oldFirmware = !newFirmware && RunsImage(device, record.oldFirmware);
-    if (!newFirmware && !oldFirmware) {
-        std::printf("%s: runs %s, neither the firmware it had (%s) nor the image of the update "
-                    "(%s): nothing was written. Its settings stay in %s; to write them to it "
-                    "all the same: kvd03-cli restore %s --backup %s\n",
-                    serial.c_str(), Narrow(device.versionText).c_str(),
-                    record.oldFirmware.c_str(), record.image.c_str(), record.backup.c_str(),
-                    serial.c_str(), record.backup.c_str());
-        return kExitUpdateFailed;
-    }
-    if (record.backup.empty()) {
-        // A firmware that keeps no settings: the image was all there was to do.
-        record.open = false;
-        record.stage = kJournalDone;
-        std::string ignored;
-        WriteJournal(CliDataFolder(options), record, ignored);
-        std::printf("%s: %s\n", serial.c_str(),
-                    newFirmware ? "Update Ok!" : "still runs its old firmware: update it again");
+    if (!record.open) {
+        std::printf("%s: nothing to finish: its last update ended (%s)\n", serial.c_str(),
+                    record.updated.c_str());
         return kExitOk;
     }
-    std::printf("%s: %s: writing back the settings saved in %s\n", serial.c_str(),
-                newFirmware ? "runs the new firmware" : "still runs the firmware it had",
-                record.backup.c_str());
+    std::printf("%s: %s\n", serial.c_str(), UnfinishedText(record).c_str());
     std::fflush(stdout);
+    const uint32_t waitMs =
+        static_cast<uint32_t>(options.timing.rebootTicks * options.timing.stepMs);
+    const RecordDevice found = FindRecordDevice(record, options.timing.lockFolder, waitMs,
+                                                [] { return platform::StopRequested(); });
+    int exit = kExitOk;
+    if (!RecoverCanStart(record, found, exit)) return exit;
+    if (!OnlyOneAnswersTo(serial)) return kExitNotDone;
+    std::fflush(stdout);
+    DeviceInfo device = found.device;
+    if (RunsBootLoader(device)) {
+        const int image = CompatibleImage(device, record.image);
+        if (image >= 0) ApplyChosenImage(device, image);
+    }
+    JsonDeviceStarted(serial, record.model, record.oldFirmware, record.image);
     Progress progress(serial, options.passwordFile);
-    if (oldFirmware)
-        progress.successText = "Settings verified; it still runs " + record.oldFirmware +
-                               ": run kvd03-cli update " + serial + " to update it";
+    JsonProgress events(progress, serial);
     UpdateRunOptions run;
     run.timing = options.timing;
-    run.restore = &backup;
-    run.restorePath = backupPath;
+    run.recover = &record;
     run.stopRequested = StopWatch(serial);
-    JsonProgress events(progress, serial);
-    return FinishStatus(RunUpdateToEnd(device, events, run), serial);
+    const UpdateOutcome outcome = RunUpdateToEnd(device, events, run);
+    if (outcome.end == UpdateOutcome::End::Refused) {
+        Complain("the update of " + serial + " cannot be finished: " + outcome.refusal +
+                 "; nothing was written");
+        return kExitUpdateFailed;
+    }
+    if (outcome.end == UpdateOutcome::End::Quiet) {
+        std::printf("%s: ended before it was finished. To finish it: %s\n", serial.c_str(),
+                    RecoverCommand(serial).c_str());
+        return kExitNotDone;
+    }
+    return EndStatus(outcome, serial, "its recover");
 }

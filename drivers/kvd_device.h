@@ -37,39 +37,75 @@ enum AccessState : uint8_t {
     kAccessPassword = 3,  // the device answered 76 with anything else: it wants its password
 };
 
+// The calls by use (the virtual ones stand below in the order of the class's
+// table of virtual functions, which the models share):
+//   session   StartSession, SendPassword, ChangePassword, EndSession,
+//             SetAccessState, GetAccessState
+//   read      RequestParameter, HandleMessage, ExpectsAnswer, ExpectedElements,
+//             Answered, ClearAnswered, FreezeStore, ResetStore, ExportStore
+//   write     ImportStore, IsPending, SetPending, ClearPending, ClearAllPending,
+//             MarkAllPending, PendingCount, IsAnyPending, HasPending,
+//             ElementCount, WriteElement, WriteParameter, WritePending,
+//             WriteMessage
+//   identity  RequestVersionText, RequestImei, RequestGsmVersion,
+//             RequestGpsVersion, RequestIdentityBlock, RequestRadioModule,
+//             ReadIdentityBlock, ReadSalesCode, WaitVersionText, GetVersionText,
+//             GetVariantLetter, GetIdentityBlock, HasFeature
+//   device    GetDeviceName, SetDeviceName, GetLevel, SetLevel, SendLevel,
+//             SendControl (the models' own settings; only tests call them)
+//   link      IsConnected, SendMessage, QueueMessage, SendCommand,
+//             DiscardQueuedMessages
+//   transfer  SelectFirmware, StartBurner
+// Unless a contract says otherwise, a call is made on the thread that owns the
+// driver (the update's or the identification's), never on the link thread;
+// a send returns 0 when the device acknowledged it and non-zero otherwise.
 class kvd_device {
 public:
     // Virtual operations: the driver interface every model implements.
-    virtual ~kvd_device();
+    virtual ~kvd_device();  // stops the transfer, then the link; releases the pending set
+    // write: marks (id, 0) of every id of the model's settings range
     virtual void MarkAllPending() = 0;
-    virtual int HandleMessage(const uint8_t* message, int length) = 0;  // always 0
-    virtual void SetPending(int id, int element) = 0;
+    // read: one message from the device into the store (marked pending), an
+    // identity text or the session answer; unknown ids change nothing. Always 0.
+    virtual int HandleMessage(const uint8_t* message, int length) = 0;
+    virtual void SetPending(int id, int element) = 0;  // write: marks (id, element)
+    // identity: a capability by feature number, from the identity block (true
+    // without link)
     virtual bool HasFeature(int feature) = 0;
+    // write: sends 2, id, element, value from the store; 1 without sending for
+    // an id that is no array of the model
     virtual int WriteElement(int id, int element) = 0;
+    // write: sends 1, id, value from the store; 0 without sending for an id that
+    // is no writable scalar of the model
     virtual int WriteParameter(int id) = 0;
+    // session: sends 0x2C 0xCC, old and new password; -1 when no answer came
     virtual int ChangePassword(const wchar_t* oldPassword, const wchar_t* newPassword) = 0;
+    // transfer: true (and remembered) when the image fits the model
     virtual bool SelectFirmware(const FirmwareImage* image) = 0;
-    virtual int SendPassword(const wchar_t* password) = 0;
-    virtual int SendControl(uint8_t code) = 0;
-    virtual wxString GetDeviceName() = 0;
-    virtual void SetDeviceName(const wxString& name) = 0;
-    virtual uint8_t GetLevel() = 0;
-    virtual void SetLevel(uint8_t value) = 0;
-    virtual int SendLevel(uint8_t value) = 0;
-    virtual void SetAccessState(uint8_t state) = 0;
-    virtual int EndSession() = 0;
-    virtual uint8_t GetAccessState() = 0;
-    virtual uint8_t PendingCount() = 0;
-    virtual bool IsAnyPending(int id) = 0;
-    virtual bool IsPending(int id, int element) = 0;
+    virtual int SendPassword(const wchar_t* password) = 0;  // session: 0x2C 0x55 + 16 bytes
+    virtual int SendControl(uint8_t code) = 0;              // device: 0x20, code
+    virtual wxString GetDeviceName() = 0;                   // device: parameter 3 as text
+    virtual void SetDeviceName(const wxString& name) = 0;   // device: parameter 3, 16 bytes
+    virtual uint8_t GetLevel() = 0;                         // device: the level, display units
+    virtual void SetLevel(uint8_t value) = 0;               // device: the level into the store
+    virtual int SendLevel(uint8_t value) = 0;               // device: 41, the level
+    virtual void SetAccessState(uint8_t state) = 0;         // session: before each request
+    virtual int EndSession() = 0;                           // session: 0x2C 0xDD
+    virtual uint8_t GetAccessState() = 0;                   // session: AccessState
+    virtual uint8_t PendingCount() = 0;                     // write: pending entries
+    virtual bool IsAnyPending(int id) = 0;                  // write: any element of id
+    virtual bool IsPending(int id, int element) = 0;        // write: (id, element) marked
+    // link: the link thread holds an open handle (any thread may ask)
     virtual bool IsConnected() = 0;
-    virtual void ClearAllPending() = 0;
-    virtual int StartSession() = 0;
-    virtual bool HasPending() = 0;
+    virtual void ClearAllPending() = 0;                     // write: no mark left
+    virtual int StartSession() = 0;                         // session: 0x2C 0xAA
+    virtual bool HasPending() = 0;                          // write: any mark
+    // write: what is pending of id (elementCount 0: a scalar); -1 at the first
+    // write not acknowledged
     virtual int WritePending(int id, int elementCount) = 0;
-    virtual void ClearPending(int id, int element) = 0;
-    virtual void ResetStore();
-    virtual int ElementCount(int id);
+    virtual void ClearPending(int id, int element) = 0;     // write: unmarks (id, element)
+    virtual void ResetStore();                              // read: store and marks cleared
+    virtual int ElementCount(int id);                       // write: elements of id, 0: scalar
 
     // Acknowledged send: at most three attempts, each queues a copy of the
     // message and waits for the device's acknowledgement. 0 when acknowledged,

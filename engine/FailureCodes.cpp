@@ -59,6 +59,13 @@ wxString FailureAdvice(int code, bool burnStarted, unsigned notWritten) {
     case kFailWrongFirmware:
         return _("The device came back with another firmware than the one sent: its settings "
                  "were not written back.");
+    case kFailOtherFirmware:
+        return _("The device runs neither the firmware it had before the update nor the "
+                 "update's image: nothing was written to it. Its settings are in the backup "
+                 "file; to write them to it all the same, restore that backup.");
+    case kFailNewFirmwareNotStarted:
+        return _("The device does not start the new firmware: it came back with its old one "
+                 "twice. Its settings are back on it and verified.");
     case kFailFirmwareUnknown:
         return burnStarted ? _("The device is back but never told which firmware it runs: its "
                                "settings were not written back.")
@@ -96,6 +103,19 @@ wxString LockFailureAdvice(const std::string& why) {
            _("Nothing was sent to the device: without its lock another program instance could "
              "talk to it at the same time. The lock folder must be a folder of this user, not a "
              "link: remove it (it is made again, private to the user), then try again.");
+}
+
+wxString TransferFailureCause(int code) {
+    switch (code) {
+    case kFailNoReboot: return _("The device did not come back in time after the transfer.");
+    case kBurnNoBootLoader:
+    case kBurnLineTimeout:
+    case kBurnLineTooLong:
+    case kBurnNoMarker:
+    case kBurnTextEnded:
+        return wxString::Format(_("The transfer of the image did not end (Code %d)."), code);
+    default: return wxString();  // its advice guesses nothing
+    }
 }
 
 wxString RestoreFailureAdvice(int code, bool written, unsigned notWritten) {

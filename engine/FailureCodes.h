@@ -12,6 +12,10 @@ enum UpdateFailure : int {
     kFailWrongFirmware = 52,        // the device came back with another firmware than sent
     kFailIdentityChanged = 53,      // the device back under the serial number is not certainly
                                     // the one updated (identity block or IMEI): nothing written
+    kFailOtherFirmware = 54,        // recover: the device runs neither the firmware it had nor
+                                    // the record's image: nothing was written
+    kFailNewFirmwareNotStarted = 55,// recover: the new firmware did not start a second time;
+                                    // the settings were written back onto the old one
     kFailFirmwareUnknown = 56,      // the device never told which firmware it runs
     kFailNoSessionAfterBurn = 60,   // the device back after the burn never granted a session
     kFailLinkLost = 70,             // the link was lost while settings were read or written
@@ -51,6 +55,11 @@ wxString FailureAdvice(int code, bool burnStarted, unsigned notWritten = 0);
 // The advice of kFailLockUnusable, naming why and where (ProcessLock's text:
 // "the lock folder /tmp/kvd03-configure-1000 cannot be used: it is a link").
 wxString LockFailureAdvice(const std::string& why);
+
+// What went wrong in the transfer or the restart, without a guess of where the
+// device stands (the update says where it was seen); "" for the codes whose
+// advice guesses nothing.
+wxString TransferFailureCause(int code);
 
 // The same for a restore of a backup, which never touches the firmware.
 // written: the first setting was sent (the device may now hold some of the

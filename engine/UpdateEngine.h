@@ -11,8 +11,9 @@
 //     from its own loop). The owner may change between calls when the
 //     handover orders them (a thread started after, or joined before).
 //   - Poll() runs one step of the device poll; Step() one step of the update.
-//     Each returns the milliseconds until it wants to run again, or -1 when it
-//     does not. The observer's SchedulePoll tells when the poll is (re)started.
+//     Each returns the milliseconds until it wants to run again, counted from
+//     when the call began, or -1 when it does not. The observer's
+//     SchedulePoll tells when the poll is (re)started.
 //   - Begin() starts the update; Step() then runs until the observer hears
 //     OnSucceeded/OnFailed/OnEnded.
 //   - Destroying it ends the session, stops the driver's link and any transfer;
@@ -40,6 +41,8 @@
 #include "engine/SettingsBackup.h"
 #include "engine/FailureCodes.h"
 #include "engine/UpdateJournal.h"
+#include "engine/UpdatePlan.h"
+#include "engine/DeviceLook.h"
 
 class IdentityTexts;
 
@@ -64,6 +67,7 @@ enum class UpdateState : int {
     CompareSettings = 16,// every answer in: compared with the backup
     VerifyName = 17,     // the device name written again: read back and compared
     CheckIdentity = 18,  // back after the burn or a drop: is it the device read before?
+    LookAtDevice = 19,   // after a failure: where the device stands, seen on the bus
 };
 
 enum class UpdatePhase : int {
@@ -115,6 +119,8 @@ struct UpdateTiming {
     uint32_t deviceLockWaitMs = 60 * 1000;
     int identityTicks = 200;           // ticks to wait for the identity block and IMEI after
                                        // the reboot or a reconnect
+    int lookTicks = 300;               // after a failure: ticks to wait for the device to be
+                                       // seen (its link back, its version text)
 };
 
 // The waits of the emulated devices' runs (the tests, kvd03-cli-sim's
@@ -200,10 +206,16 @@ public:
     // Before Begin(): instead of an update, read the settings and write them
     // to a backup file at path (nothing is written to the device).
     void SetSaveOnly(const wxString& path) { saveOnlyPath = path; }
-    // Before Begin(), on a device in its boot loader: this update finishes the
-    // open record (its image is the one to write; its stage moves on with the
-    // burn). The record stays open: the settings go back by a restore.
-    void SetJournal(const JournalRecord& record);
+    // Before Begin(): instead of an update, finish the unfinished one this
+    // open record names, from wherever the device stands: in its boot loader
+    // (the image, then the record's backup written and verified), running the
+    // record's image (the backup written and verified) or running the firmware
+    // it had (the backup written and verified, then the update again with the
+    // record's image and backup). The device must be the record's (identity
+    // block and IMEI); only a verified end closes the record. False (error
+    // says why) when the record's backup cannot be read; nothing changes then.
+    bool SetRecover(const JournalRecord& record, std::string* error = nullptr);
+    UpdateKind Kind() const { return kind; }
     // Leaving without an update: what ends as "aborted".
     void Exit() { phase = UpdatePhase::Started; }
     // Stop at the next safe point: before 0xFC at once (nothing changed); a
@@ -257,6 +269,8 @@ public:
     // loader could not tell); null until then. It runs the image once the
     // update succeeded. The engine's driver talks to it from then on.
     const DeviceInfo* ReturnedDevice() const { return returned ? &returnedDevice : nullptr; }
+    // After a failure: where the device was seen before the failure was told.
+    const DeviceStanding& Standing() const { return look.Seen(); }
 
 private:
     class Inbox;
@@ -301,15 +315,24 @@ private:
     void VerifyName();
     void EndVerify();
     std::vector<std::pair<int, int>> VerifiedEntries() const;
-    void AfterFirmwareCheck();
+    void FirmwareSeen(const std::string& version);
+    void EnterStep(PlanStep step);
+    void NextStep();
+    bool SkippedStep(PlanStep step) const;
+    bool LoadRecordBackup();
+    void LookAtDevice();
+    bool WantsLook() const;
+    wxString WhereSentence() const;
     void Success();
     bool Failure();
-    void EnterStage(UpdateState newState);
+    void EnterState(UpdateState newState);
     void Fail(int code);
     void RecordHistory(int code, const wxString& text);
     bool OpenJournal(const char* stage, std::string& error);
     void JournalStage(const std::string& stage, int code = 0);
-    void CloseJournal();
+    void CloseJournal(int code = 0);
+    void EndRecord(wxString& advice);
+    void SaveToFile();
     wxString FinishSentence();
 
     DeviceInfo device;
@@ -320,6 +343,11 @@ private:
 
     UpdatePhase phase = UpdatePhase::Idle;
     UpdateState state = UpdateState::Idle;
+    UpdateKind kind = UpdateKind::Update;
+    UpdatePlan plan;
+    PlanStep step = PlanStep::Session;  // the plan's step now
+    DeviceLook look;                    // after a failure (LookAtDevice)
+    bool looked = false;
     int result = 0;
     bool settingsSupported = true;
     bool bootLoaderMode = false;
@@ -397,5 +425,8 @@ private:
     std::vector<uint8_t> identityBefore, identityAfter;
     std::string imeiBefore, imeiAfter;
     int identityAskTicks = 0;       // SelectImage: ticks since the identity was asked for
-    UpdateState afterIdentity = UpdateState::CheckFirmware;
+    bool resumeAfterIdentity = false;  // CheckIdentity goes back to the write it left
+    // Recover: the identity to compare with is the record's, never what the
+    // device sends now.
+    bool identityFromRecord = false;
 };

@@ -7,6 +7,7 @@
 #include <wx/file.h>
 #include <wx/filename.h>
 #include <wx/log.h>
+#include <wx/utils.h>
 
 #include "engine/SettingsBackup.h"
 
@@ -52,6 +53,7 @@ std::string JournalToText(const JournalRecord& r) {
     j["started"] = r.started;
     j["updated"] = r.updated;
     j["lastCode"] = r.lastCode;
+    j["host"] = r.host;
     return j.dump(1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
@@ -81,7 +83,30 @@ bool JournalFromText(const std::string& text, JournalRecord& out) {
            str("imei", out.imei) && str("oldFirmware", out.oldFirmware) &&
            str("image", out.image) && str("backup", out.backup) && str("stage", out.stage) &&
            str("started", out.started) && str("updated", out.updated) &&
-           integer("lastCode", out.lastCode);
+           integer("lastCode", out.lastCode) && (!j.contains("host") || str("host", out.host));
+}
+
+std::string ThisHost() { return wxGetHostName().utf8_string(); }
+
+bool RecordOfAnotherHost(const JournalRecord& record) {
+    return !record.host.empty() && record.host != ThisHost();
+}
+
+const JournalRecord* RecordOfBootLoader(const std::vector<JournalRecord>& open, int productId,
+                                        const std::vector<std::string>& runningSerials) {
+    const JournalRecord* only = nullptr;
+    for (const JournalRecord& r : open) {
+        // A restore never leaves its device in the boot loader.
+        if (!r.open || r.productId != productId || r.stage == kJournalRestore ||
+            RecordOfAnotherHost(r))
+            continue;
+        if (std::find(runningSerials.begin(), runningSerials.end(), r.serial) !=
+            runningSerials.end())
+            continue;
+        if (only != nullptr) return nullptr;  // two candidates: which one is unknown
+        only = &r;
+    }
+    return only;
 }
 
 bool WriteJournal(const wxString& dataFolder, const JournalRecord& record, std::string& error) {

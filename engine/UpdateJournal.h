@@ -32,7 +32,19 @@ struct JournalRecord {
     std::string started;        // UTC, ISO 8601
     std::string updated;        // UTC, ISO 8601: the last change of the record
     int lastCode = 0;           // the last failure's "Code (N)"; 0 when none
+    std::string host;           // the machine the update ran on ("" in older records)
 };
+
+// The name of this machine, as records name theirs.
+std::string ThisHost();
+// A record written on another machine (a data folder on a shared home): its
+// device may be that machine's, and a boot loader here cannot be told to be it.
+bool RecordOfAnotherHost(const JournalRecord& record);
+// The open record a boot loader of productId may belong to: the only open
+// update record of the model (not a restore) written on this machine whose
+// device is not among runningSerials; null when there is none, or more than one.
+const JournalRecord* RecordOfBootLoader(const std::vector<JournalRecord>& open, int productId,
+                                        const std::vector<std::string>& runningSerials);
 
 // Stages a record passes. "burn" is written before 0xFC.
 constexpr const char* kJournalBurn = "burn";

@@ -79,7 +79,14 @@ UpdateOutcome RunUpdateToEnd(const DeviceInfo& device, UpdateObserver& observer,
     Runner runner(observer);
     UpdateEngine engine(device, runner, options.timing);
     if (options.restore != nullptr) engine.SetRestore(*options.restore, options.restorePath);
-    if (options.journal != nullptr) engine.SetJournal(*options.journal);
+    if (options.recover != nullptr) {
+        std::string error;
+        if (!engine.SetRecover(*options.recover, &error)) {
+            runner.outcome.end = UpdateOutcome::End::Refused;
+            runner.outcome.refusal = error;
+            return runner.outcome;
+        }
+    }
     const auto stop = [&options] { return options.stopRequested && options.stopRequested(); };
 
     // The dialog is opened on a connected device and "Begin Update" pressed
@@ -113,8 +120,12 @@ UpdateOutcome RunUpdateToEnd(const DeviceInfo& device, UpdateObserver& observer,
         WaitUntil(engine, std::min(stepDue, runner.pollDue));
         PollIfDue(engine, runner);
         if (Clock::now() < stepDue) continue;
+        // The next step is due a tick after this one began, as a timer that
+        // fires every tick: a step that waits for its request's acknowledgement
+        // does not stretch every tick of a stage by that wait.
+        const Clock::time_point stepBegan = Clock::now();
         delay = engine.Step();
-        stepDue = Clock::now() + std::chrono::milliseconds(std::max(delay, 0));
+        stepDue = stepBegan + std::chrono::milliseconds(std::max(delay, 0));
     }
     if (const DeviceInfo* back = engine.ReturnedDevice())
         runner.outcome.returnedSerial = back->serialNumber;

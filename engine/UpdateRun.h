@@ -19,10 +19,12 @@ struct UpdateOutcome {
         Failed,        // "Code (N)": code holds N
         Quiet,         // ended without an update (session never answered, password cancelled)
         NotConnected,  // the device's link never came up: nothing was done
+        Refused,       // the run could not be set up (refusal says why): nothing was done
     };
     End end = End::NotConnected;
     int code = 0;
     unsigned writeFailures = 0;  // "Write abort at index N" reports
+    std::string refusal;
     // A restore: the backup of the settings the device had before it ("" when none).
     wxString beforeRestorePath;
     // When the update began ("Begin Update" pressed); the epoch when it never did.
@@ -41,9 +43,9 @@ struct UpdateRunOptions {
     // written to the device and verified.
     const SettingsBackup* restore = nullptr;
     wxString restorePath;
-    // Set: a device in its boot loader gets this open record's image and the
-    // record's stage moves on (UpdateEngine::SetJournal).
-    const JournalRecord* journal = nullptr;
+    // Set: no update, the unfinished one this open record names is finished
+    // from wherever the device stands (UpdateEngine::SetRecover).
+    const JournalRecord* recover = nullptr;
     // Asked between steps; true: the engine stops at its next safe point
     // (UpdateEngine::RequestStop). Before "Begin Update" the run ends quietly.
     std::function<bool()> stopRequested;

@@ -108,18 +108,9 @@ void kvd03_configureFrame::OnFinishUpdate(wxCommandEvent&) {
                      wxOK | wxCENTRE, this);
         return;
     }
-    // In its boot loader: the image first (the journaled one preselected); the
-    // list then offers the backup once the device is back.
-    if (RunsBootLoader(device)) {
-        SelectDevice(selectedIndex);
-        return;
-    }
-    if (record->backup.empty()) {
-        wxMessageBox(_("This update kept no settings: update the device again."),
-                     _("Finish update"), wxOK | wxCENTRE, this);
-        return;
-    }
-    RestoreBackup(device, wxString::FromUTF8(record->backup));
+    // The update runner finishes it from wherever the device stands (a boot
+    // loader's image is chosen first, the record's preselected).
+    RunSelected(selectedIndex);
 }
 
 void kvd03_configureFrame::OnHistory(wxCommandEvent&) {
@@ -241,27 +232,23 @@ void kvd03_configureFrame::OfferRestores() {
         if (RunsBootLoader(d) ||
             std::find(offered.begin(), offered.end(), serial) != offered.end())
             continue;
-        // The journal knows the unfinished update of this very device even when
-        // the program that ran it was killed; else the history's failed one.
-        const JournalRecord* journaled = UnfinishedOf(d);
+        // An unfinished update of this very device is finished by its own
+        // run (File > Finish update), never by a restore offered here; a
+        // failed one the history knows is offered its backup.
+        if (UnfinishedOf(d) != nullptr) continue;
         const HistoryRecord* record =
             UnrestoredBackup(history, wxString(d.serialNumber).ToStdString());
-        const wxString path = journaled != nullptr ? wxString::FromUTF8(journaled->backup)
-                              : record != nullptr  ? wxString::FromUTF8(record->backup)
-                                                   : wxString();
+        const wxString path = record != nullptr ? wxString::FromUTF8(record->backup) : wxString();
         if (path.empty() || !wxFileExists(path)) continue;
         offered.push_back(serial);
         SettingsBackup backup;
         std::string error;
         if (!LoadBackupFile(path, backup, error) || backup.productId != d.productId) continue;
-        // Yes is the default only for what this very device's open record
-        // names; a backup the history points to may be an older state.
-        const bool own =
-            journaled != nullptr && wxString(backup.serial) == wxString(d.serialNumber);
+        // A backup the history points to may be an older state: No is the default.
         const int answer = wxMessageBox(
             wxString::Format(_("Restore the settings saved on %s?"), BackupTimeText(backup.time)) +
                 "\n" + wxString(d.serialNumber),
-            Tr("Restore settings…"), wxYES_NO | (own ? 0 : wxNO_DEFAULT) | wxCENTRE, this);
+            Tr("Restore settings…"), wxYES_NO | wxNO_DEFAULT | wxCENTRE, this);
         if (answer == wxYES) {
             RestoreBackup(d, path);
             return;  // the list is rebuilt; the others are offered then

@@ -25,19 +25,25 @@ void kvd03_configureFrame::SelectDevice(unsigned index) {
         refreshTimer.StartOnce(kRefreshDelayMs);
         return;
     }
-    // Its settings have been blank since the burn of an update that did not
-    // finish: a new update would back them up as they are now. Finish that one.
+    // Its settings may have been blank since the burn of an update that did
+    // not finish: a new update would back them up as they are now. The run is
+    // that update's finish instead (the update runner sees its record).
     const JournalRecord* record = RunsBootLoader(d) ? nullptr : UnfinishedOf(d);
-    if (record != nullptr && !record->backup.empty()) {
-        const wxString backup = wxString::FromUTF8(record->backup);
-        if (wxMessageBox(_("The last update of this device did not finish; its settings are in "
-                           "a backup:") +
-                             "\n" + backup + "\n\n" + _("Finish that update now?"),
-                         _("Finish update"), wxYES_NO | wxCENTRE, this) == wxYES)
-            RestoreBackup(d, backup);
+    if (record != nullptr && !record->backup.empty() &&
+        wxMessageBox(_("The last update of this device did not finish; its settings are in "
+                       "a backup:") +
+                         "\n" + wxString::FromUTF8(record->backup) + "\n\n" +
+                         _("Finish that update now?"),
+                     _("Finish update"), wxYES_NO | wxCENTRE, this) != wxYES) {
         refreshTimer.StartOnce(kRefreshDelayMs);
         return;
     }
+    RunSelected(index);
+}
+
+void kvd03_configureFrame::RunSelected(unsigned index) {
+    refreshTimer.Stop();
+    DeviceInfo& d = devices[index];
     // A boot loader does not tell what it needs: its image is chosen by the user.
     if ((d.imageIndex == -1 && !ChooseFirmware(d)) || !updateRunner) {
         refreshTimer.StartOnce(kRefreshDelayMs);
@@ -46,17 +52,18 @@ void kvd03_configureFrame::SelectDevice(unsigned index) {
 
     Hide();
     const bool streamOnly = RunsBootLoader(d);
-    // A device recovered from its boot loader runs without its settings: when
-    // an interrupted update of its model left them in a backup, the window
-    // stays after the update to offer that backup, even for the only device.
+    // A boot loader with an open record gets that update's settings back in
+    // the same run. Without one, the device comes back without its settings:
+    // when a failed update of its model left them in a backup (the history
+    // knows it), the window stays after the update to offer that backup.
     const ProductEntry* product = FindProduct(d.productId);
+    const bool journaled = UnfinishedOf(d) != nullptr;
     const bool backupOwed =
-        streamOnly && product != nullptr &&
-        (UnfinishedOf(d) != nullptr ||
-         !InterruptedImage(ReadHistory(DataFolder()), product->model).empty());
+        streamOnly && !journaled && product != nullptr &&
+        !InterruptedImage(ReadHistory(DataFolder()), product->model).empty();
     const int result = updateRunner(this, d);
     // The device may come back without its settings: offer its backup.
-    if (result == wxID_ABORT || streamOnly) restoreOfferArmed = true;
+    if (result == wxID_ABORT || backupOwed) restoreOfferArmed = true;
     if (result == wxID_OK && updatableCount <= 1 && !backupOwed) {
         // The only device that needed an update has it: nothing left to do.
         Close();
@@ -106,18 +113,9 @@ bool kvd03_configureFrame::ChooseFirmware(DeviceInfo& d) {
 const JournalRecord* kvd03_configureFrame::UnfinishedOf(const DeviceInfo& d) const {
     if (!RunsBootLoader(d))
         return FindOpenJournal(unfinished, wxString(d.serialNumber).utf8_string());
-    const JournalRecord* only = nullptr;
-    for (const JournalRecord& r : unfinished) {
-        // A restore never leaves its device in the boot loader.
-        if (r.productId != d.productId || r.stage == kJournalRestore) continue;
-        bool listedRunning = false;
-        for (unsigned row = 0; row < deviceCount; ++row)
-            listedRunning = listedRunning || (!RunsBootLoader(devices[row]) &&
-                                              wxString(devices[row].serialNumber).utf8_string() ==
-                                                  r.serial);
-        if (listedRunning) continue;
-        if (only != nullptr) return nullptr;  // two candidates: which one is unknown
-        only = &r;
-    }
-    return only;
+    std::vector<std::string> running;
+    for (unsigned row = 0; row < deviceCount; ++row)
+        if (!RunsBootLoader(devices[row]))
+            running.push_back(wxString(devices[row].serialNumber).utf8_string());
+    return RecordOfBootLoader(unfinished, d.productId, running);
 }

@@ -134,8 +134,10 @@ void EngineThread::Run() {
             pollDue = delay < 0 ? kNever : Clock::now() + std::chrono::milliseconds(delay);
         }
         if (Clock::now() >= stepDue) {
+            // Due a tick after this step began (RunUpdateToEnd does the same).
+            const Clock::time_point stepBegan = Clock::now();
             const int delay = engine->Step();
-            stepDue = delay < 0 ? kNever : Clock::now() + std::chrono::milliseconds(delay);
+            stepDue = delay < 0 ? kNever : stepBegan + std::chrono::milliseconds(delay);
         }
         Publish();
     }

@@ -74,13 +74,17 @@ kvd03_configureFrame::kvd03_configureFrame(wxWindow* parent, wxWindowID id)
         // On the stack: the dialog, its driver and its link are gone before
         // the list comes back.
         SettingsDialog dialog(owner, device, wxID_ANY, wxDefaultPosition, wxDefaultSize, timing);
-        // A boot loader that finishes an unfinished update continues its
-        // record: the stage moves on with the burn, under the image chosen.
-        if (const JournalRecord* record = RunsBootLoader(device) ? UnfinishedOf(device) : nullptr) {
-            JournalRecord continued = *record;
-            if (const FirmwareImage* image = PackageImage(device.imageIndex))
-                continued.image = image->name;
-            dialog.Engine().SetJournal(continued);
+        // A device with an unfinished update (a boot loader it may be) gets
+        // that update finished: its image (the one chosen for a boot loader),
+        // then the record's settings written and verified in the same run.
+        if (const JournalRecord* record = UnfinishedOf(device)) {
+            std::string error;
+            if (!dialog.Engine().SetRecover(*record, &error)) {
+                wxMessageBox(_("The update cannot be finished; nothing was written:") + "\n" +
+                                 wxString::FromUTF8(error),
+                             _("Finish update"), wxOK | wxCENTRE, owner);
+                return static_cast<int>(wxID_CANCEL);
+            }
         }
         const int shown = dialog.ShowModal();
         // The dialog ends with wxID_OK also when it went quietly idle (no

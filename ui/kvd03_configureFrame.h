@@ -162,6 +162,9 @@ private:
     // of its model may belong to (the only open record of the model whose
     // device is not listed running); null when there is none.
     const JournalRecord* UnfinishedOf(const DeviceInfo& d) const;
+    // The update runner on the device of row index, after its checks: its
+    // update, or (with an open record) the finish of its unfinished one.
+    void RunSelected(unsigned index);
     // After a stream-only or failed update: offers each device that is back
     // with a backup never written to it that backup, once.
     void OfferRestores();

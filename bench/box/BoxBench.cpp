@@ -1,6 +1,7 @@
 // kvd03-cli update of a box of devices at once, against emulated devices on a
 // simulated bus (bench_box --pacing: with USB pacing), with the device
-// protocol's waits (or the short ones: --short-waits). Measured in one run:
+// protocol's waits (or the short ones: --short-waits, or KVD_BENCH_QUICK set in the
+// environment, as scripts/bench --quick does). Measured in one run:
 //   1. each of the seven models alone (kvd03-cli update SERIAL): its whole time
 //      and its boot-loader window (the burn stage's start until the device is
 //      back: the boot identity's lock is held that long);
@@ -123,6 +124,8 @@ DevSim& Plug(SimBus& bus, const Model& m, const std::string& serial) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The quick run of every benchmark (scripts/bench --quick): the short waits.
+    g_shortWaits = std::getenv("KVD_BENCH_QUICK") != nullptr;
     for (int i = 1; i < argc; ++i)
         if (std::string(argv[i]) == "--short-waits")
             g_shortWaits = true;
@@ -136,6 +139,7 @@ int main(int argc, char** argv) {
 
     // 1. Each model alone.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (g_shortWaits) std::printf("the short waits of the emulated devices' runs\n");
     std::printf("%-10s %12s %14s\n", "model", "alone (s)", "boot window (s)");
     double slowest = 0, kvd01Alone = 0, kvd01Boot = 0;
     for (size_t i = 0; i < std::size(kModels); ++i) {

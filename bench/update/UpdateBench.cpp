@@ -4,8 +4,9 @@
 //      already in its boot loader, beside the bound the paced reports set;
 //   2. a whole update run by the update engine (as the dialog and the command
 //      line run it), beside the floor set by the program's waits, the
-//      device's own delays and the stream bound.
-// Plain text on standard output; about one minute.
+//      device's own delays and the stream bound, stage by stage.
+// Plain text on standard output; about half a minute.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -34,37 +35,30 @@ constexpr uint16_t kProduct = 4;
 constexpr int kReportBytes = 64;
 constexpr int kFrameOverhead = 4;   // start byte, length, checksum bytes of a frame
 constexpr int kLinePrefix = 7;      // 0xFC "FW_SRE"
-constexpr int kAnswerReports = 1;   // "_OK_" fits one input report
-// Device delays of the emulator (its defaults), and the program's waits.
+// The emulator's own delays (its defaults): from 0xFC to the boot loader's USB
+// device, and from the terminating record to the new firmware's.
 constexpr double kEnterBootMs = 300;
 constexpr double kRebootMs = 500;
-constexpr double kSettleMs = 700;
-constexpr double kProbePauseMs = 200;
-constexpr double kStepMs = 100;
-constexpr double kFirstTickMs = 100;
-constexpr double kTickMs = 10;
-constexpr double kRebootPauseMs = 500;
 
-// Paced cost of each line of the text, in order: its output reports plus the
-// answer's input report, one millisecond each. The second value is the byte
-// count consumed once that line is taken (the burner's progress measure).
+// Paced cost of each line of the text, in order: its output reports, one
+// millisecond each. The answer's input report is not counted: the emulator
+// sends it as soon as the last output report is taken (the two directions
+// are paced apart), and the next line's first report waits for its own
+// frame meanwhile. The second value is the byte count consumed once that
+// line is taken (the burner's progress measure).
 struct Line {
     double ms;
     uint32_t consumedAfter;
 };
 
-// With answerOverlaps, the answer's input report is not counted: the emulator
-// sends it as soon as the last output report is taken (the two directions are
-// paced apart), so only the output reports stand in line.
-std::vector<Line> PacedLines(const FirmwareImage& image, bool answerOverlaps = false) {
+std::vector<Line> PacedLines(const FirmwareImage& image) {
     std::vector<Line> lines;
     uint32_t start = 0;
     for (uint32_t i = 0; i < image.size; ++i) {
         if (image.text[i] != '\n') continue;
         const int message = kLinePrefix + static_cast<int>(i + 1 - start);
         const int reports = (message + kFrameOverhead + kReportBytes - 1) / kReportBytes;
-        const int answer = answerOverlaps ? 0 : kAnswerReports;
-        lines.push_back({static_cast<double>(reports + answer), i + 1});
+        lines.push_back({static_cast<double>(reports), i + 1});
         start = i + 1;
     }
     return lines;
@@ -157,8 +151,6 @@ int MeasureStream(const FirmwareImage& image, bool pacing) {
     const double bound = BoundFrom(lines, image.size, firstPercent, &measuredLines);
     size_t allLines = 0;
     const double all = BoundFrom(lines, image.size, 0, &allLines);
-    const double outputsOnly =
-        BoundFrom(PacedLines(image, true), image.size, firstPercent, &allLines);
     const double measured = ms;
     const double total = std::chrono::duration<double, std::milli>(resultAt - start).count();
     std::printf("stream: image %s, %u bytes, %zu lines, device started in its boot loader\n",
@@ -169,12 +161,57 @@ int MeasureStream(const FirmwareImage& image, bool pacing) {
     std::printf("stream: ratio measured/bound %.3f (target <= 1.10)\n", measured / bound);
     std::printf("stream: per line %.3f ms measured, %.3f ms bound\n", measured / measuredLines,
                 bound / measuredLines);
-    std::printf("stream: output reports alone (answer overlapping, as the emulator paces) "
-                "%.0f ms, ratio %.3f\n", outputsOnly, measured / outputsOnly);
     std::printf("stream: whole transfer from thread start %.0f ms (takeover pause, link settle, "
                 "marker probe included)\n", total);
     std::printf("stream: emulator %s\n", device.Control("status").c_str());
     return 0;
+}
+
+// The floor of a whole update: the waits the program, the link and the
+// device cannot avoid on the path from "Begin Update" to "Update Ok!", stage
+// by stage, as the stage times are taken (UpdateSequence.h). The engine runs
+// one step per tick, stepMs after the one before (the first firstStepMs
+// after "Begin Update"); a read or write request goes out on its tick.
+struct Floor {
+    double firstStep, session, read, burn, bootEntry, stream, reboot, back, write, verify,
+        success;
+    double Total() const {
+        return firstStep + session + read + burn + reboot + back + write + verify + success;
+    }
+};
+
+Floor UpdateFloor(const FirmwareImage& image, const UpdateTimes& t) {
+    const UpdateTiming engine;
+    const CommunicationThread::Timing link;
+    const BurnerThread::Timing burner;
+    const double tick = engine.stepMs;
+    size_t n = 0;
+    Floor f;
+    f.firstStep = engine.firstStepMs;
+    // Access start (on the first step), request, answer.
+    f.session = 2 * tick;
+    // The read's ticks, then the one that finds every answer in.
+    f.read = (kReadTicks + 1) * tick;
+    // The image is selected, the transfer started; 0xFC takes the device to
+    // its boot loader, whose link settles; the probe's pause and the
+    // transfer's next step find the marker; then the stream.
+    f.bootEntry = kEnterBootMs + link.settleMs + burner.probePauseMs + burner.stepMs;
+    f.stream = BoundFrom(PacedLines(image), image.size, 0, &n);
+    f.burn = 2 * tick + f.bootEntry + f.stream;
+    f.reboot = kRebootMs;
+    // The device is back once the link has it open; the session request is
+    // acknowledged only when the link has settled. The engine's pause after
+    // the reboot and the access start run inside that settle time. Then the
+    // session's answer, the identity check (asked, then compared) and the
+    // firmware check (asked, then compared): five ticks.
+    f.back = std::max<double>(link.settleMs, engine.rebootPauseMs + tick) + 5 * tick;
+    // The write stage's ticks (its first, then one (id, element) pair each),
+    // and the one that finds nothing left to send again.
+    f.write = (t.writeTicks + 1) * tick;
+    // The verify reads every setting again, finds the answers in, compares.
+    f.verify = (kReadTicks + 2) * tick;
+    f.success = tick;
+    return f;
 }
 
 // 2. The whole update of a device in its application firmware.
@@ -190,52 +227,45 @@ int MeasureUpdate(const FirmwareImage& image) {
     }
     const UpdateTimes t =
         RunUpdate(kProduct, "00001234", static_cast<int>(&image - kFirmwarePackage));
+    if (t.result == kUnidentified) {
+        std::printf("update: the device did not tell its firmware when identified\n");
+        return 1;
+    }
     if (t.result != -1) {
         std::printf("update: failed with code %d\n", t.result);
         return 1;
     }
-    size_t n = 0;
-    const double stream = BoundFrom(PacedLines(image), image.size, 0, &n);
-    // Sequential waits on the path from "Begin Update" to "Update Ok!".
-    const double session = 3 * kTickMs;              // states 1, 2, 3
-    const double read = kReadTicks * kTickMs;        // 143 ticks
-    const double burnStart = 2 * kTickMs;            // states 7, 9
-    const double bootEntry = kEnterBootMs + kSettleMs + kProbePauseMs + kStepMs;
-    const double reboot = kRebootMs + kSettleMs + kRebootPauseMs;
-    const double write = t.writeTicks * kTickMs;
-    // The verify reads every setting again: one more read stage.
-    const double floor = kFirstTickMs + session + read + kTickMs + burnStart + bootEntry +
-                         stream + reboot + kTickMs + session + kTickMs + write + read + kTickMs;
-    std::printf("update: whole update %.0f ms, floor %.0f ms, ratio %.3f (target <= 1.10)\n",
-                t.totalMs, floor, t.totalMs / floor);
-    // The link sends a queued frame only from its pump, which runs after a
-    // read; with a quiet device the read waits its whole 10 ms. So every
-    // acknowledged message (session request, read request, write) stands at
-    // least one read cycle on top of its tick.
-    const int acknowledged = 2 + 2 * (kReadTicks - 1) + t.settingsWritten;
-    const double linkFloor = floor + acknowledged * kTickMs;
-    std::printf("update: floor with one 10 ms link read cycle per acknowledged message (%d): "
-                "%.0f ms, ratio %.3f\n", acknowledged, linkFloor, t.totalMs / linkFloor);
-    std::printf("update: stage          measured   floor\n");
-    std::printf("update: session 1      %8.0f %7.0f\n", t.sessionMs, session);
-    std::printf("update: read (%d ticks) %7.0f %7.0f\n", kReadTicks, t.readMs, read);
-    std::printf("update: burn           %8.0f %7.0f  (boot entry %.0f + stream %.0f + 2 ticks)\n",
-                t.burnMs, burnStart + bootEntry + stream, bootEntry, stream);
+    const Floor f = UpdateFloor(image, t);
+    std::printf("update: whole update %.0f ms, floor %.0f ms, ratio %.3f (target <= 1.05)\n",
+                t.totalMs, f.Total(), t.totalMs / f.Total());
+    std::printf("update: stage            measured    floor\n");
+    const auto row = [](const char* stage, double measured, double floor, const char* what) {
+        std::printf("update: %-16s %8.0f %8.0f  %s\n", stage, measured, floor, what);
+    };
+    row("session 1", t.sessionMs, f.session, "(from the first step)");
+    row("read", t.readMs, f.read, "(143 ticks and the answers' check)");
+    char text[160];
+    std::snprintf(text, sizeof text, "(2 ticks, boot entry %.0f, stream %.0f)", f.bootEntry,
+                  f.stream);
+    row("burn", t.burnMs, f.burn, text);
     size_t streamLines = 0;
     const double streamBound =
         BoundFrom(PacedLines(image), image.size, t.streamFromPercent, &streamLines);
-    std::printf("update:   of it stream %8.0f %7.0f  (%zu lines from the %d%% progress event the "
-                "engine saw first)\n", t.streamMs, streamBound, streamLines, t.streamFromPercent);
-    std::printf("update: reboot         %8.0f %7.0f  (device %.0f + settle %.0f, pause %.0f "
-                "not in either)\n", t.rebootMs, kRebootMs + kSettleMs, kRebootMs, kSettleMs,
-                kRebootPauseMs);
-    std::printf("update: session 2      %8.0f %7.0f\n", t.session2Ms, session);
-    std::printf("update: write (%d ticks, %d pending) %.0f %.0f\n", t.writeTicks,
-                t.settingsWritten, t.writeMs, write);
-    std::printf("update: verify         %8.0f %7.0f  (a second read: %.1f%% of the whole "
-                "update)\n", t.verifyMs, read, 100.0 * t.verifyMs / t.totalMs);
-    std::printf("update: link losses waited out by the engine: %d (2000 ms each, on its "
-                "thread)\n", t.disconnectPauses);
+    std::snprintf(text, sizeof text, "(%zu lines from the %d%% progress event the engine saw "
+                  "first)", streamLines, t.streamFromPercent);
+    row("  of it stream", t.streamMs, streamBound, text);
+    row("reboot", t.rebootMs, f.reboot, "(the device's restart, until the link has it open)");
+    row("back to writing", t.backMs, f.back,
+        "(the link's settle, session, identity and firmware checks)");
+    std::snprintf(text, sizeof text, "(%d ticks for %d pending entries, and one)", t.writeTicks,
+                  t.settingsWritten);
+    row("write", t.writeMs, f.write, text);
+    std::snprintf(text, sizeof text, "(a second read: %.1f%% of the whole update)",
+                  100.0 * t.verifyMs / t.totalMs);
+    row("verify", t.verifyMs, f.verify, text);
+    std::printf("update: link losses waited out by the engine: %d (%u ms each, on its "
+                "thread, beside the transfer)\n", t.disconnectPauses,
+                UpdateTiming().disconnectPauseMs);
     return 0;
 }
 

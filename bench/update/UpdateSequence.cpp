@@ -8,7 +8,9 @@
 
 #include "common/DeviceInfo.h"
 #include "common/Products.h"
+#include "devices/DeviceIdentification.h"
 #include "engine/UpdateRun.h"
+#include "package/PackageMatch.h"
 
 namespace {
 
@@ -80,7 +82,15 @@ UpdateTimes RunUpdate(uint16_t productId, const char* appSerial, int imageIndex,
     std::swprintf(device.serialNumber, sizeof device.serialNumber / sizeof(wchar_t), L"%s",
                   appSerial);
     device.serialValue = std::atoi(appSerial);
-    device.imageIndex = imageIndex;
+    // As the device list and the command line do: the device tells its
+    // firmware first (the engine updates no device whose firmware it was not
+    // told), then the image is the one named (as --image names it).
+    UpdateTimes t;
+    IdentifyApplicationDevice(device);
+    if (device.versionText[0] == 0 || !ApplyChosenImage(device, imageIndex)) {
+        t.result = kUnidentified;
+        return t;
+    }
 
     StageClock c(timing.disconnectPauseMs);
     UpdateRunOptions options;
@@ -99,7 +109,6 @@ UpdateTimes RunUpdate(uint16_t productId, const char* appSerial, int imageIndex,
     } cleanup{data};
     const UpdateOutcome outcome = RunUpdateToEnd(device, c, options);
 
-    UpdateTimes t;
     switch (outcome.end) {
     case UpdateOutcome::End::Succeeded: t.result = -1; break;
     case UpdateOutcome::End::Failed: t.result = outcome.code; break;
@@ -111,8 +120,6 @@ UpdateTimes RunUpdate(uint16_t productId, const char* appSerial, int imageIndex,
     const auto done = [&c](UpdateStage s) { return c.done[static_cast<int>(s)]; };
     const Clock::time_point firstStep =
         outcome.begun + std::chrono::milliseconds(timing.firstStepMs);
-    const Clock::time_point pauseEnd =
-        done(UpdateStage::Reboot) + std::chrono::milliseconds(timing.rebootPauseMs);
     t.totalMs = MsBetween(outcome.begun, c.succeeded);
     t.sessionMs = MsBetween(firstStep, started(UpdateStage::Read));
     t.readMs = MsBetween(started(UpdateStage::Read), done(UpdateStage::Read));
@@ -120,7 +127,7 @@ UpdateTimes RunUpdate(uint16_t productId, const char* appSerial, int imageIndex,
     t.streamMs = c.burnProgressSeen ? MsBetween(c.firstBurnProgress, done(UpdateStage::Burn)) : 0;
     t.streamFromPercent = c.firstBurnPercent;
     t.rebootMs = MsBetween(started(UpdateStage::Reboot), done(UpdateStage::Reboot));
-    t.session2Ms = MsBetween(pauseEnd, started(UpdateStage::Write));
+    t.backMs = MsBetween(done(UpdateStage::Reboot), started(UpdateStage::Write));
     t.writeMs = MsBetween(started(UpdateStage::Write), done(UpdateStage::Write));
     t.verifyMs = MsBetween(started(UpdateStage::Verify), done(UpdateStage::Verify));
     t.writeTicks = c.writeTicks;

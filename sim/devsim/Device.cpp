@@ -78,7 +78,9 @@ void Device::Reenumerate(Mode target, int delayMs) {
 }
 
 void Device::EnterMode(Mode mode) {
-    if (mode == Mode::App && mode_ == Mode::Boot) {
+    if (mode == Mode::App && mode_ == Mode::Boot && revertNext_) {
+        revertNext_ = false;  // the firmware it had, settings and all
+    } else if (mode == Mode::App && mode_ == Mode::Boot) {
         // A freshly flashed firmware: the one the image's header names, with a
         // blank settings store.
         if (!headerName_.empty()) identity_.versionText = headerName_;

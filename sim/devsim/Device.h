@@ -46,6 +46,8 @@ private:
         bool ignoreBootEntry = false;  // 0xFC acknowledged, the firmware keeps running
         int lateMs = 0;
         int refuseWriteId = -1;  // writes {1|2, id, ...} of this id: no acknowledgement, not kept
+        unsigned revertAtLine = 0;  // at this line the boot loader restarts the old firmware
+        unsigned oldAfterEnd = 0;   // this many accepted images restart the old firmware
     };
 
     // Link level (Device.cpp)
@@ -129,6 +131,9 @@ private:
     // Who the next firmware the boot loader starts says it is ("reboot-identity",
     // "reboot-imei"): another unit's block or IMEI; empty: unchanged.
     std::vector<uint8_t> rebootIdentity_;
+    // The boot loader gives up the image: the firmware it had starts again,
+    // with its settings (what a device whose boot loader reverts does).
+    bool revertNext_ = false;
     std::string rebootImei_;
     uint64_t dataBytes_ = 0;
 };

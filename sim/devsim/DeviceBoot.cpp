@@ -54,6 +54,11 @@ void Device::OnBootLine(const uint8_t* line, size_t length) {
         return;
     }
     if (faults_.silentLine == number) return;
+    if (faults_.revertAtLine == number) {
+        revertNext_ = true;
+        Reenumerate(Mode::App, options_.rebootMs);
+        return;
+    }
     SRecord record;
     std::string why;
     bool ok = ParseSRecordLine(line, length, record, why) && faults_.rejectLine != number;
@@ -81,5 +86,9 @@ void Device::OnBootLine(const uint8_t* line, size_t length) {
         return;
     }
     BootAnswer("_OK_");
+    if (IsTerminator(record.type) && faults_.oldAfterEnd > 0) {
+        --faults_.oldAfterEnd;
+        revertNext_ = true;
+    }
     if (IsTerminator(record.type)) Reenumerate(Mode::App, options_.rebootMs);
 }

@@ -164,6 +164,8 @@ std::string Device::FaultsJson() const {
     if (faults_.lateMs) f.push_back("reenumerate-late " + std::to_string(faults_.lateMs));
     if (faults_.refuseWriteId >= 0)
         f.push_back("refuse-write " + std::to_string(faults_.refuseWriteId));
+    if (faults_.revertAtLine) f.push_back("revert-at-line " + std::to_string(faults_.revertAtLine));
+    if (faults_.oldAfterEnd) f.push_back("old-after-end " + std::to_string(faults_.oldAfterEnd));
     return f.dump();
 }
 
@@ -186,11 +188,15 @@ std::string Device::FaultCommand(const std::string& args) {
     else if (kind == "unplug-at-line" && Count(value, 0xFFFFFFFFul, n) && n)
         faults_.unplugAtLine = unsigned(n);
     else if (kind == "refuse-write" && Count(value, 254, n)) faults_.refuseWriteId = int(n);
+    else if (kind == "revert-at-line" && Count(value, 0xFFFFFFFFul, n) && n)
+        faults_.revertAtLine = unsigned(n);
+    else if (kind == "old-after-end" && Count(value, 1000, n) && n)
+        faults_.oldAfterEnd = unsigned(n);
     else
         return "error fault none|reject-line N|silent-line "
                "N|no-marker|next-line-at-end|lose-end-answer|"
                "no-reenumerate|ignore-boot-entry|reenumerate-late MS|"
-               "unplug-at-line N|refuse-write ID";
+               "unplug-at-line N|refuse-write ID|revert-at-line N|old-after-end N";
     return "ok";
 }
 

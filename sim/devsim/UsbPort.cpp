@@ -1,5 +1,7 @@
 #include "sim/devsim/UsbPort.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "sim/devsim/BusPort.h"
@@ -7,7 +9,15 @@
 #include "sim/devsim/UhidPort.h"
 
 namespace {
-constexpr double kFrameIntervalMs = 1.0;
+constexpr std::chrono::microseconds kFrame{1000};
+
+// The frame after the one a report went in. The frames keep their 1 ms grid:
+// a timer that fires a little late does not push back every frame after it
+// (as a timer set from the moment it fired would, a report at a time). One
+// that fires a whole frame late or more starts the grid again from now.
+EventLoop::Clock::time_point NextFrame(EventLoop::Clock::time_point frame) {
+    return std::max(frame + kFrame, EventLoop::Clock::now());
+}
 }  // namespace
 
 UsbPort::~UsbPort() = default;
@@ -32,17 +42,18 @@ void UsbPort::TakeReport(const uint8_t* data, size_t size) {
         return;
     }
     inbound_.push_back(r);
-    PumpInput();
+    PumpInput(EventLoop::Clock::now());
 }
 
-void UsbPort::PumpInput() {
+void UsbPort::PumpInput(EventLoop::Clock::time_point frame) {
     if (inputTimer_ || inbound_.empty()) return;
     Report r = inbound_.front();
     inbound_.pop_front();
     inputTimer_ = true;
-    inputTimerId_ = loop_.After(kFrameIntervalMs, [this] {
+    const EventLoop::Clock::time_point next = NextFrame(frame);
+    inputTimerId_ = loop_.At(next, [this, next] {
         inputTimer_ = false;
-        PumpInput();
+        PumpInput(next);
     });
     if (handler_) handler_(r);
 }
@@ -54,10 +65,10 @@ void UsbPort::Send(const Report& report) {
         return;
     }
     outbound_.push_back(report);
-    PumpOutput();
+    PumpOutput(EventLoop::Clock::now());
 }
 
-void UsbPort::PumpOutput() {
+void UsbPort::PumpOutput(EventLoop::Clock::time_point frame) {
     if (outputTimer_) return;
     if (outbound_.empty()) {
         RunIdleCallbacks();
@@ -66,9 +77,10 @@ void UsbPort::PumpOutput() {
     Report r = outbound_.front();
     outbound_.pop_front();
     outputTimer_ = true;
-    outputTimerId_ = loop_.After(kFrameIntervalMs, [this] {
+    const EventLoop::Clock::time_point next = NextFrame(frame);
+    outputTimerId_ = loop_.At(next, [this, next] {
         outputTimer_ = false;
-        PumpOutput();
+        PumpOutput(next);
     });
     Deliver(r);
 }

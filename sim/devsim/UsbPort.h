@@ -63,8 +63,9 @@ protected:
     unsigned droppedReports_ = 0;
 
 private:
-    void PumpInput();
-    void PumpOutput();
+    // The next report of that direction, in this frame (the time it is due).
+    void PumpInput(EventLoop::Clock::time_point frame);
+    void PumpOutput(EventLoop::Clock::time_point frame);
     void RunIdleCallbacks();
 
     ReportHandler handler_;

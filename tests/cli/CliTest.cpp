@@ -10,6 +10,7 @@
 #include <functional>
 #include <iterator>
 #include <ostream>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -269,6 +270,12 @@ TEST_F(CliTest, SettingNotCarriedOverHasItsOwnExitStatus) {
                                   "over: 159."))
         << run.out;
     EXPECT_FALSE(Contains(run.out, "Update Ok!"));
+    // A result to accept: the record closes (the backup keeps the value), so
+    // the device is not unfinished for good.
+    const ProgramRun recover = Cli({"recover", "00004714"});
+    EXPECT_EQ(recover.exitStatus, kExitOk);
+    EXPECT_TRUE(Contains(recover.out, "nothing to finish")) << recover.out;
+    EXPECT_FALSE(Contains(Cli({"list"}).out, "update not finished"));
 }
 
 // The password is read once and sent to both sessions (before the read and
@@ -337,8 +344,8 @@ TEST_F(CliTest, PasswordFileThatCannotBeUsedIsRefusedAtOnce) {
     EXPECT_EQ(Answer(dev, "received"), nlohmann::json::array());
 }
 
-// Two older devices of one model, one after another (their boot loaders share
-// one serial number); one already at the package's version and one in its
+// Two older devices of one model, taking turns in the boot loader (their boot
+// loaders share one serial number); one already at the package's version and one in its
 // boot loader are skipped, each with its reason.
 TEST_F(CliTest, UpdateAllUpdatesWhatIsOlderAndSaysWhatItSkips) {
     DevSim& first = PlugOldKvd01("00004712");
@@ -744,15 +751,27 @@ TEST_P(CliKillTest, NextStartFinishesTheUpdate) {
     EXPECT_EQ(again.exitStatus, kExitNotDone);
     EXPECT_TRUE(Contains(again.out, "kvd03-cli recover 00004712"));
     EXPECT_TRUE(Contains(again.out, backup));
+    // update --all finishes a running device's unfinished update (a boot
+    // loader it names with the recover command); recover then finishes what is
+    // left, or says nothing is. From anywhere it ends on the new firmware.
+    // Killed right after the stream, it is still restarting: let it settle.
+    for (int i = 0; i < 60 && !Answer(dev, "status").value("plugged", false); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const bool inBootLoader = Answer(dev, "status").value("mode", "") == "boot";
     const ProgramRun all = Cli({"update", "--all"});
-    EXPECT_TRUE(Contains(all.out, "00004712: skipped")) << all.out;
-
+    if (inBootLoader) {
+        EXPECT_TRUE(Contains(all.out, "00004712: skipped")) << all.out;
+        EXPECT_TRUE(Contains(all.out, "kvd03-cli recover 00004712")) << all.out;
+    } else {
+        EXPECT_EQ(all.exitStatus, kExitOk) << all.out;
+        EXPECT_TRUE(Contains(all.out, "00004712: Update Ok!")) << all.out;
+    }
     const ProgramRun recover = Cli({"recover", "00004712"});
-    EXPECT_EQ(recover.exitStatus, kExitOk);
-    // Killed before the boot loader took over, it still runs its old firmware.
-    const bool finished = Contains(recover.out, "00004712: Update Ok!");
-    EXPECT_TRUE(finished || Contains(recover.out, "Settings verified")) << recover.out;
-    EXPECT_EQ(Answer(dev, "status").value("firmware", ""), finished ? kNewImage : kOldFirmware);
+    EXPECT_EQ(recover.exitStatus, kExitOk) << recover.out;
+    EXPECT_TRUE(Contains(recover.out, inBootLoader ? "00004712: Update Ok!" : "nothing to finish"))
+        << recover.out;
+    EXPECT_EQ(Answer(dev, "status").value("firmware", ""), kNewImage);
     ExpectSettingsBack(before, Answer(dev, "settings"));
     const nlohmann::json after = nlohmann::json::parse(Cli({"list", "--json"}).out, nullptr, false);
     EXPECT_FALSE(after.contains("unfinished"));
@@ -764,6 +783,71 @@ INSTANTIATE_TEST_SUITE_P(Update, CliKillTest, ::testing::ValuesIn(kKills),
                          [](const ::testing::TestParamInfo<KillCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// Killed in the middle of the stream, the device waits in its boot loader.
+// Updating that boot-loader row is the unfinished update's recover: the image,
+// then every setting of the record's backup, verified, before "Update Ok!".
+// Then recover itself, killed in its own transfer, is run again and finishes.
+TEST_F(CliTest, BootLoaderRowAndAKilledRecoverFinishTheUpdate) {
+    for (const bool byRow : {true, false}) {
+        SCOPED_TRACE(byRow ? "update BOOTSERIAL --image" : "recover killed, then again");
+        DevSim& dev = PlugOldKvd01("00004712");
+        const nlohmann::json before = Answer(dev, "settings");
+        SignalWhen signal;
+        signal.when = [](const std::string& out) { return Contains(out, "Burning flash 30%"); };
+        ASSERT_TRUE(Cli({"update", "00004712"}, signal).signalled);
+        ASSERT_EQ(Answer(dev, "status").value("mode", ""), "boot");
+        if (byRow) {
+            const ProgramRun row = Cli({"update", kBootSerial, "--image", kNewImage});
+            EXPECT_EQ(row.exitStatus, kExitOk) << row.out << row.err;
+            EXPECT_TRUE(Contains(row.out, "finishes the unfinished update of 00004712")) << row.out;
+            EXPECT_TRUE(Contains(row.out, "Update Ok!")) << row.out;
+        } else {
+            SignalWhen again;
+            again.when = [](const std::string& out) { return Contains(out, "Burning flash 30%"); };
+            ASSERT_TRUE(Cli({"recover", "00004712"}, again).signalled);
+            const ProgramRun recover = Cli({"recover", "00004712"});
+            EXPECT_EQ(recover.exitStatus, kExitOk) << recover.out << recover.err;
+            EXPECT_TRUE(Contains(recover.out, "waits in its boot loader")) << recover.out;
+        }
+        EXPECT_EQ(Answer(dev, "status").value("firmware", ""), kNewImage);
+        ExpectSettingsBack(before, Answer(dev, "settings"));
+        EXPECT_FALSE(Contains(Cli({"list"}).out, "update not finished"));
+        dev.Stop();
+    }
+}
+
+// A record written on another machine (a data folder on a shared home): a
+// boot loader here cannot be told to be its device, so nothing is sent to it.
+TEST_F(CliTest, RecoverLeavesABootLoaderAloneForARecordOfAnotherMachine) {
+    DevSim& dev = PlugOldKvd01("00004712");
+    SignalWhen signal;
+    signal.when = [](const std::string& out) { return Contains(out, "Burning flash 30%"); };
+    ASSERT_TRUE(Cli({"update", "00004712"}, signal).signalled);
+    const std::filesystem::path path = dataFolder / "journal" / "00004712.json";
+    std::ifstream in(path);
+    nlohmann::json record = nlohmann::json::parse(in, nullptr, false);
+    in.close();
+    ASSERT_TRUE(record.is_object());
+    EXPECT_FALSE(record.value("host", "").empty()) << "a record names its machine";
+    record["host"] = "another-machine";
+    std::ofstream(path) << record.dump();
+    const int lines = Answer(dev, "status").value("linesReceived", -1);
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"recover", "00004712"},
+          std::vector<std::string>{"update", kBootSerial, "--image", kNewImage}}) {
+        const ProgramRun run = Cli(command);
+        if (command[0] == "recover") {
+            EXPECT_EQ(run.exitStatus, kExitNotDone) << run.out << run.err;
+            EXPECT_TRUE(Contains(run.err, "another-machine")) << run.err;
+            EXPECT_EQ(Answer(dev, "status").value("linesReceived", -1), lines);
+        } else {
+            // Not that record's finish: a plain boot-loader update, said so.
+            EXPECT_FALSE(Contains(run.out, "finishes the unfinished update")) << run.out;
+            EXPECT_TRUE(Contains(run.out, "no settings were carried over")) << run.out;
+        }
+    }
+}
 
 // Two units of the model in their boot loaders: recover cannot tell which is
 // the one and writes nothing.
@@ -786,34 +870,29 @@ TEST_F(CliTest, RecoverRefusesTwoBootLoadersOfTheModel) {
     EXPECT_EQ(Answer(dev, "status").value("linesReceived", -1), lines);
 }
 
-// Stopped before its boot loader took over, a device still runs the firmware
-// it had: recover writes the backup's settings and verifies them all the same
-// (what it holds is not known for sure), closes the record and says to update
-// again. The record is made so by hand: that moment is too short to hit.
+// A device that takes 0xFC but never leaves its firmware (a cable pulled
+// right then) still runs the firmware it had: the failure says so, as seen.
+// Recover writes the record's backup and verifies it (what the device holds is
+// not known for sure), then runs the update again with the record's image and
+// backup; only then "Update Ok!", and the record is closed.
 TEST_F(CliTest, RecoverOfADeviceThatNeverLeftItsFirmware) {
     DevSim& dev = PlugOldKvd01("00004712");
-    ASSERT_EQ(Cli({"update", "00004712"}).exitStatus, kExitOk);
     const nlohmann::json before = Answer(dev, "settings");
-    const std::filesystem::path path = dataFolder / "journal" / "00004712.json";
-    std::ifstream in(path);
-    nlohmann::json record = nlohmann::json::parse(in, nullptr, false);
-    in.close();
-    ASSERT_TRUE(record.is_object());
-    EXPECT_FALSE(record.value("open", true)) << "the update's verify closes its record";
-    record["open"] = true;
-    record["stage"] = "burn";
-    record["oldFirmware"] = kNewImage;  // what it runs now
-    record["image"] = kOldFirmware;     // never reached it
-    std::ofstream(path) << record.dump();
-    ASSERT_EQ(dev.Control("seed 99"), "ok");
+    ASSERT_EQ(dev.Control("fault ignore-boot-entry"), "ok");
+    const ProgramRun failed = Cli({"update", "00004712"});
+    EXPECT_EQ(failed.exitStatus, kExitUpdateFailed);
+    EXPECT_TRUE(Contains(failed.out, "It still runs its old firmware")) << failed.out;
+    EXPECT_FALSE(Contains(failed.out, "boot loader;")) << failed.out;
+    ASSERT_EQ(dev.Control("fault none"), "ok");
 
     const ProgramRun recover = Cli({"recover", "00004712"});
-    EXPECT_EQ(recover.exitStatus, kExitOk);
-    EXPECT_TRUE(Contains(recover.out, "still runs " + std::string(kNewImage))) << recover.out;
-    EXPECT_TRUE(Contains(recover.out, "kvd03-cli update 00004712"));
+    EXPECT_EQ(recover.exitStatus, kExitOk) << recover.out << recover.err;
+    EXPECT_TRUE(Contains(recover.out, "Update Ok!")) << recover.out;
     EXPECT_EQ(Answer(dev, "status").value("firmware", ""), kNewImage);
     ExpectSettingsBack(before, Answer(dev, "settings"));
-    EXPECT_EQ(Cli({"recover", "00004712"}).exitStatus, kExitNoDevice) << "the record is closed";
+    const ProgramRun again = Cli({"recover", "00004712"});
+    EXPECT_EQ(again.exitStatus, kExitOk) << "the record is closed";
+    EXPECT_TRUE(Contains(again.out, "nothing to finish")) << again.out;
 }
 
 // A restore killed while it writes leaves the device with a mix of two sets
@@ -849,11 +928,15 @@ TEST_F(CliTest, KilledRestoreIsRecovered) {
     EXPECT_TRUE(Contains(recover.out, "00004712: Update Ok!")) << recover.out;
     ExpectSettingsBack(before, Answer(dev, "settings"));
     EXPECT_EQ(Answer(dev, "status").value("firmware", ""), kNewImage);
-    EXPECT_EQ(Cli({"recover", "00004712"}).exitStatus, kExitNoDevice) << "the record is closed";
+    const ProgramRun again = Cli({"recover", "00004712"});
+    EXPECT_EQ(again.exitStatus, kExitOk) << "the record is closed";
+    EXPECT_TRUE(Contains(again.out, "nothing to finish")) << again.out;
+    // What the device held while the killed restore wrote is no state to
+    // restore: recover keeps no copy of it (the newest backup stays a real one).
     int beforeRestore = 0;
     for (const auto& f : std::filesystem::directory_iterator(dataFolder / "backups"))
         beforeRestore += Contains(f.path().filename().string(), "-before-restore.json");
-    EXPECT_EQ(beforeRestore, 2) << "the killed restore's and recover's";
+    EXPECT_EQ(beforeRestore, 1) << "the killed restore's only";
 }
 
 // An open record is refused by update until the user discards it on purpose;

@@ -471,9 +471,10 @@ TEST_F(BackupMenusTest, FailedUpdateOffersTheBackupOnce) {
 }
 
 // The whole road through the window: the burn fails and leaves the device in
-// its boot loader; the user picks the image (the interrupted one is
-// preselected) and the device runs it without its settings; the list then
-// offers the backup, and "Yes" writes every setting back.
+// its boot loader; the user selects its row and picks the image (the
+// interrupted one is preselected). That run is the unfinished update's finish:
+// the image, then every setting of the record's backup written and verified,
+// and only then "Update Ok!" - no question stands between the two.
 TEST_F(BackupMenusTest, RecoveredDeviceGetsItsBackupBack) {
     DevSim& dev = PlugRunning("00001111", "7");
     const nlohmann::json before = Answer(dev, "settings");
@@ -489,25 +490,19 @@ TEST_F(BackupMenusTest, RecoveredDeviceGetsItsBackupBack) {
     const int interrupted = ChoiceOfImage();
     ASSERT_GE(interrupted, 0);
     ShownChoice chooser;
-    ShownMessage streamed, offer, restored;
+    ShownMessage finished;
     wxTEST_DIALOG(
         {
             frame->SelectDevice(0);
-            PumpUntil([&] { return offer.shown || frame.Gone(); }, 10000);
+            PumpUntil([&] { return finished.shown; }, 20000);
         },
-        AnswerChoice(chooser, interrupted), RecordMessage(streamed), RecordMessage(offer, wxID_YES),
-        RecordMessage(restored));
+        AnswerChoice(chooser, interrupted), RecordMessage(finished));
     EXPECT_EQ(chooser.preselected, interrupted);
-    EXPECT_EQ(streamed.message, kUpdateOk);
-    ASSERT_FALSE(frame.Gone()) << "the window closed before the backup was offered";
-    EXPECT_TRUE(offer.message.StartsWith("Restore the settings saved on ")) << offer.message;
-    EXPECT_FALSE(offer.style & wxNO_DEFAULT) << "the device's own journaled backup";
-    EXPECT_EQ(restored.message, kUpdateOk);
-    EXPECT_EQ(BackupTestHook::updateDialogs, 3);
+    EXPECT_EQ(finished.message, kUpdateOk);
     ExpectSameSettings(before, Answer(dev, "settings"));
     EXPECT_EQ(Answer(dev, "status").value("firmware", ""), kImage);
-    EXPECT_EQ(UnrestoredBackup(ReadHistory(timing.dataFolder), "00001111"), nullptr);
-    EXPECT_TRUE(OpenJournals(timing.dataFolder).empty()) << "the restore finished the update";
+    EXPECT_EQ(BackupTestHook::updateDialogs, 2) << "the failed update and its finish";
+    EXPECT_TRUE(OpenJournals(timing.dataFolder).empty()) << "the finish closed the record";
 }
 
 // An update whose program was killed leaves only its journal record: the list
@@ -528,8 +523,9 @@ TEST_F(BackupMenusTest, UnfinishedUpdateIsMarkedAndFinished) {
     record.model = "kvd01";
     record.productId = 4;
     record.image = kImage;
+    record.oldFirmware = kOldFirmware;
     record.backup = path;
-    record.stage = kJournalWrite;
+    record.stage = kJournalBurn;  // killed before the device left its firmware
     std::string error;
     ASSERT_TRUE(WriteJournal(timing.dataFolder, record, error)) << error;
     ASSERT_EQ(dev.Control("seed 99"), "ok");  // the settings lost in the burn
@@ -557,9 +553,9 @@ TEST_F(BackupMenusTest, UnfinishedUpdateIsMarkedAndFinished) {
 
 // An update whose burn failed leaves its device in its boot loader and its
 // record open. The boot-loader row is marked; File > "Finish update" on it
-// preselects the journaled image and continues the record through the
-// transfer; the device's own backup is then offered (Yes by default), and its
-// verified restore closes the record with every setting back.
+// preselects the journaled image and finishes the record in one run: the
+// transfer, the device back under its serial, every setting written back and
+// verified, the record closed.
 TEST_F(BackupMenusTest, UnfinishedUpdateIsFinishedFromItsBootLoaderRow) {
     DevSim& dev = PlugRunning("00001111", "7");
     const nlohmann::json before = Answer(dev, "settings");
@@ -575,27 +571,17 @@ TEST_F(BackupMenusTest, UnfinishedUpdateIsFinishedFromItsBootLoaderRow) {
     const int journaled = ChoiceOfImage();
     ASSERT_GE(journaled, 0);
     ShownChoice chooser;
-    ShownMessage streamed, offer, restored;
-    JournalRecord atOffer;
-    const auto lookAtRecord = [&] { ReadJournal(timing.dataFolder, "00001111", atOffer); };
+    ShownMessage finished;
     wxTEST_DIALOG(
         {
             Select(L"1.0.0.0.0.0.A");
             Menu(kvd03_configureFrame::ID_MENU_FINISH_UPDATE);
-            PumpUntil([&] { return restored.shown || frame.Gone(); }, 10000);
+            PumpUntil([&] { return finished.shown; }, 20000);
         },
-        AnswerChoice(chooser, journaled), RecordMessage(streamed),
-        RecordMessage(offer, wxID_YES, lookAtRecord), RecordMessage(restored));
+        AnswerChoice(chooser, journaled), RecordMessage(finished));
     EXPECT_EQ(chooser.preselected, journaled);
-    EXPECT_EQ(streamed.message, kUpdateOk);
-    ASSERT_FALSE(frame.Gone()) << "the window closed before the backup was offered";
-    // The transfer moved the record on; the settings are still owed.
-    EXPECT_TRUE(atOffer.open);
-    EXPECT_EQ(atOffer.stage, kJournalReboot);
-    EXPECT_EQ(atOffer.image, kImage);
-    EXPECT_FALSE(offer.style & wxNO_DEFAULT);
-    EXPECT_EQ(restored.message, kUpdateOk);
-    EXPECT_EQ(BackupTestHook::updateDialogs, 3);
+    EXPECT_EQ(finished.message, kUpdateOk);
+    EXPECT_EQ(BackupTestHook::updateDialogs, 2);
     ExpectSameSettings(before, Answer(dev, "settings"));
     EXPECT_EQ(Answer(dev, "status").value("firmware", ""), kImage);
     ASSERT_TRUE(ReadJournal(timing.dataFolder, "00001111", record));

@@ -26,7 +26,7 @@ void DialogTestHook::ReportFailure(const wxString& message) {
 bool ExpectMessage::Matches(wxMessageDialog* dialog) const {
     const bool text = prefixOnly ? dialog->GetMessage().StartsWith(message)
                                  : dialog->GetMessage() == message;
-    return text && dialog->GetCaption() == caption;
+    return text && dialog->GetMessage().Contains(part) && dialog->GetCaption() == caption;
 }
 
 int ExpectMessage::OnInvoked(wxMessageDialog* dialog) const {

@@ -49,6 +49,12 @@ public:
         e.prefixOnly = true;
         return e;
     }
+    // The box's text must also contain part.
+    ExpectMessage Saying(const wxString& part) const {
+        ExpectMessage e(*this);
+        e.part = part;
+        return e;
+    }
     // Runs action when the box is shown (on the GUI thread, before it is answered).
     ExpectMessage Then(std::function<void()> action) const {
         ExpectMessage e(*this);
@@ -65,6 +71,7 @@ private:
 
     wxString message;
     wxString caption;
+    wxString part;
     bool prefixOnly = false;
     std::function<void()> action;
 };

@@ -264,11 +264,15 @@ TEST_F(UpdateDialogTest, DeviceInItsBootLoaderOnlyGetsTheImage) {
 
 // Each failure ends with "Code (N)" under "Error!" and ShowModal returns
 // wxID_ABORT.
+constexpr const char* kInBootLoader = "It waits in its boot loader.";
+constexpr const char* kGone = "It is not on the bus: plug it back in.";
+
 struct FailureCase {
     const char* name;
     const char* fault;  // emulator fault
     bool duringBurn;    // armed once the image streams (else before the update)
     int code;
+    const char* seen;   // where the failure's sentence says the device is, as seen
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name << ": " << c.fault; }
@@ -293,19 +297,26 @@ TEST_P(UpdateFailureTest, EndsWithItsCode) {
     };
     int rc = 0;
     wxTEST_DIALOG(rc = RunDialog(run),
-                  ExpectMessage::StartingWith(wxString::Format("Code (%d)\n", c.code), "Error!"));
+                  ExpectMessage::StartingWith(wxString::Format("Code (%d)\n", c.code), "Error!")
+                      .Saying(c.seen));
     EXPECT_EQ(rc, wxID_ABORT);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Burn, UpdateFailureTest,
-    ::testing::Values(FailureCase{"LineRejected", "fault reject-line 5", false, 1},
-                      FailureCase{"LineNeverAnswered", "fault silent-line 5", false, 2},
-                      FailureCase{"NoMarker", "fault no-marker", false, 20},
-                      // Every line went out, the terminating record was never accepted.
-                      FailureCase{"EndNeverAccepted", "fault next-line-at-end", false, 21},
-                      // The boot loader appears, but the new firmware never does.
-                      FailureCase{"DeviceNeverComesBack", "fault no-reenumerate", true, 50}),
+    ::testing::Values(
+        FailureCase{"LineRejected", "fault reject-line 5", false, 1, kInBootLoader},
+        FailureCase{"LineNeverAnswered", "fault silent-line 5", false, 2, kInBootLoader},
+        FailureCase{"NoMarker", "fault no-marker", false, 20, kInBootLoader},
+        // Every line went out, the terminating record was never accepted.
+        FailureCase{"EndNeverAccepted", "fault next-line-at-end", false, 21, kInBootLoader},
+        // The boot loader appears, but the new firmware never does.
+        FailureCase{"DeviceNeverComesBack", "fault no-reenumerate", true, 50, kGone},
+        // The cable pulled in the middle of the stream: not "in its boot loader".
+        FailureCase{"CablePulledMidTransfer", "fault unplug-at-line 40", false, 2, kGone},
+        // The boot loader gives the image up: the firmware it had runs again.
+        FailureCase{"RevertedMidTransfer", "fault revert-at-line 40", false, 2,
+                    "It still runs its old firmware"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 TEST_F(UpdateDialogTest, LinkLostWhileReadingIsCode70) {

@@ -1,0 +1,148 @@
+// The read of every setting (state 4, and 15 for the verify) and the wait for
+// its answers (13); a save writes what was read to its file.
+#include "engine/UpdateEngine.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <wx/filename.h>
+#include <wx/intl.h>
+
+#include "common/Products.h"
+#include "devices/DeviceLocks.h"
+#include "devices/DeviceRecord.h"
+#include "devices/DeviceScan.h"
+#include "devices/UpdateRules.h"
+#include "drivers/Identification.h"
+#include "drivers/Messages.h"
+#include "drivers/Models.h"
+#include "engine/AnswerWait.h"
+#include "engine/UpdateEngineParts.h"
+#include "engine/UpdateHistory.h"
+#include "log/DiagnosticLog.h"
+#include "package/FirmwareImage.h"
+#include "package/ImageCheck.h"
+#include "package/PackageMatch.h"
+#include "platform/Platform.h"
+
+using namespace engine_parts;
+
+void UpdateEngine::ReadSettings() {
+    bool allAsked = false;
+    if (stageFirstTick) {
+        stageFirstTick = false;
+        idNext = kReadFirstId;
+        readRange = 0;
+        tickCount = 0;
+        lastPercent = 0;
+        driver->ClearAnswered();
+    } else {
+        // Unacknowledged requests are not reported; the stage goes on.
+        driver->RequestParameter(static_cast<uint8_t>(idNext));
+        if (readRange == 0) {
+            if (idNext > kReadFirstRangeLast) {
+                idNext = kReadSecondId;
+                readRange = 1;
+            } else {
+                ++idNext;
+            }
+        } else if (idNext > kReadSecondRangeLast) {
+            allAsked = true;
+        } else {
+            ++idNext;
+        }
+    }
+    ++tickCount;
+    const int percent = std::min(tickCount * 100 / kReadTicks, 100);
+    if (percent != lastPercent) {
+        lastPercent = percent;
+        observer.OnProgress(verifying ? UpdateStage::Verify : UpdateStage::Read, percent, 100);
+    }
+    if (allAsked) {
+        state = UpdateState::AwaitAnswers;
+        waitTicks = 0;
+    }
+    if (!driver->IsConnected()) {
+        result = kFailLinkLost;
+        state = UpdateState::Failure;
+        if (!verifying) phase = UpdatePhase::Idle;
+    }
+}
+
+std::string UpdateEngine::EntryName(int id, int el) {
+    return driver->ElementCount(id) > 0 ? std::to_string(id) + "/" + std::to_string(el)
+                                        : std::to_string(id);
+}
+
+void UpdateEngine::AwaitAnswers() {
+    if (!driver->IsConnected()) {
+        result = kFailLinkLost;
+        state = UpdateState::Failure;
+        if (!verifying) phase = UpdatePhase::Idle;
+        return;
+    }
+    ++waitTicks;
+    // Before the burn, halfway through the wait, the settings still missing are
+    // asked once more. In the verify the settings are on the device already: a
+    // slow one is asked again with growing pauses rather than failed.
+    const bool askAgain = verifying
+                              ? AskAgainAt(waitTicks, std::max(timing.readAnswerTicks / 2, 1))
+                              : waitTicks == timing.readAnswerTicks / 2;
+    const std::vector<std::string> missing = MissingAnswers(askAgain);
+    if (verifying) {
+        if (missing.empty() ||
+            waitTicks > std::max(timing.verifyAnswerTicks, timing.readAnswerTicks)) {
+            // What did not come back is a difference of its own; the rest is
+            // compared, and the name still written.
+            notSentBack = missing;
+            driver->FreezeStore(true);
+            state = UpdateState::CompareSettings;
+        }
+        return;
+    }
+    if (missing.empty()) {
+        observer.OnStageDone(UpdateStage::Read);
+        NextStep();
+    } else if (waitTicks > timing.readAnswerTicks) {
+        // Nothing was burnt: the device keeps its firmware and its settings.
+        wxLogVerbose("Update: %zu settings never arrived", missing.size());
+        differences = missing;
+        result = kFailSettingsNotRead;
+        state = UpdateState::Failure;
+        phase = UpdatePhase::Idle;
+    }
+}
+
+// Every (id, element) a complete read brings that has not arrived whole,
+// "id" or "id/element" each; with askAgain each id that misses any is asked
+// for once more.
+std::vector<std::string> UpdateEngine::MissingAnswers(bool askAgain) {
+    std::vector<std::string> missing;
+    for (unsigned id = kReadFirstId; id <= kReadSecondRangeLast + 1; ++id) {
+        if (id == kReadFirstRangeLast + 2) id = kReadSecondId;
+        const int n = driver->ExpectedElements(static_cast<int>(id));
+        bool any = false;
+        for (int e = 0; e < n; ++e) {
+            if (driver->Answered(static_cast<int>(id), e)) continue;
+            any = true;
+            missing.push_back(EntryName(static_cast<int>(id), e));
+        }
+        if (any && askAgain) driver->RequestParameter(static_cast<uint8_t>(id));
+    }
+    return missing;
+}
+
+// A save, once every setting has arrived: into the file the user named.
+void UpdateEngine::SaveToFile() {
+    driver->FreezeStore(true);
+    FillBackup(backup);
+    std::string error;
+    if (!WriteFileAtomically(saveOnlyPath, BackupToText(backup), error)) {
+        backupError = error;
+        Fail(kFailBackupNotWritten);
+        phase = UpdatePhase::Idle;
+        return;
+    }
+    backupPath = saveOnlyPath;
+    NextStep();
+}

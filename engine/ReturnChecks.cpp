@@ -1,0 +1,141 @@
+// Back after the transfer or a drop: is it the device read before (18), and
+// does it run the image sent (14)? Recover's look at the firmware is the same check.
+#include "engine/UpdateEngine.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <wx/filename.h>
+#include <wx/intl.h>
+
+#include "common/Products.h"
+#include "devices/DeviceLocks.h"
+#include "devices/DeviceRecord.h"
+#include "devices/DeviceScan.h"
+#include "devices/UpdateRules.h"
+#include "drivers/Identification.h"
+#include "drivers/Messages.h"
+#include "drivers/Models.h"
+#include "engine/AnswerWait.h"
+#include "engine/UpdateEngineParts.h"
+#include "engine/UpdateHistory.h"
+#include "log/DiagnosticLog.h"
+#include "package/FirmwareImage.h"
+#include "package/ImageCheck.h"
+#include "package/PackageMatch.h"
+#include "platform/Platform.h"
+
+using namespace engine_parts;
+
+// Identity block and IMEI answers, kept apart for before and after the burn.
+void UpdateEngine::NoteIdentity(const uint8_t* m, int length) {
+    const bool after = burnStarted || phase == UpdatePhase::DeviceBack || identityFromRecord;
+    if (m[0] == msg::kIdentityBlock && length >= 1 + identity::kBlockSize)
+        (after ? identityAfter : identityBefore).assign(m + 1, m + 1 + identity::kBlockSize);
+    else if (m[0] == msg::kImei)
+        (after ? imeiAfter : imeiBefore) = identity::ImeiText(m, length).utf8_string();
+}
+
+// The device under this serial number after the burn or a drop must be the one
+// read before: another unit given this one's serial number, or a swapped
+// device, gets nothing more. A mismatch stops at once; silence stops too.
+void UpdateEngine::CheckIdentity() {
+    const auto goOn = [this] {
+        if (resumeAfterIdentity) {
+            resumeAfterIdentity = false;
+            state = UpdateState::WriteSettings;  // where it stopped
+        } else {
+            NextStep();
+        }
+    };
+    if (stageFirstTick) {
+        stageFirstTick = false;
+        waitTicks = 0;
+        identityAfter.clear();
+        imeiAfter.clear();
+        if (identityBefore.empty()) {
+            // A restore of a device that never sent it: nothing to compare with.
+            wxLogVerbose("Update: no identity block from before to compare with");
+            goOn();
+            return;
+        }
+        if (!imeiBefore.empty()) driver->RequestImei();
+        driver->RequestIdentityBlock();
+        return;
+    }
+    const bool blockDiffers = !identityAfter.empty() && identityAfter != identityBefore;
+    const bool imeiDiffers = !imeiBefore.empty() && !imeiAfter.empty() && imeiAfter != imeiBefore;
+    if (blockDiffers || imeiDiffers) {
+        wxLogVerbose("Update: the device back is another one (%s differs)",
+                     blockDiffers ? "identity block" : "IMEI");
+        Fail(kFailIdentityChanged);
+        return;
+    }
+    if (!identityAfter.empty() && (imeiBefore.empty() || !imeiAfter.empty())) {
+        goOn();
+        return;
+    }
+    ++waitTicks;
+    if (waitTicks == timing.identityTicks / 2) {
+        if (!imeiBefore.empty() && imeiAfter.empty()) driver->RequestImei();
+        if (identityAfter.empty()) driver->RequestIdentityBlock();
+    }
+    if (waitTicks > timing.identityTicks) {
+        wxLogVerbose("Update: the device back did not send its identity");
+        Fail(driver->IsConnected() ? kFailIdentityChanged : kFailLinkLost);
+    }
+}
+
+bool UpdateEngine::FirmwareKnown() const { return !FieldText(device.versionText).empty(); }
+
+// The device is back after the burn: it must run what was sent before any
+// setting goes to it.
+void UpdateEngine::CheckFirmware() {
+    if (stageFirstTick) {
+        stageFirstTick = false;
+        waitTicks = 0;
+        ClearVersionText();
+        driver->RequestVersionText();
+        return;
+    }
+    // Bytes the conversion cannot take come back as characters of their own,
+    // never as ASCII: the image name matches only the text the device sent.
+    const std::string version = driver->GetVersionText().utf8_string();
+    const FirmwareImage* image = PackageImage(imageIndex);
+    if (!version.empty() && image != nullptr) {
+        wxLogVerbose("Update: the device runs %s", version.c_str());
+        FirmwareSeen(version);
+        return;
+    }
+    // A device that runs the image but answers late is asked again, with
+    // growing pauses, before the check gives up.
+    ++waitTicks;
+    if (waitTicks > std::max(timing.firmwareCheckLongTicks, timing.firmwareCheckTicks)) {
+        wxLogVerbose("Update: the device never told its firmware after the burn");
+        Fail(kFailFirmwareUnknown);
+        return;
+    }
+    if (AskAgainAt(waitTicks, timing.firmwareCheckTicks)) driver->RequestVersionText();
+}
+
+// What the version text the device sent decides. Back after the transfer it
+// must run the image. Recover's first look: the image (the settings go back),
+// the firmware it had (the settings back, then the update again), anything
+// else (nothing is written). Recover back after its own transfer with the
+// firmware it had: the new firmware does not start; the settings go back.
+void UpdateEngine::FirmwareSeen(const std::string& version) {
+    const std::string image = PackageImage(imageIndex)->name;
+    const bool settings = !journal.backup.empty();
+    if (SameFirmwareText(version, image)) {
+        if (step == PlanStep::Look) plan.Set(RecoverPlanOnNewFirmware(settings));
+        NextStep();
+        return;
+    }
+    if (kind == UpdateKind::Recover && SameFirmwareText(version, journal.oldFirmware)) {
+        plan.Set(step == PlanStep::Look ? RecoverPlanOnOldFirmware(settings)
+                                        : RecoverPlanNotStarted(settings));
+        NextStep();
+        return;
+    }
+    Fail(step == PlanStep::Look ? kFailOtherFirmware : kFailWrongFirmware);
+}
