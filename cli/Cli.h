@@ -4,12 +4,17 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "cli/CliExit.h"
 #include "common/DeviceInfo.h"
 #include "engine/UpdateEngine.h"
+#include "engine/UpdateHistory.h"
+#include "engine/UpdateJournal.h"
+#include "platform/ProcessLock.h"
 
 struct CliOptions {
     bool json = false;
@@ -24,6 +29,10 @@ struct CliOptions {
     // --if-older (with --worker): the device is updated only as --all would
     // (older than the package's image, no unfinished update, not in use), else skipped.
     bool ifOlder = false;
+    // list --worker SERIAL --product N (hidden): this process identifies one
+    // running device for a parent's list and prints one line
+    // (devices/HelperIdentification.h); serial holds SERIAL.
+    uint16_t listProduct = 0;
     std::string program;       // argv[0], to start the workers
     std::vector<std::string> timingArgs;  // the timing options given, handed to the workers
     std::string image;         // --image NAME
@@ -32,6 +41,8 @@ struct CliOptions {
     bool force = false;        // restore --force: no question (another serial, newer firmware)
     bool discardUnfinished = false;  // update --discard-unfinished: start over, record dropped
     bool reinstall = false;    // update --reinstall: flash a device that is not older too
+    bool dryRun = false;       // update --dry-run: say what would be done, do nothing
+    std::string saveFile;      // save SERIAL FILE
     UpdateTiming timing;
     // A box's worker still running this long after its start (plus the waits
     // for the other units of its model ahead of it) is asked to stop at its
@@ -64,7 +75,57 @@ const char* ModeOf(const DeviceInfo& d);  // "app" or "boot"
 // the device's unfinished update and the command that finishes it.
 void SayWhatIsLeft(const std::string& serial, const wxString& dataFolder);
 
+// Why update leaves a device alone before anything is sent to it: what it is
+// ("is up to date (01.047)"), what the user can do, and the exit status. An
+// empty reason: the update goes ahead with the image d names.
+struct Skip {
+    std::string reason;
+    std::string advice;
+    int exit = kExitOk;
+    std::string key;  // the reason for programs (JsonReason)
+};
+Skip SkipReason(const DeviceInfo& d, bool reinstall);
+
+// The package's images that fit a product, in package order.
+std::vector<std::string> ImagesFor(uint16_t productId);
+// The device a boot loader of the product may be (it cannot tell): the only
+// unfinished update of the model whose device is not running (the journal,
+// RecordOfBootLoader); when the journal has none, the model's newest update
+// that kept a backup, when it failed (the history). An empty serial when
+// neither knows (or two unfinished updates of the model could be it).
+struct BootLoaderOwner {
+    std::string serial;
+    std::string image;   // the image it was getting ("" when not known)
+    std::string source;  // "journal" or "history"
+};
+BootLoaderOwner OwnerOfBootLoader(uint16_t productId, const std::vector<JournalRecord>& open,
+                                  const std::vector<HistoryRecord>& history);
+// What to do with a boot loader: the device it may be, the images that fit.
+std::string BootLoaderAdvice(uint16_t productId, const BootLoaderOwner& owner);
+// update BOOTSERIAL without --image: says so (the images, the device it may
+// be) and returns the exit status.
+int RefuseBootLoaderWithoutImage(const DeviceInfo& d, const CliOptions& options);
+
+// What update shows and asks (the password) for a device, for the other
+// commands that run the engine: it prints successText when the run succeeds.
+std::unique_ptr<UpdateObserver> CliProgress(const std::string& device,
+                                            const std::string& passwordFile,
+                                            const std::string& successText);
+// Waits (bounded) until no other instance talks to the device, then holds it:
+// kExitOk. Else, having said why, the exit status: it stays in use, or its
+// lock cannot be taken at all ("Code (83)": nothing may be sent to it then).
+int HoldCliDevice(const CliOptions& options, const std::string& serial,
+                  platform::ProcessLock& hold);
+// Two running units under one serial number cannot be told apart: false,
+// having said so ("two devices answer to serial ...; unplug one").
+bool OnlyOneAnswersTo(const std::string& serial);
+// Asked between the engine's steps: a stop request (Ctrl-C, SIGTERM), said once.
+std::function<bool()> CliStopWatch(const std::string& serial);
+
 int RunList(const CliOptions& options);
+int RunHistory(const CliOptions& options);
+int RunSave(const CliOptions& options);
+int RunDryRun(const CliOptions& options);
 int RunUpdate(const CliOptions& options);
 int RunRestore(const CliOptions& options);
 int RunRecover(const CliOptions& options);

@@ -159,8 +159,8 @@ public:
         if (skipped == workers.size()) {
             std::printf("No device to update.\n");
             if (status == kExitOk) status = kExitNoDevice;
-        } else if (!JsonLines()) {
-            Summary();
+        } else {
+            Summary();  // with --json on the standard error, as all plain text
         }
         if (JsonLines()) {
             unsigned ok = 0;
@@ -291,38 +291,38 @@ private:
         const nlohmann::json e = nlohmann::json::parse(line, nullptr, false);
         if (!e.is_object()) return;  // not an event: ignored
         if (JsonLines()) EmitRaw(line);
-        const std::string kind = e.value("event", "");
-        const std::string stage = e.value("stage", "");
+        const std::string kind = TextField(e, "event");
+        const std::string stage = TextField(e, "stage");
         if (kind == "device") {
-            w.device.from = e.value("from", w.device.from);
-            w.device.to = e.value("to", w.device.to);
-            if (!terminal && !JsonLines())
+            if (!TextField(e, "fromRaw").empty()) w.device.from = TextField(e, "fromRaw");
+            if (!TextField(e, "to").empty()) w.device.to = TextField(e, "to");
+            if (!terminal)
                 Log(w, w.device.from + " -> " + w.device.to);
         } else if (kind == "stage" || kind == "waiting") {
             w.stage = kind == "waiting" ? "waiting" : stage;
-            w.holder = e.value("holder", "");
+            w.holder = TextField(e, "holder");
             w.percent = 0;
             w.stageStart = Clock::now();
-            if (!terminal && !JsonLines()) Log(w, StageText(w));
+            if (!terminal) Log(w, StageText(w));
         } else if (kind == "progress" && w.stage == "waiting" && stage == "burn") {
             // The boot identity is its own now: the stream runs.
             w.stage = stage;
             w.stageStart = Clock::now();
-            w.percent = std::clamp(e.value("percent", 0), 0, 100);
-            if (!terminal && !JsonLines()) Log(w, StageText(w));
+            w.percent = std::clamp(NumberField(e, "percent", 0), 0, 100);
+            if (!terminal) Log(w, StageText(w));
         } else if (kind == "progress" && stage == w.stage) {
-            w.percent = std::clamp(e.value("percent", 0), 0, 100);
-        } else if (kind == "notice" && !terminal && !JsonLines()) {
-            Log(w, e.value("text", ""));
+            w.percent = std::clamp(NumberField(e, "percent", 0), 0, 100);
+        } else if (kind == "notice" && !terminal) {
+            Log(w, TextField(e, "text"));
         } else if (kind == "result") {
-            w.status = e.value("exit", int(kExitUpdateFailed));
-            w.result = e.value("result", "");
-            w.verified = e.value("settingsVerified", false);
-            w.backup = e.value("backup", "");
-            w.advice = e.value("advice", "");
-            w.recover = e.value("recover", "");
-            w.device.from = e.value("from", w.device.from);
-            w.device.to = e.value("to", w.device.to);
+            w.status = NumberField(e, "exit", kExitUpdateFailed);
+            w.result = TextField(e, "result");
+            w.verified = e.contains("settingsVerified") && e["settingsVerified"] == true;
+            w.backup = TextField(e, "backup");
+            w.advice = TextField(e, "advice");
+            w.recover = TextField(e, "recover");
+            if (!TextField(e, "fromRaw").empty()) w.device.from = TextField(e, "fromRaw");
+            if (!TextField(e, "to").empty()) w.device.to = TextField(e, "to");
         }
     }
 
@@ -341,10 +341,7 @@ private:
                 w.advice = "its worker ended (" + platform::ChildProcess::EndDescription(exit) +
                            ") without a result; run kvd03-cli update " + w.device.serial +
                            " for its own messages";
-            if (JsonLines())
-                EmitEvent({{"event", "result"}, {"device", w.device.serial},
-                           {"result", w.result}, {"exit", w.status}, {"advice", w.advice},
-                           {"settingsVerified", false}});
+            if (JsonLines()) EmitEvent(ResultEvent(ResultOf(w)));
         } else if (w.result.empty() || exit < 0) {
             // Killed: the journal says whether the device was left in the
             // middle of its update.
@@ -365,21 +362,32 @@ private:
                 w.advice = how + " before the device was sent into its boot loader: nothing "
                                  "was changed on it; update it again";
             }
-            if (JsonLines())
-                EmitEvent({{"event", "result"}, {"device", w.device.serial},
-                           {"result", w.result}, {"exit", w.status}, {"advice", w.advice},
-                           {"backup", w.backup}, {"settingsVerified", false},
-                           {"recover", w.recover.empty() ? nlohmann::json()
-                                                         : nlohmann::json(w.recover)}});
+            if (JsonLines()) EmitEvent(ResultEvent(ResultOf(w)));
         }
         if (w.overran && w.endedBy.empty())
             w.advice = "it ran past its bound and was asked to stop; " + w.advice;
         Report(w);
     }
 
+    // What the box knows of a worker's end, for its "result" event.
+    static ResultFields ResultOf(const Worker& w) {
+        ResultFields r;
+        r.device = w.device.serial;
+        r.result = w.result;
+        r.exit = w.status;
+        r.advice = w.advice;
+        r.backup = w.backup;
+        r.recover = w.recover;
+        r.settingsVerified = w.verified;
+        r.model = w.device.model;
+        r.from = w.device.from;
+        r.to = w.device.to;
+        return r;
+    }
+
     // The end of one device, in a log: one line.
     void Report(const Worker& w) {
-        if (terminal || JsonLines()) return;
+        if (terminal) return;
         Log(w, EndText(w));
     }
 

@@ -10,8 +10,11 @@
 #include "common/Products.h"
 #include "devices/DeviceRecord.h"
 #include "devices/DeviceScan.h"
+#include "devices/HelperIdentification.h"
 #include "devices/UpdateRules.h"
 #include "package/FirmwareImage.h"
+#include "package/PackageMatch.h"
+#include "platform/ChildProcess.h"
 #include "engine/UpdateJournal.h"
 
 std::string Narrow(const wchar_t* text) {
@@ -34,9 +37,33 @@ namespace {
 constexpr const char* kUnfinishedMark = "update not finished - settings in a backup";
 
 nlohmann::json UnfinishedJson(const JournalRecord& r) {
-    return {{"backup", r.backup},   {"stage", r.stage},         {"image", r.image},
-            {"started", r.started}, {"oldFirmware", r.oldFirmware},
+    return {{"backup", TextOrNull(r.backup)},
+            {"stage", r.stage},
+            {"image", TextOrNull(r.image)},
+            {"started", TextOrNull(r.started)},
+            {"oldFirmware", FirmwareText(r.oldFirmware)},
             {"command", RecoverCommand(r.serial)}};
+}
+
+// A version as the list shows it ("01.047"); null for the placeholders of a
+// version not known ("--.---") or still to be chosen ("??.???").
+nlohmann::json VersionJson(const wchar_t* shown) {
+    const std::string text = Narrow(shown);
+    if (text == Narrow(kNoVersion) || text == Narrow(kVersionToChoose)) return nullptr;
+    return TextOrNull(text);
+}
+
+// True only when the package's image is newer than the firmware the device
+// runs; null when that is not known (a boot loader, a firmware not told or not
+// comparable, no image).
+nlohmann::json NeedsUpdate(const DeviceInfo& d) {
+    const FirmwareImage* image = PackageImage(d.imageIndex);
+    const std::string version = Narrow(d.versionText);
+    int order = 0;
+    if (RunsBootLoader(d) || image == nullptr || version.empty() ||
+        !CompareFirmwareVersions(version.c_str(), image->name, order))
+        return nullptr;
+    return order < 0;
 }
 
 // The boot loaders of a model on the bus: a device that cannot tell its
@@ -49,10 +76,23 @@ std::vector<std::string> BootLoadersOf(const DeviceScan& scan, int productId) {
     return serials;
 }
 
+// list --worker: the one line of a helper that identifies a device for its parent.
+int RunListWorker(const CliOptions& options) {
+    const std::wstring serial = wxString::FromUTF8(options.serial).ToStdWstring();
+    const DeviceInfo d = RunningRecord(options.listProduct, serial.c_str());
+    std::printf("%s\n", HelperLine(d, options.timing.lockFolder).c_str());
+    return kExitOk;
+}
+
 }  // namespace
 
 int RunList(const CliOptions& options) {
-    const DeviceScan scan = ScanDevices(kMaxDevices, options.timing.lockFolder);
+    if (options.listProduct != 0) return RunListWorker(options);
+    // Every running device identified at once, each by a helper: this program.
+    IdentifyHelper helper{platform::OwnExecutable(options.program.c_str()), {}};
+    if (!options.timing.dataFolder.empty())
+        helper.options = {"--data-dir", options.timing.dataFolder.utf8_string()};
+    const DeviceScan scan = ScanDevices(kMaxDevices, options.timing.lockFolder, L"", helper);
     // Devices another instance talks to: listed, not opened.
     const auto busyWith = [&scan](const DeviceInfo& d) {
         const auto found = scan.busy.find(d.serialNumber);
@@ -61,6 +101,7 @@ int RunList(const CliOptions& options) {
     // Updates that did not finish; those whose device is not listed running
     // (in its boot loader, or unplugged) are shown on their own.
     const std::vector<JournalRecord> open = OpenJournals(CliDataFolder(options));
+    const std::vector<HistoryRecord> history = ReadHistory(CliDataFolder(options));
     std::vector<const JournalRecord*> elsewhere;
     for (const JournalRecord& r : open) {
         bool listed = false;
@@ -76,29 +117,47 @@ int RunList(const CliOptions& options) {
         for (const DeviceInfo& d : scan.devices) {
             const ProductEntry* product = FindProduct(d.productId);
             const bool hasImage = d.imageIndex >= 0 && d.imageIndex < int(kFirmwareImageCount);
-            devices.push_back({
+            const std::string busy = busyWith(d);
+            const JournalRecord* unfinished = unfinishedOf(d);
+            nlohmann::json row = {
                 {"productId", d.productId},
-                {"model", product ? product->model : ""},
-                {"name", Narrow(d.productName)},
+                {"model", TextOrNull(product ? product->model : "")},
+                {"name", TextOrNull(Narrow(d.productName))},
                 {"serial", Narrow(d.serialNumber)},
                 {"mode", ModeOf(d)},
-                {"firmware", Narrow(d.firmwareVersion)},
-                {"versionText", Narrow(d.versionText)},
-                {"packageVersion", Narrow(d.imageFound ? d.packageVersion : kNoVersion)},
-                {"image", hasImage ? kFirmwarePackage[d.imageIndex].name : ""},
-                {"updatable", d.updateBlocked == 0},
-                {"busy", busyWith(d)},
-            });
-            if (const JournalRecord* r = unfinishedOf(d))
-                devices.back()["unfinished"] = UnfinishedJson(*r);
+                {"firmware", VersionJson(d.firmwareVersion)},
+                {"versionText", FirmwareText(Narrow(d.versionText))},
+                {"versionTextRaw", TextOrNull(Narrow(d.versionText))},
+                {"packageVersion", d.imageFound ? VersionJson(d.packageVersion) : nullptr},
+                {"image", TextOrNull(hasImage ? kFirmwarePackage[d.imageIndex].name : "")},
+                {"needsUpdate", NeedsUpdate(d)},
+                {"busy", busy},
+            };
+            if (unfinished != nullptr) row["unfinished"] = UnfinishedJson(*unfinished);
+            if (RunsBootLoader(d)) {
+                // It cannot tell what it is: what the records know, what fits it.
+                const BootLoaderOwner owner = OwnerOfBootLoader(d.productId, open, history);
+                row["belongsTo"] = owner.serial.empty()
+                                       ? nlohmann::json()
+                                       : nlohmann::json({{"serial", owner.serial},
+                                                         {"image", TextOrNull(owner.image)},
+                                                         {"source", owner.source}});
+                row["images"] = ImagesFor(d.productId);
+                row["updatable"] = !row["images"].empty();
+            } else {
+                // update SERIAL would flash it now (without --reinstall).
+                row["updatable"] = busy.empty() && unfinished == nullptr &&
+                                   SkipReason(d, false).reason.empty();
+            }
+            devices.push_back(row);
         }
-        nlohmann::json out = {{"devices", devices}};
+        nlohmann::json out = {{"format", kJsonFormat}, {"devices", devices}};
         if (!elsewhere.empty()) {
             nlohmann::json list = nlohmann::json::array();
             for (const JournalRecord* r : elsewhere) {
                 nlohmann::json one = UnfinishedJson(*r);
                 one["serial"] = r->serial;
-                one["model"] = r->model;
+                one["model"] = TextOrNull(r->model);
                 one["productId"] = r->productId;
                 one["bootLoaders"] = BootLoadersOf(scan, r->productId);
                 list.push_back(one);
@@ -119,13 +178,25 @@ int RunList(const CliOptions& options) {
         const bool hasImage = d.imageIndex >= 0 && d.imageIndex < int(kFirmwareImageCount);
         const JournalRecord* r = unfinishedOf(d);
         const std::string busy = busyWith(d);
-        const std::string image = !busy.empty() ? "(in use by " + busy + ")"
-                                  : hasImage     ? kFirmwarePackage[d.imageIndex].name
-                                                 : "-";
+        const std::string image = !busy.empty()     ? "(in use by " + busy + ")"
+                                  : hasImage         ? kFirmwarePackage[d.imageIndex].name
+                                  : RunsBootLoader(d) ? "(to choose: below)"
+                                                     : "-";
         std::printf("%-10s %-20s %-5s %-9s %-9s %s%s%s\n", product ? product->model : "?",
                     Narrow(d.serialNumber).c_str(), ModeOf(d), Narrow(d.firmwareVersion).c_str(),
                     Narrow(d.imageFound ? d.packageVersion : kNoVersion).c_str(), image.c_str(),
                     r ? "  " : "", r ? kUnfinishedMark : "");
+    }
+    for (const DeviceInfo& d : scan.devices) {
+        if (!RunsBootLoader(d)) continue;
+        const ProductEntry* product = FindProduct(d.productId);
+        const std::string boot = Narrow(d.serialNumber);
+        std::printf("\n%s: a %s in its boot loader: %s.\n  To update it: kvd03-cli update %s "
+                    "--image NAME\n",
+                    boot.c_str(), product ? product->model : "device",
+                    BootLoaderAdvice(d.productId, OwnerOfBootLoader(d.productId, open, history))
+                        .c_str(),
+                    boot.c_str());
     }
     for (const JournalRecord& r : open) {
         std::printf("\n%s (%s): %s: %s (stage %s, image %s).\n", r.serial.c_str(),

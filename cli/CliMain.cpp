@@ -3,6 +3,9 @@
 //               kvd03-cli update SERIAL|--all [--image NAME] [--reinstall] [--password-file F]
 //               kvd03-cli restore SERIAL --backup FILE [--force] [--password-file F]
 //               kvd03-cli recover SERIAL [--password-file F]
+//               kvd03-cli history [SERIAL] [--json]
+//               kvd03-cli save SERIAL FILE [--password-file F]
+//               kvd03-cli --version
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +30,9 @@ const char kUsage[] =
     "                        [--password-file FILE] [--discard-unfinished] [--json] [--verbose]\n"
     "       kvd03-cli restore SERIAL --backup FILE [--force] [--password-file FILE] [--verbose]\n"
     "       kvd03-cli recover SERIAL [--password-file FILE] [--json] [--verbose]\n"
+    "       kvd03-cli history [SERIAL] [--json]\n"
+    "       kvd03-cli save SERIAL FILE [--password-file FILE] [--verbose]\n"
+    "       kvd03-cli --version\n"
     "\n"
     "  list             every attached device: model, serial, mode, firmware, package image\n"
     "  update SERIAL    update the device with this serial number, keeping its settings\n"
@@ -35,10 +41,13 @@ const char kUsage[] =
     "                   skipped and why (up to date, in the boot loader, no image, firmware\n"
     "                   not known)\n"
     "  update S1 S2 ... update these devices at once\n"
+    "  --dry-run        update: say which devices would be updated (from, to) and which\n"
+    "                   left alone and why; nothing is written, no device is touched\n"
     "  --jobs N         update at most N devices at once (default: all; 1: one after\n"
     "                   another); units of one model always take turns in the boot loader\n"
-    "  --json           update and recover: report JSON Lines events (docs/CLI.md) on the\n"
-    "                   standard output, the plain text on the standard error\n"
+    "  --json           list and history: one JSON document; update and recover: JSON\n"
+    "                   Lines events (docs/CLI.md) on the standard output, the plain\n"
+    "                   text on the standard error\n"
     "  restore SERIAL   write the settings of a backup file to the running device with this\n"
     "                   serial number and read them back (a backup of another model, or a\n"
     "                   damaged or unknown file, is refused; nothing is written then); the\n"
@@ -46,6 +55,10 @@ const char kUsage[] =
     "  recover SERIAL   finish the update of this device that did not end (the list marks\n"
     "                   it \"update not finished\"): the image it was getting, then the\n"
     "                   settings saved before it, verified\n"
+    "  history [SERIAL] every update, restore and save recorded (of this device), oldest\n"
+    "                   first, with its result and its backup\n"
+    "  save SERIAL FILE read the settings of the running device with this serial number\n"
+    "                   into a new backup file (nothing is written to the device)\n"
     "  --discard-unfinished  update a device whose last update did not finish all the same\n"
     "                   (its saved settings are then not written back)\n"
     "  --backup FILE    the backup file (see docs/BACKUP-FORMAT.md)\n"
@@ -83,6 +96,12 @@ int main(int argc, char** argv) {
     if (argc < 2) return Usage("no command given");
     const std::string command = argv[1];
     if (command == "-h" || command == "--help" || command == "help") return Usage(nullptr);
+    if (command == "--version") {
+        std::printf("kvd03-cli %s\n", KVD_VERSION);
+        return kExitOk;
+    }
+    const bool device = command == "update" || command == "restore" || command == "recover" ||
+                        command == "save";
 
     CliOptions options;
     bool stopChannel = false;
@@ -93,8 +112,8 @@ int main(int argc, char** argv) {
             into = argv[++i];
             return true;
         };
-        if (a == "--json" &&
-            (command == "list" || command == "update" || command == "recover")) {
+        if (a == "--json" && (command == "list" || command == "update" ||
+                              command == "recover" || command == "history")) {
             options.json = true;
         } else if (a == "--all" && command == "update") {
             options.all = true;
@@ -111,12 +130,25 @@ int main(int argc, char** argv) {
                 n.find_first_not_of("0123456789") != std::string::npos || std::stoi(n) < 1)
                 return Usage("--worker needs a number");
             options.workerOf = static_cast<unsigned>(std::stoi(n));
+        } else if (a == "--worker" && command == "list") {
+            // Hidden: identifies one device for a parent's list
+            // (devices/HelperIdentification.h), with --product.
+            if (!value(options.serial)) return Usage("--worker needs a serial number");
+        } else if (a == "--product" && command == "list") {
+            std::string n;
+            if (!value(n) || n.empty() || n.size() > 5 ||
+                n.find_first_not_of("0123456789") != std::string::npos || std::stoi(n) < 1 ||
+                std::stoi(n) > 0xFFFF)
+                return Usage("--product needs a USB product ID");
+            options.listProduct = static_cast<uint16_t>(std::stoi(n));
         } else if (a == "--stop-channel") {
             // Hidden: started by another program (platform::ChildProcess), which
             // asks for a stop on the standard input (platform/StopRequest.h).
             stopChannel = true;
         } else if (a == "--if-older" && command == "update") {
             options.ifOlder = true;  // hidden, with --worker
+        } else if (a == "--dry-run" && command == "update") {
+            options.dryRun = true;
         } else if (a == "--reinstall" && command == "update") {
             options.reinstall = true;
         } else if (a == "--image" && command == "update") {
@@ -127,8 +159,7 @@ int main(int argc, char** argv) {
             options.discardUnfinished = true;
         } else if (a == "--force" && command == "restore") {
             options.force = true;
-        } else if (a == "--password-file" &&
-                   (command == "update" || command == "restore" || command == "recover")) {
+        } else if (a == "--password-file" && device) {
             if (!value(options.passwordFile)) return Usage("--password-file needs a file");
         } else if (a == "--verbose") {
             options.verbose = true;
@@ -150,10 +181,12 @@ int main(int argc, char** argv) {
 #endif
         } else if (ApplyTimingOption(a, options.timing)) {
             options.timingArgs.push_back(a);  // the workers get them too
-        } else if ((command == "update" || command == "restore" || command == "recover") &&
-                   !a.empty() && a[0] != '-' && options.serial.empty()) {
+        } else if ((device || command == "history") && !a.empty() && a[0] != '-' &&
+                   options.serial.empty()) {
             options.serial = a;
             options.serials.push_back(a);
+        } else if (command == "save" && !a.empty() && options.saveFile.empty()) {
+            options.saveFile = a;
         } else if (command == "update" && !a.empty() && a[0] != '-' && !options.all &&
                    options.workerOf == 0) {
             // update S1 S2 ...: a box of devices, each named once.
@@ -168,11 +201,17 @@ int main(int argc, char** argv) {
         return Usage("update needs either a serial number or --all");
     if (options.workerOf > 0 && options.serials.size() != 1)
         return Usage("--worker needs exactly one serial number");
+    if (command == "list" && options.serial.empty() != (options.listProduct == 0))
+        return Usage("--worker needs --product");
     if (command == "restore" && (options.serial.empty() || options.backupFile.empty()))
         return Usage("restore needs a serial number and --backup FILE");
     if (command == "recover" && options.serial.empty())
         return Usage("recover needs a serial number");
-    if (command != "list" && command != "update" && command != "restore" && command != "recover")
+    if (command == "save" && options.saveFile.empty())
+        return Usage("save needs a serial number and a file");
+    if (options.dryRun && options.workerOf > 0)
+        return Usage("--dry-run is for the update a user starts");
+    if (!device && command != "list" && command != "history")
         return Usage(("unknown command: " + command).c_str());
     // A password file that cannot be used is said at once, before any device
     // is looked at (and once for a box, not by each of its workers).
@@ -188,7 +227,7 @@ int main(int argc, char** argv) {
     }
     // Ctrl-C and SIGTERM stop an update at a safe point, never in the middle
     // of a step; caught before any thread starts.
-    if (command != "list") {
+    if (device) {
         platform::CatchStopRequests();
         // A second request ends the program at once: it says first what is
         // left of the device's update (a box says it for each of its devices).
@@ -202,7 +241,7 @@ int main(int argc, char** argv) {
         // fails instead of ending the update in the middle of a step.
         platform::IgnoreBrokenPipe();
     }
-    if (command != "list" && stopChannel) {
+    if (device && stopChannel) {
         // Its parent may end first or be killed: that is no stop request; the
         // update (every worker of a box too) goes on to its normal end.
         platform::WatchStopChannel();
@@ -213,7 +252,7 @@ int main(int argc, char** argv) {
         // The units before it in the box each hold the boot identity once.
         options.timing.modelLockWaitMs *= std::max(1u, options.workerOf - 1);
     }
-    if (options.json && command != "list" && !StartJsonLines()) {
+    if (options.json && command != "list" && command != "history" && !StartJsonLines()) {
         Complain("cannot separate the events from the text on the standard output");
         return kExitUsage;
     }
@@ -230,12 +269,22 @@ int main(int argc, char** argv) {
         options.timing.dataFolder.empty() ? DefaultDataFolder() : options.timing.dataFolder;
     log.echo = options.verbose ? stderr : nullptr;
     StartDiagnosticLog(log);
+    if (command == "recover") {
+        // What the result of recover tells: the update it finishes.
+        JournalRecord record;
+        if (ReadJournal(CliDataFolder(options), options.serial, record) && record.open)
+            JsonDeviceKnown(record.model, record.oldFirmware, record.image, record.backup);
+    }
     const int status = command == "list"      ? RunList(options)
+                       : command == "history" ? RunHistory(options)
+                       : command == "save"    ? RunSave(options)
                        : command == "restore" ? RunRestore(options)
                        : command == "recover" ? RunRecover(options)
+                       : options.dryRun       ? RunDryRun(options)
                                               : RunUpdate(options);
     // The device of update SERIAL (a worker's too) or recover SERIAL: how it ended.
-    if (JsonLines() && command != "list" && options.serials.size() == 1 && !options.all)
+    if (JsonLines() && (command == "update" || command == "recover") && !options.dryRun &&
+        options.serials.size() == 1 && !options.all)
         JsonResult(options.serial, status, options.timing.dataFolder.empty()
                                                ? DefaultDataFolder()
                                                : options.timing.dataFolder);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <wx/arrstr.h>
@@ -52,8 +53,6 @@ public:
         : device(device), passwordFile(passwordFile), terminal(platform::IsTerminal(stdout)) {}
 
     void OnStageStarted(UpdateStage s) override {
-        // A stage runs only once the device granted the session.
-        asksSinceGrant = 0;
         stage = s;
         stageStart = Clock::now();
         lastTenth = -1;
@@ -70,24 +69,21 @@ public:
     }
     bool OnPasswordNeeded(wxString& password) override {
         EndLine();
-        // The session is opened twice (before the read and after the reboot):
-        // a password the device took once is sent again without asking. One
-        // it refused is never sent again.
-        const bool refused = asksSinceGrant > 0;
-        ++asksSinceGrant;
-        if (!refused && !known.empty()) {
-            password = wxString::FromUTF8(known.c_str());
-            return true;
-        }
-        std::fill(known.begin(), known.end(), '\0');
-        known.clear();
+        // The engine sends the password the device took once again to its
+        // later sessions (after the reboot) before it asks: asked again, the
+        // device refused the one it was given.
+        const bool refused = asked > 0;
+        ++asked;
+        std::string known;
         if (!passwordFile.empty()) {
             if (refused) {
+                JsonReason("password");
                 Complain("the device refused the password from " + passwordFile);
                 return false;
             }
             std::string why;
             if (!ReadPasswordFile(passwordFile, known, why)) {
+                JsonReason("password");
                 Complain("cannot read the password file " + passwordFile + ": it " + why);
                 return false;
             }
@@ -95,15 +91,16 @@ public:
             if (refused) std::fprintf(stderr, "The device refused the password.\n");
             const std::string prompt = "Password of " + device + ": ";
             if (!platform::ReadSecretLine(prompt.c_str(), known)) {
+                JsonReason("password");
                 if (!platform::IsTerminal(stdin))
                     Complain("the device wants a password: use --password-file");
                 return false;
             }
         }
         password = wxString::FromUTF8(known.c_str());
+        std::fill(known.begin(), known.end(), '\0');
         return true;
     }
-    ~Progress() override { std::fill(known.begin(), known.end(), '\0'); }
     void OnWriteFailed(unsigned id) override {
         EndLine();
         std::printf("%s: Write abort at index %u\n", device.c_str(), id);
@@ -173,8 +170,7 @@ private:
     std::string passwordFile;
     bool terminal;
     bool lineOpen = false;
-    int asksSinceGrant = 0;
-    std::string known;  // the password the device took, for its second session
+    int asked = 0;  // password queries so far
     UpdateStage stage = UpdateStage::Read;
     Clock::time_point stageStart = Clock::now();
     int lastTenth = -1;
@@ -255,6 +251,7 @@ int HoldDevice(const CliOptions& options, const std::string& serial,
                                   options.timing.deviceLockWaitMs, &holder, 100);
     }
     if (outcome == platform::ProcessLock::Outcome::HeldElsewhere) {
+        JsonReason("inUse");
         Complain("the device " + serial + " is still in use by " + holder +
                  "; nothing was done");
         return kExitNotDone;
@@ -263,8 +260,16 @@ int HoldDevice(const CliOptions& options, const std::string& serial,
     return kExitOk;
 }
 
-// Two running units under one serial number cannot be told apart: nothing is
-// sent to either. False, having said so.
+}  // namespace
+
+std::unique_ptr<UpdateObserver> CliProgress(const std::string& device,
+                                            const std::string& passwordFile,
+                                            const std::string& successText) {
+    auto progress = std::make_unique<Progress>(device, passwordFile);
+    progress->successText = successText;
+    return progress;
+}
+
 bool OnlyOneAnswersTo(const std::string& serial) {
     const std::wstring wide(serial.begin(), serial.end());
     if (RunningWithSerial(wide.c_str()) <= 1) return true;
@@ -272,19 +277,17 @@ bool OnlyOneAnswersTo(const std::string& serial) {
     return false;
 }
 
-// Why a device is left alone before anything is sent to it: what it is
-// ("is up to date (01.047)"), what the user can do, and the exit status.
-// An empty reason: the update goes ahead with the image d names.
-struct Skip {
-    std::string reason;
-    std::string advice;
-    int exit = kExitOk;
-};
+int HoldCliDevice(const CliOptions& options, const std::string& serial,
+                  platform::ProcessLock& hold) {
+    return HoldDevice(options, serial, hold);
+}
+
+std::function<bool()> CliStopWatch(const std::string& serial) { return StopWatch(serial); }
 
 Skip SkipReason(const DeviceInfo& d, bool reinstall) {
     if (RunsBootLoader(d)) {
         if (d.imageIndex < 0) return {"waits in its boot loader", "name its image with --image",
-                                      kExitNoDevice};
+                                      kExitNoDevice, "bootLoader"};
         return {};
     }
     // A device whose firmware is not known is never updated: no image can be
@@ -292,11 +295,11 @@ Skip SkipReason(const DeviceInfo& d, bool reinstall) {
     const std::string version = Narrow(d.versionText);
     if (version.empty())
         return {"did not tell its firmware version (asked twice)",
-                "check the cable and try again", kExitUnreachable};
+                "check the cable and try again", kExitUnreachable, "versionUnknown"};
     const FirmwareImage* image = PackageImage(d.imageIndex);
     if (d.updateBlocked != 0 || image == nullptr)
         return {"runs a firmware the package has no image for (" + version + ")", "",
-                kExitNoDevice};
+                kExitNoDevice, "noImage"};
     int order = 0;
     const bool comparable = CompareFirmwareVersions(version.c_str(), image->name, order);
     if (reinstall || (comparable && order < 0)) return {};
@@ -307,14 +310,17 @@ Skip SkipReason(const DeviceInfo& d, bool reinstall) {
         return {"runs a firmware whose version cannot be compared with the package's (" +
                     version + ")",
                 "--reinstall flashes " + std::string(image->name) + " all the same",
-                kExitNoDevice};
+                kExitNoDevice, "notComparable"};
     if (order == 0)
         return {"is up to date (" + offered + ")", "--reinstall flashes it again",
-                kExitNoDevice};
+                kExitNoDevice, "upToDate"};
     return {"runs a newer firmware (" + Narrow(d.firmwareVersion) + ") than the package's (" +
                 offered + ")",
-            "--reinstall flashes " + std::string(image->name) + " all the same", kExitNoDevice};
+            "--reinstall flashes " + std::string(image->name) + " all the same", kExitNoDevice,
+            "newer"};
 }
+
+namespace {
 
 int UpdateOne(DeviceInfo d, const CliOptions& options);
 
@@ -324,10 +330,11 @@ int UpdateOne(DeviceInfo d, const CliOptions& options);
 // firmware not known and an unfinished update are faults, the rest is not.
 int UpdateIfOlder(const DeviceInfo& d, const CliOptions& options) {
     const std::string serial = Narrow(d.serialNumber);
-    const auto skip = [&serial](const std::string& reason, int exit) {
+    JsonDeviceKnown(d);
+    const auto skip = [&serial](const std::string& key, const std::string& reason, int exit) {
         std::printf("%s: skipped: %s\n", serial.c_str(), reason.c_str());
         std::fflush(stdout);
-        JsonSkipped(serial, reason);
+        JsonSkipped(serial, key, reason);
         return exit;
     };
     // An unfinished update of this device is finished, never started over.
@@ -339,7 +346,8 @@ int UpdateIfOlder(const DeviceInfo& d, const CliOptions& options) {
     }
     const Skip why = SkipReason(d, options.reinstall);
     if (!why.reason.empty())
-        return skip("it " + why.reason + (why.advice.empty() ? "" : " (" + why.advice + ")"),
+        return skip(why.key,
+                    "it " + why.reason + (why.advice.empty() ? "" : " (" + why.advice + ")"),
                     why.exit == kExitUnreachable ? why.exit : kExitOk);
     return UpdateOne(d, options);
 }
@@ -353,8 +361,10 @@ int EndStatus(const UpdateOutcome& outcome, const std::string& serial, const cha
     case UpdateOutcome::End::Failed: return FailureExit(outcome.code);
     case UpdateOutcome::End::Quiet:
         std::printf("%s: ended without %s\n", serial.c_str(), what);
+        JsonReason("noSession");
         return kExitNotDone;
     case UpdateOutcome::End::NotConnected:
+        JsonReason("noAnswer");
         Complain("the device " + serial + " does not answer");
         return kExitUnreachable;
     case UpdateOutcome::End::Refused:
@@ -383,6 +393,7 @@ int UpdateOne(DeviceInfo d, const CliOptions& options) {
     if (!options.image.empty()) {
         const int index = CompatibleImage(d, options.image);
         if (index < 0) {
+            JsonReason("imageDoesNotFit");
             Complain("the image " + options.image + " does not fit the device " + serial);
             return kExitNoDevice;
         }
@@ -404,9 +415,12 @@ int UpdateOne(DeviceInfo d, const CliOptions& options) {
             if (index >= 0) ApplyChosenImage(d, index);
         }
     }
+    JsonDeviceKnown(d);  // its result says what it runs, skipped too
+    if (RunsBootLoader(d) && d.imageIndex < 0) return RefuseBootLoaderWithoutImage(d, options);
     // Starting over may flash the image the unfinished update already put in.
     const Skip skip = SkipReason(d, options.reinstall || discarded);
     if (!skip.reason.empty()) {
+        JsonReason(skip.key);
         Complain("the device " + serial + " " + skip.reason + ": nothing was done" +
                  (skip.advice.empty() ? "" : "; " + skip.advice));
         return skip.exit;
@@ -441,8 +455,10 @@ int UpdateOne(DeviceInfo d, const CliOptions& options) {
                     serial.c_str());
     // Stopped before 0xFC: nothing changed, nothing to finish.
     if (outcome.end == UpdateOutcome::End::Failed && outcome.code == kFailStopped &&
-        !OpenRecordOf(options, serial, open))
+        !OpenRecordOf(options, serial, open)) {
+        JsonReason("stopped");
         return kExitNotDone;
+    }
     return EndStatus(outcome, serial, "an update");
 }
 
@@ -546,7 +562,7 @@ int RunUpdate(const CliOptions& options) {
             hold.TryTake(options.timing.lockFolder, SerialLockName(only.c_str()), &holder);
         if (outcome == platform::ProcessLock::Outcome::HeldElsewhere) {
             std::printf("%s: skipped, in use by %s\n", options.serial.c_str(), holder.c_str());
-            JsonSkipped(options.serial, "in use by " + holder);
+            JsonSkipped(options.serial, "inUse", "in use by " + holder);
             return kExitOk;
         }
         if (outcome == platform::ProcessLock::Outcome::Failed)
@@ -555,12 +571,15 @@ int RunUpdate(const CliOptions& options) {
         if (const int held = HoldDevice(options, options.serial, hold); held != kExitOk)
             return held;
     }
-    // --all identifies nothing itself: each worker identifies its own device
-    // (one at a time per process, so in parallel across them) and opens no other.
-    const DeviceScan scan =
-        options.all ? DeviceScan()
-                    : ScanDevices(kMaxDevices, options.timing.lockFolder,
-                                  options.workerOf > 0 ? only : L"");
+    // A box identifies nothing itself: each worker identifies its own device
+    // (one at a time per process, so in parallel across them) and opens no
+    // other; named devices are only looked for on the bus. One device: only it
+    // is identified (the boot loaders stay listed, for the twins the engine
+    // looks for), so a serial that is not on the bus is said at once.
+    const DeviceScan scan = options.all ? DeviceScan()
+                            : box       ? ListDevices(kMaxDevices)
+                                        : ScanDevices(kMaxDevices, options.timing.lockFolder,
+                                                      only);
     std::vector<BoxDevice> toUpdate;
     const auto boxed = [&toUpdate](const DeviceInfo& d) {
         const ProductEntry* product = FindProduct(d.productId);
@@ -590,12 +609,12 @@ int RunUpdate(const CliOptions& options) {
             }
             if (OpenRecordOf(options, serial, open)) {
                 skipped(open, "");
-                JsonSkipped(serial, UnfinishedText(open));
+                JsonSkipped(serial, "unfinished", UnfinishedText(open));
                 if (status == kExitOk) status = kExitNotDone;
                 continue;
             }
             Complain("no device with the serial number " + serial);
-            JsonSkipped(serial, "no device with this serial number");
+            JsonSkipped(serial, "noDevice", "no device with this serial number");
             if (status == kExitOk) status = kExitNoDevice;
         }
         if (toUpdate.empty()) return status;
@@ -626,7 +645,7 @@ int RunUpdate(const CliOptions& options) {
             std::printf("%s: skipped: it waits in its boot loader (update it by its serial "
                         "number with --image)\n",
                         boot.c_str());
-            JsonSkipped(boot, "it waits in its boot loader");
+            JsonSkipped(boot, "bootLoader", "it waits in its boot loader");
         }
         for (const std::wstring& serial : RunningSerials(product.productId))
             if (toUpdate.size() < kMaxDevices)
@@ -639,7 +658,7 @@ int RunUpdate(const CliOptions& options) {
                                          [&r](const BoxDevice& d) { return d.serial == r.serial; });
         if (running) continue;
         skipped(r, "skipped: ");
-        JsonSkipped(r.serial, UnfinishedText(r));
+        JsonSkipped(r.serial, "unfinished", UnfinishedText(r));
         status = kExitNotDone;
     }
     if (toUpdate.empty()) {

@@ -61,6 +61,14 @@ bool AskDevice(kvd_device& driver, DeviceInfo& d, char (&version)[identity::kVer
 
 }  // namespace
 
+bool ApplyVersionText(DeviceInfo& d, const char* version) {
+    // A text shorter than 11 characters ("QF1A.01.047") shows "--.---".
+    ShortVersion(version, d.firmwareVersion);
+    CopyWideField(d.versionText, version);
+    if (MatchPackageImage(version, d)) d.updateBlocked = 0;
+    return d.updateBlocked == 0;
+}
+
 bool IdentifyApplicationDevice(DeviceInfo& d) {
     // Until the device has told its firmware version through a temporary
     // driver of its model, it is listed but cannot be selected.
@@ -83,10 +91,7 @@ bool IdentifyApplicationDevice(DeviceInfo& d) {
                      kVersionAsks);
     } else {
         version[sizeof version - 1] = '\0';
-        // A text shorter than 11 characters ("QF1A.01.047") shows "--.---".
-        ShortVersion(version, d.firmwareVersion);
-        CopyWideField(d.versionText, version);
-        if (MatchPackageImage(version, d)) d.updateBlocked = 0;
+        ApplyVersionText(d, version);
         wxLogVerbose("%s: firmware \"%s\", sales code \"%s\", package image %s", who,
                   wxString::From8BitData(version), wxString::From8BitData(d.salesCode),
                   d.updateBlocked ? wxString("none") : wxString(d.imageName));

@@ -12,3 +12,9 @@
 // fields. True when the device can be updated (d.updateBlocked = 0); false
 // leaves d.updateBlocked = 1.
 bool IdentifyApplicationDevice(DeviceInfo& d);
+
+// The version fields and the image of d from the firmware name the device
+// sent (its sales code and identity block already in d): what the
+// identification does once the name came, here or in a helper process
+// (devices/HelperIdentification.h). True when the device can be updated.
+bool ApplyVersionText(DeviceInfo& d, const char* version);

@@ -17,33 +17,13 @@
 
 namespace {
 
-// Identifies a running device unless another instance talks to it; a lock
-// folder that cannot be used does not keep the device from the list.
-void IdentifyUnlessBusy(DeviceInfo& d, DeviceScan& scan, const std::string& lockFolder) {
-    platform::ProcessLock lock;
-    std::string holder;
-    const auto outcome =
-        lock.TryTake(lockFolder, SerialLockName(d.serialNumber), &holder);
-    if (outcome == platform::ProcessLock::Outcome::HeldElsewhere) {
-        wxLogVerbose("%u/%s is in use by %s: not opened", unsigned(d.productId),
-                     wxString(d.serialNumber), wxString(holder));
-        d.updateBlocked = 1;
-        CopyWideField(d.firmwareVersion, kNoVersion);
-        CopyWideField(d.packageVersion, kNoVersion);
-        scan.busy[d.serialNumber] = holder;
-        return;
-    }
-    if (outcome == platform::ProcessLock::Outcome::Failed)
-        wxLogVerbose("no lock: %s", wxString(holder));
-    if (IdentifyApplicationDevice(d)) ++scan.updatable;
-}
-
-}  // namespace
-
-void ScanProduct(uint16_t vendorId, uint16_t productId, DeviceScan& scan, unsigned maxDevices,
-                 const std::string& lockFolder) {
+// Adds the devices of one product to scan as listed, none opened; returns the
+// rows of the running ones, still to be identified (blocked, no versions).
+std::vector<size_t> ListProduct(uint16_t vendorId, uint16_t productId, DeviceScan& scan,
+                                unsigned maxDevices) {
     // Listed first, identified after: identifying opens a link, which takes the
     // HID lock that the listing holds.
+    std::vector<size_t> running;
     for (const AttachedDevice& entry : ListAttachedDevices(vendorId, productId)) {
         if (scan.devices.size() >= maxDevices || entry.serialNumber.empty()) continue;
         const wchar_t* serial = entry.serialNumber.c_str();
@@ -79,18 +59,77 @@ void ScanProduct(uint16_t vendorId, uint16_t productId, DeviceScan& scan, unsign
             CopyWideField(d.firmwareVersion, kNoVersion);
             CopyWideField(d.productName, kDefaultProductName);
         } else {
-            IdentifyUnlessBusy(d, scan, lockFolder);
+            // Until it has told its firmware version it cannot be selected.
+            d.updateBlocked = 1;
+            CopyWideField(d.firmwareVersion, kNoVersion);
+            running.push_back(scan.devices.size());
         }
         scan.devices.push_back(d);
     }
+    return running;
+}
+
+// Identifies the listed running devices at rows: with the scan's helper all
+// at once, else one after another here.
+void Identify(DeviceScan& scan, const std::vector<size_t>& rows, const std::string& lockFolder) {
+    if (!scan.helper.program.empty()) {
+        IdentifyWithHelpers(scan, rows, scan.helper, lockFolder);
+        return;
+    }
+    for (size_t row : rows) IdentifyHere(scan.devices[row], scan, lockFolder);
+}
+
+}  // namespace
+
+void MarkBusy(DeviceInfo& d, DeviceScan& scan, const std::string& holder) {
+    d.updateBlocked = 1;
+    CopyWideField(d.firmwareVersion, kNoVersion);
+    CopyWideField(d.packageVersion, kNoVersion);
+    scan.busy[d.serialNumber] = holder;
+}
+
+// A lock folder that cannot be used does not keep the device from the list.
+void IdentifyHere(DeviceInfo& d, DeviceScan& scan, const std::string& lockFolder) {
+    platform::ProcessLock lock;
+    std::string holder;
+    const auto outcome =
+        lock.TryTake(lockFolder, SerialLockName(d.serialNumber), &holder);
+    if (outcome == platform::ProcessLock::Outcome::HeldElsewhere) {
+        wxLogVerbose("%u/%s is in use by %s: not opened", unsigned(d.productId),
+                     wxString(d.serialNumber), wxString(holder));
+        MarkBusy(d, scan, holder);
+        return;
+    }
+    if (outcome == platform::ProcessLock::Outcome::Failed)
+        wxLogVerbose("no lock: %s", wxString(holder));
+    if (IdentifyApplicationDevice(d)) ++scan.updatable;
+}
+
+
+void ScanProduct(uint16_t vendorId, uint16_t productId, DeviceScan& scan, unsigned maxDevices,
+                 const std::string& lockFolder) {
+    Identify(scan, ListProduct(vendorId, productId, scan, maxDevices), lockFolder);
 }
 
 DeviceScan ScanDevices(unsigned maxDevices, const std::string& lockFolder,
-                       const std::wstring& onlySerial) {
+                       const std::wstring& onlySerial, const IdentifyHelper& helper) {
     DeviceScan scan;
     scan.onlySerial = onlySerial;
+    scan.helper = helper;
+    std::vector<size_t> running;
+    for (const ProductEntry& product : kProducts) {
+        const std::vector<size_t> rows =
+            ListProduct(DEVICE_VENDOR_ID, product.productId, scan, maxDevices);
+        running.insert(running.end(), rows.begin(), rows.end());
+    }
+    Identify(scan, running, lockFolder);
+    return scan;
+}
+
+DeviceScan ListDevices(unsigned maxDevices) {
+    DeviceScan scan;
     for (const ProductEntry& product : kProducts)
-        ScanProduct(DEVICE_VENDOR_ID, product.productId, scan, maxDevices, lockFolder);
+        ListProduct(DEVICE_VENDOR_ID, product.productId, scan, maxDevices);
     return scan;
 }
 

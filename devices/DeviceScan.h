@@ -1,7 +1,10 @@
 // Enumeration of the family's devices on the USB bus and the record of each:
 // boot loaders are recognised by their serial number, devices that run their
-// firmware are identified through a temporary driver (devices/DeviceIdentification.h).
-// Runs on the calling thread and blocks while devices answer; uses no window.
+// firmware are identified through a temporary driver (devices/DeviceIdentification.h),
+// all at once in helper processes when the scan names a helper
+// (devices/HelperIdentification.h), else one after another.
+// Runs on the calling thread (any thread) and blocks while devices answer;
+// uses no window.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +15,7 @@
 #include <wx/string.h>
 
 #include "common/DeviceInfo.h"
+#include "devices/HelperIdentification.h"
 
 struct DeviceScan {
     std::vector<DeviceInfo> devices;  // in the scan order of the product table
@@ -24,6 +28,9 @@ struct DeviceScan {
     // left out, neither opened nor listed (a worker of kvd03-cli that updates
     // one device leaves the others to their own workers). Boot loaders stay.
     std::wstring onlySerial;
+    // Set before the scan: the program that identifies each running device in
+    // a process of its own, all at once (none: here, one after another).
+    IdentifyHelper helper;
 };
 
 // Adds the devices of one product to scan, as long as it holds fewer than
@@ -37,9 +44,23 @@ void ScanProduct(uint16_t vendorId, uint16_t productId, DeviceScan& scan, unsign
 // 21st and later are left out.
 constexpr unsigned kMaxDevices = 20;
 
-// Every product of the family, in the table's order.
+// Every product of the family, in the table's order: every device listed
+// first, then the running ones identified (all at once with a helper).
 DeviceScan ScanDevices(unsigned maxDevices, const std::string& lockFolder = std::string(),
-                       const std::wstring& onlySerial = std::wstring());
+                       const std::wstring& onlySerial = std::wstring(),
+                       const IdentifyHelper& helper = IdentifyHelper());
+
+// Every product's devices as listed on the bus, none opened: boot loaders as a
+// scan lists them, running devices blocked and without versions (what an
+// update of named devices needs to know before their workers identify them).
+DeviceScan ListDevices(unsigned maxDevices);
+
+// A running device another instance talks to: listed blocked, without
+// versions, in scan.busy with who holds it (holder).
+void MarkBusy(DeviceInfo& d, DeviceScan& scan, const std::string& holder);
+// Identifies the listed running device d in this process, under its serial
+// lock (MarkBusy when another instance holds it); scan.updatable counts it.
+void IdentifyHere(DeviceInfo& d, DeviceScan& scan, const std::string& lockFolder);
 
 // How many devices of this product are on the bus under its boot loader's
 // serial number (vendor ID, product ID and serial are all a boot loader has:

@@ -29,11 +29,7 @@ using namespace engine_parts;
 
 // Identity block and IMEI answers, kept apart for before and after the burn.
 void UpdateEngine::NoteIdentity(const uint8_t* m, int length) {
-    const bool after = burnStarted || phase == UpdatePhase::DeviceBack || identityFromRecord;
-    if (m[0] == msg::kIdentityBlock && length >= 1 + identity::kBlockSize)
-        (after ? identityAfter : identityBefore).assign(m + 1, m + 1 + identity::kBlockSize);
-    else if (m[0] == msg::kImei)
-        (after ? imeiAfter : imeiBefore) = identity::ImeiText(m, length).utf8_string();
+    identity.Note(m, length, burnStarted || phase == UpdatePhase::DeviceBack);
 }
 
 // The device under this serial number after the burn or a drop must be the one
@@ -50,39 +46,27 @@ void UpdateEngine::CheckIdentity() {
     };
     if (stageFirstTick) {
         stageFirstTick = false;
-        waitTicks = 0;
-        identityAfter.clear();
-        imeiAfter.clear();
-        if (identityBefore.empty()) {
+        if (!identity.HasBefore()) {
             // A restore of a device that never sent it: nothing to compare with.
             wxLogVerbose("Update: no identity block from before to compare with");
             goOn();
             return;
         }
-        if (!imeiBefore.empty()) driver->RequestImei();
-        driver->RequestIdentityBlock();
+        identity.Begin(*driver);
         return;
     }
-    const bool blockDiffers = !identityAfter.empty() && identityAfter != identityBefore;
-    const bool imeiDiffers = !imeiBefore.empty() && !imeiAfter.empty() && imeiAfter != imeiBefore;
-    if (blockDiffers || imeiDiffers) {
+    switch (identity.Answer(*driver)) {
+    case IdentityCheck::Next::Wait: return;
+    case IdentityCheck::Next::Same: goOn(); return;
+    case IdentityCheck::Next::Differs:
         wxLogVerbose("Update: the device back is another one (%s differs)",
-                     blockDiffers ? "identity block" : "IMEI");
+                     identity.WhatDiffers());
         Fail(kFailIdentityChanged);
         return;
-    }
-    if (!identityAfter.empty() && (imeiBefore.empty() || !imeiAfter.empty())) {
-        goOn();
-        return;
-    }
-    ++waitTicks;
-    if (waitTicks == timing.identityTicks / 2) {
-        if (!imeiBefore.empty() && imeiAfter.empty()) driver->RequestImei();
-        if (identityAfter.empty()) driver->RequestIdentityBlock();
-    }
-    if (waitTicks > timing.identityTicks) {
+    case IdentityCheck::Next::Silent:
         wxLogVerbose("Update: the device back did not send its identity");
         Fail(driver->IsConnected() ? kFailIdentityChanged : kFailLinkLost);
+        return;
     }
 }
 

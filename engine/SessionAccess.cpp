@@ -6,6 +6,8 @@
 SessionAccess::SessionAccess(unsigned answerTicks, unsigned resendTicks)
     : answerTicks(answerTicks), resendTicks(resendTicks) {}
 
+SessionAccess::~SessionAccess() { Forget(); }
+
 void SessionAccess::Begin(kvd_device& device) {
     waitTicks = 0;
     device.SetAccessState(kAccessWaiting);
@@ -20,6 +22,8 @@ void SessionAccess::Request(kvd_device& device) {
 SessionAccess::Next SessionAccess::Answer(kvd_device& device, const PasswordQuery& askPassword) {
     switch (device.GetAccessState()) {
     case kAccessGranted:
+        // The password sent (if any) is the one the device takes.
+        awaitingVerdict = false;
         return Next::Granted;
     case kAccessPassword:
         return PasswordRequired(device, askPassword);
@@ -39,11 +43,30 @@ SessionAccess::Next SessionAccess::PasswordRequired(kvd_device& device,
     // "password required" must not be mistaken for this one.
     device.SetAccessState(kAccessWaiting);
     waitTicks = 0;
-    wxString password;
-    if (!askPassword || !askPassword(password)) return Next::Ended;
+    // A new session of a device that took the password: the same one first.
+    if (!password.empty() && !awaitingVerdict) {
+        Send(device);
+        return Next::Restart;
+    }
+    // None given yet, or the device refused it: the user is asked.
+    Forget();
+    if (!askPassword || !askPassword(password)) {
+        Forget();
+        return Next::Ended;
+    }
+    Send(device);
+    return Next::Restart;
+}
+
+void SessionAccess::Send(kvd_device& device) {
     // Not acknowledged is not reported: the next session answer decides.
     device.SendPassword(password.wc_str());
-    // The text is not kept beyond this call.
-    password.Clear();
-    return Next::Restart;
+    awaitingVerdict = true;
+}
+
+void SessionAccess::Forget() {
+    // Overwritten before it is let go, so the text lingers nowhere.
+    for (auto it = password.begin(); it != password.end(); ++it) *it = wxUniChar(0);
+    password.clear();
+    awaitingVerdict = false;
 }

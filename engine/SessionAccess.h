@@ -3,6 +3,13 @@
 // when the device wants a password, get it from whoever runs the update and
 // send it. One call per tick of the update; the update maps the outcomes to
 // its states.
+//
+// The session is opened more than once in an update (before the read, after
+// the reboot, after a drop while writing): the password sent last is kept in
+// memory for the update and sent again first when the device wants it in a
+// later session; the user is asked only when the device refuses it (a wrong
+// or changed password). It is never logged or written anywhere, and wiped
+// when refused and when the object goes.
 #pragma once
 
 #include <functional>
@@ -28,6 +35,9 @@ public:
     // resendTicks: the first pause before the request is sent again (each
     // further pause is twice the one before; 0: never sent again).
     SessionAccess(unsigned answerTicks, unsigned resendTicks);
+    ~SessionAccess();
+    SessionAccess(const SessionAccess&) = delete;
+    SessionAccess& operator=(const SessionAccess&) = delete;
 
     // Step 1: forget any earlier answer.
     void Begin(kvd_device& device);
@@ -40,8 +50,12 @@ public:
 
 private:
     Next PasswordRequired(kvd_device& device, const PasswordQuery& askPassword);
+    void Send(kvd_device& device);
+    void Forget();
 
     unsigned answerTicks;
     unsigned resendTicks;
     unsigned waitTicks = 0;
+    wxString password;      // the one sent last ("": none)
+    bool awaitingVerdict = false;  // sent, and the device has not granted access since
 };

@@ -155,7 +155,7 @@ bool UpdateEngine::TakeModelLock() {
 // Who the device is, as it says before the burn: what it says after the
 // reboot must be the same. Asked again here when the poll did not get it.
 bool UpdateEngine::IdentityKnownBeforeBurn() {
-    if (bootLoaderMode || identityFromRecord || !identityBefore.empty()) return true;
+    if (bootLoaderMode || identity.KnownBefore()) return true;
     if (identityAskTicks++ == 0) {
         driver->RequestImei();
         driver->RequestIdentityBlock();

@@ -126,6 +126,7 @@ UpdateEngine::UpdateEngine(const DeviceInfo& info, UpdateObserver& observer,
       timing(timing),
       inbox(new Inbox),
       look(timing.lookTicks),
+      identity(timing.identityTicks),
       access(timing.accessTicks, timing.accessResendTicks),
       identityCapture(new IdentityCapture(identityTexts)) {
     imageIndex = device.imageIndex;
@@ -485,9 +486,7 @@ bool UpdateEngine::SetRecover(const JournalRecord& record, std::string* error) {
     backupPath = wxString::FromUTF8(record.backup);
     imageIndex = image;
     // Who the device must be: the record's, whatever answers now.
-    identityFromRecord = true;
-    identityBefore = BytesOfHex(record.identityBlock);
-    imeiBefore = record.imei;
+    identity.ExpectRecord(BytesOfHex(record.identityBlock), record.imei);
     return true;
 }
 

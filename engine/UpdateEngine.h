@@ -43,6 +43,7 @@
 #include "engine/UpdateJournal.h"
 #include "engine/UpdatePlan.h"
 #include "engine/DeviceLook.h"
+#include "engine/IdentityCheck.h"
 
 class IdentityTexts;
 
@@ -347,6 +348,9 @@ private:
     UpdatePlan plan;
     PlanStep step = PlanStep::Session;  // the plan's step now
     DeviceLook look;                    // after a failure (LookAtDevice)
+    // Who the device said it is before the burn (or the record's), and after
+    // the reboot or a reconnect (CheckIdentity compares them).
+    IdentityCheck identity;
     bool looked = false;
     int result = 0;
     bool settingsSupported = true;
@@ -420,13 +424,6 @@ private:
     uint32_t modelLockDeadline = 0;
     std::string lockHolder;
 
-    // Who the device said it is (identity block, IMEI text) before the burn,
-    // and after the reboot or a reconnect (CheckIdentity compares them).
-    std::vector<uint8_t> identityBefore, identityAfter;
-    std::string imeiBefore, imeiAfter;
     int identityAskTicks = 0;       // SelectImage: ticks since the identity was asked for
     bool resumeAfterIdentity = false;  // CheckIdentity goes back to the write it left
-    // Recover: the identity to compare with is the record's, never what the
-    // device sends now.
-    bool identityFromRecord = false;
 };

@@ -79,6 +79,7 @@ UpdateOutcome RunUpdateToEnd(const DeviceInfo& device, UpdateObserver& observer,
     Runner runner(observer);
     UpdateEngine engine(device, runner, options.timing);
     if (options.restore != nullptr) engine.SetRestore(*options.restore, options.restorePath);
+    if (!options.saveOnlyPath.empty()) engine.SetSaveOnly(options.saveOnlyPath);
     if (options.recover != nullptr) {
         std::string error;
         if (!engine.SetRecover(*options.recover, &error)) {

@@ -46,6 +46,9 @@ struct UpdateRunOptions {
     // Set: no update, the unfinished one this open record names is finished
     // from wherever the device stands (UpdateEngine::SetRecover).
     const JournalRecord* recover = nullptr;
+    // Set: no update, the settings read go to a backup file at this path
+    // (UpdateEngine::SetSaveOnly); nothing is written to the device.
+    wxString saveOnlyPath;
     // Asked between steps; true: the engine stops at its next safe point
     // (UpdateEngine::RequestStop). Before "Begin Update" the run ends quietly.
     std::function<bool()> stopRequested;

@@ -16,10 +16,12 @@
 #include "devices/DeviceScan.h"
 #include "devices/UpdateRules.h"
 #include "package/PackageMatch.h"
+#include "ui/EngineEnd.h"
 #include "ui/SettingsDialog.h"
 #include "ui/kvd03_configureFrame.h"
 #include "engine/SettingsBackup.h"
 #include "engine/UpdateHistory.h"
+#include "ui/ListColumns.h"
 #include "engine/UpdateJournal.h"
 
 namespace {
@@ -65,12 +67,13 @@ public:
             table->SetItem(row, 7, wxString::Format("%.1f s", double(r.durationMs) / 1000.0));
             table->SetItem(row, 8, wxString::FromUTF8(r.backup));
         }
-        for (int c = 0; c < table->GetColumnCount(); ++c)
-            table->SetColumnWidth(c, records.empty() ? wxLIST_AUTOSIZE_USEHEADER : wxLIST_AUTOSIZE);
+        FitColumns(table);
         auto* sizer = new wxBoxSizer(wxVERTICAL);
         sizer->Add(table, 1, wxEXPAND | wxALL, 5);
         sizer->Add(CreateStdDialogButtonSizer(wxOK), 0, wxEXPAND | wxALL, 5);
         SetSizer(sizer);
+        Layout();
+        ShowEveryColumn(table);
     }
 };
 
@@ -186,7 +189,9 @@ void kvd03_configureFrame::OnSaveSettings(wxCommandEvent&) {
     refreshTimer.Stop();
     const wxString path = fileChooser(true, wxEmptyString, wxString(device.serialNumber) + ".json");
     if (!path.empty()) {
+        WaitForEnds();  // the device's last engine has let go of it
         SettingsDialog dialog(this, device, wxID_ANY, wxDefaultPosition, wxDefaultSize, timing);
+        dialog.EndEngineElsewhere(EndLater);
         dialog.Engine().SetSaveOnly(path);
         dialog.ShowModal();
     }
@@ -215,7 +220,9 @@ void kvd03_configureFrame::RestoreBackup(const DeviceInfo& device, const wxStrin
     refreshTimer.Stop();
     {
         const DeviceInfo copy = device;  // the list is rebuilt after the dialog
+        WaitForEnds();  // the device's last engine has let go of it
         SettingsDialog dialog(this, copy, wxID_ANY, wxDefaultPosition, wxDefaultSize, timing);
+        dialog.EndEngineElsewhere(EndLater);
         if (dialog.Engine().SetRestore(backup, path, &error))
             dialog.ShowModal();
         else

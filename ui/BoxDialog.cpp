@@ -13,7 +13,12 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include "common/Products.h"
+#include "devices/DeviceRecord.h"
+#include "engine/FailureCodes.h"
+#include "engine/UpdateEngine.h"
 #include "log/DiagnosticLog.h"
+#include "package/PackageMatch.h"
 #include "platform/ChildProcess.h"
 
 namespace {
@@ -87,9 +92,83 @@ const StageView* FindStage(const std::string& key) {
 
 wxString Utf8(const std::string& text) { return wxString::FromUTF8(text); }
 
+// A firmware or image name as the list shows it ("QF1A.01.040.0000" is
+// "01.040"); "" when the text is no such name.
+wxString ShortOf(const std::string& name) {
+    wchar_t version[7];
+    ShortVersion(name.c_str(), version);
+    return wxString(version) == kNoVersion ? wxString() : wxString(version);
+}
+
+// The list's name of a model's devices, for one the list did not show.
+wxString ListName(const std::string& model) {
+    for (const ProductEntry& p : kProducts)
+        if (model == p.model) return p.nameFromUsb ? p.product : kDefaultProductName;
+    return Utf8(model);
+}
+
+// Why kvd03-cli left a device alone (the "reason" of its events), in the
+// window's words: what became of it (%s: the firmware it runs) and what to do
+// ("": nothing, it ended well).
+struct ReasonView {
+    const char* key;
+    const char* said;
+    const char* todo;
+};
+const ReasonView kReasons[] = {
+    {"upToDate", wxTRANSLATE("up to date (%s)"), ""},
+    {"newer", wxTRANSLATE("it runs a newer firmware (%s) than the package's"), ""},
+    {"notComparable", wxTRANSLATE("its firmware (%s) cannot be compared with the package's image"),
+     wxTRANSLATE("To install the package's image all the same, select it alone in the list and "
+                 "press Select.")},
+    {"noImage", wxTRANSLATE("the package has no image for its firmware (%s)"),
+     wxTRANSLATE("Nothing was changed on it; this package cannot update it.")},
+    {"bootLoader", wxTRANSLATE("it waits in its boot loader"),
+     wxTRANSLATE("Select it alone in the list and press Select to choose its image.")},
+    {"versionUnknown", wxTRANSLATE("it did not tell its firmware version"),
+     wxTRANSLATE("Check the cable, press Refresh list and try again.")},
+    {"noAnswer", wxTRANSLATE("it did not answer"),
+     wxTRANSLATE("Check the cable, press Refresh list and try again.")},
+    {"unfinished", wxTRANSLATE("its last update is not finished - its settings are in a backup"),
+     wxTRANSLATE("Select it in the list and choose File > Finish update.")},
+    {"inUse", wxTRANSLATE("another program is using it"),
+     wxTRANSLATE("Close the other program or wait until it is done, then try again.")},
+    {"password", wxTRANSLATE("it wants a password"),
+     wxTRANSLATE("Select it alone in the list and press Select, which asks for it.")},
+    {"noDevice", wxTRANSLATE("it was not found on the bus"),
+     wxTRANSLATE("Plug it in, press Refresh list and try again.")},
+    {"noSession", wxTRANSLATE("it did not open a session"),
+     wxTRANSLATE("Nothing was changed on it: select it alone in the list and press Select.")},
+    {"stopped", wxTRANSLATE("it was stopped before anything was written to it"),
+     wxTRANSLATE("Update it again when you are ready.")},
+    {"imageDoesNotFit", wxTRANSLATE("the image does not fit it"),
+     wxTRANSLATE("Nothing was changed on it: select it alone in the list and press Select.")},
+};
+const ReasonView kNoReason = {
+    "", wxTRANSLATE("it was not updated"),
+    wxTRANSLATE("Nothing was changed on it: select it alone in the list and press Select.")};
+const ReasonView& FindReason(const std::string& key) {
+    for (const ReasonView& r : kReasons)
+        if (key == r.key) return r;
+    return kNoReason;
+}
+
+// The window's own action for an update that did not finish.
+struct WindowWords : UpdateObserver {
+    bool OnPasswordNeeded(wxString&) override { return false; }
+};
+wxString FinishAction() {
+    UnfinishedUpdate update;
+    update.journaled = true;
+    return WindowWords().HowToFinish(update);
+}
+
+wxString Capitalised(const wxString& text) { return text.Left(1).Upper() + text.Mid(1); }
+
 }  // namespace
 
-BoxDialog::BoxDialog(wxWindow* parent, const std::vector<Device>& devices)
+BoxDialog::BoxDialog(wxWindow* parent, const std::vector<Device>& devices,
+                     const std::vector<Device>& listed)
     : wxDialog(parent, wxID_ANY, _("Update devices"), wxDefaultPosition, wxSize(760, 460),
                wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER, "BoxDialog") {
     wxBoxSizer* outer = new wxBoxSizer(wxVERTICAL);
@@ -98,25 +177,26 @@ BoxDialog::BoxDialog(wxWindow* parent, const std::vector<Device>& devices)
     rowPanel->SetScrollRate(0, 10);
     grid = new wxFlexGridSizer(5, 4, 10);
     grid->AddGrowableCol(4);
-    for (const wxString& title : {_("Device"), _("Serial number"), _("Stage"), wxString(),
+    for (const wxString& title : {_("Name"), _("Serial number"), _("Stage"), wxString(),
                                   _("Result")})
         grid->Add(new wxStaticText(rowPanel, wxID_ANY, title));
     rowPanel->SetSizer(grid);
     outer->Add(rowPanel, 1, wxALL | wxEXPAND, 8);
     summary = new wxTextCtrl(this, wxID_ANY, wxString(), wxDefaultPosition, wxSize(-1, 120),
-                             wxTE_MULTILINE | wxTE_READONLY | wxTE_DONTWRAP, wxDefaultValidator,
+                             wxTE_MULTILINE | wxTE_READONLY | wxTE_WORDWRAP, wxDefaultValidator,
                              "BoxSummary");
     outer->Add(summary, 0, wxLEFT | wxRIGHT | wxEXPAND, 8);
     closeButton = new wxButton(this, wxID_CANCEL, _("Stop"), wxDefaultPosition, wxDefaultSize, 0,
                                wxDefaultValidator, "BoxClose");
     outer->Add(closeButton, 0, wxALL | wxALIGN_RIGHT, 8);
     SetSizer(outer);
-    for (const Device& d : devices) {
-        Row& row = RowOf(d.serial);
-        row.model = d.model;
-        row.from = d.from;
-        row.modelText->SetLabel(d.model);
-    }
+    this->listed = devices;
+    this->listed.insert(this->listed.end(), listed.begin(), listed.end());
+    for (const Device& d : devices) RowOf(d.serial);
+    rowPanel->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+        event.Skip();
+        CallAfter([this] { WrapResults(); });
+    });
 
     Bind(wxEVT_THREAD, &BoxDialog::OnLine, this, kLineId);
     Bind(wxEVT_THREAD, &BoxDialog::OnErrorLine, this, kErrorLineId);
@@ -162,7 +242,12 @@ BoxDialog::Row& BoxDialog::RowOf(const std::string& serial) {
         if (row->serial == serial) return *row;
     auto row = std::make_unique<Row>();
     row->serial = serial;
-    row->modelText = new wxStaticText(rowPanel, wxID_ANY, wxString());
+    for (const Device& d : listed)
+        if (d.serial == serial) {
+            row->name = d.name;
+            row->from = Utf8(d.from) == kNoVersion ? wxString() : Utf8(d.from);
+        }
+    row->modelText = new wxStaticText(rowPanel, wxID_ANY, row->name);
     grid->Add(row->modelText, 0, wxALIGN_CENTER_VERTICAL);
     grid->Add(new wxStaticText(rowPanel, wxID_ANY, Utf8(serial)), 0, wxALIGN_CENTER_VERTICAL);
     row->stageText = new wxStaticText(rowPanel, wxID_ANY, _("Waiting"));
@@ -204,11 +289,7 @@ void BoxDialog::HandleEvent(const std::string& line) {
     Row& row = RowOf(serial);
     const StageView* stage = FindStage(Text(e, "stage"));
     if (kind == "device") {
-        // The list's name of a device it knew; the command line's for the others.
-        if (row.model.empty()) row.model = Utf8(Text(e, "model"));
-        if (!Text(e, "from").empty()) row.from = Text(e, "from");
-        row.to = Text(e, "to");
-        row.modelText->SetLabel(row.model);
+        Describe(row, e);
     } else if (kind == "stage" && stage != nullptr) {
         row.stageText->SetLabel(wxGetTranslation(stage->name));
         row.gauge->SetValue(stage->from);
@@ -217,38 +298,52 @@ void BoxDialog::HandleEvent(const std::string& line) {
         row.gauge->SetValue(stage->from + (stage->to - stage->from) * percent / 100);
     } else if (kind == "waiting") {
         row.stageText->SetLabel(_("Waiting for another unit of the model"));
-    } else if (kind == "skipped") {
-        // Left alone by "Update all": no "result" follows when kvd03-cli decided it.
+    } else if (kind == "skipped" || kind == "result") {
+        // "skipped": left alone by "Update all"; a "result" may follow.
+        Describe(row, e);
         row.reported = true;
-        row.result = "skipped";
-        row.advice = Text(e, "advice");
-        if (row.model.empty()) row.model = Utf8(Text(e, "model"));
-        row.modelText->SetLabel(row.model);
-        row.stageText->SetLabel(_("Ended"));
-        row.resultText->SetLabel(_("Skipped") +
-                                 (row.advice.empty() ? wxString() : ": " + Utf8(row.advice)));
-    } else if (kind == "result") {
-        row.reported = true;
-        row.result = Text(e, "result");
-        row.advice = Text(e, "advice");
-        row.backup = Text(e, "backup");
+        row.result = kind == "skipped" ? std::string("skipped") : Text(e, "result");
+        if (!Text(e, "reason").empty()) row.reason = Text(e, "reason");
+        // Ended before anything was written: its reason says why (a code it
+        // carries, a stop before the burn, is no failure of the device).
+        row.code = Untouched(row) ? 0 : Number(e, "code", 0);
+        if (!Text(e, "backup").empty()) row.backup = Text(e, "backup");
         row.verified = Flag(e, "settingsVerified");
-        row.recover = Text(e, "recover");
-        if (row.model.empty()) row.model = Utf8(Text(e, "model"));
-        if (!Text(e, "from").empty()) row.from = Text(e, "from");
-        if (!Text(e, "to").empty()) row.to = Text(e, "to");
-        row.modelText->SetLabel(row.model);
-        const bool ok = row.result == "ok" && row.verified;
-        row.stageText->SetLabel(ok ? _("Done") : _("Ended"));
-        if (ok) row.gauge->SetValue(100);
-        const bool nothingDone = row.result == "not done" || row.result == "unreachable";
-        const wxString why = row.advice.empty() ? wxString() : ": " + WhatToDo(row);
-        row.resultText->SetLabel(ok                         ? _("Update Ok!")
-                                 : row.result == "skipped" ? _("Skipped") + why
-                                 : nothingDone             ? _("Not updated") + why
-                                                           : _("Failed") + why);
+        row.unfinished = !Text(e, "recover").empty();
+        row.stageText->SetLabel(EndedWell(row) && row.result == "ok" ? _("Done") : _("Ended"));
+        if (row.result == "ok" && row.verified) row.gauge->SetValue(100);
+        const wxString todo = WhatToDo(row);
+        ShowResult(row, Outcome(row) + (todo.empty() ? wxString() : " " + todo));
     }
     rowPanel->Layout();
+}
+
+void BoxDialog::Describe(Row& row, const nlohmann::json& e) {
+    if (row.name.empty()) row.name = ListName(Text(e, "model"));
+    if (row.from.empty()) row.from = ShortOf(Text(e, "from"));
+    if (!ShortOf(Text(e, "to")).empty()) row.to = ShortOf(Text(e, "to"));
+    row.modelText->SetLabel(row.name);
+}
+
+void BoxDialog::ShowResult(Row& row, const wxString& text) {
+    row.shown = text;
+    row.resultText->SetLabel(text);
+    WrapResults();
+}
+
+void BoxDialog::WrapResults() {
+    for (const auto& row : rows) {
+        if (row->shown.empty()) continue;
+        // What the panel leaves right of the result's column (at least a
+        // little, should the panel be narrower than the other columns).
+        const int width = std::max(rowPanel->GetClientSize().x -
+                                       row->resultText->GetPosition().x - 12,
+                                   120);
+        row->resultText->SetLabel(row->shown);
+        row->resultText->Wrap(width);
+    }
+    rowPanel->Layout();
+    rowPanel->FitInside();
 }
 
 void BoxDialog::Finish() {
@@ -264,20 +359,19 @@ void BoxDialog::Finish() {
             // The program ended without a word on this device: what happened
             // to it is not known; the list shows whether an update is unfinished.
             row->stageText->SetLabel(_("Ended"));
-            row->resultText->SetLabel(_("No result"));
-            todo += Utf8(row->serial) + ": " +
-                    _("Check the device in the list; if it says \"update not finished\", "
-                      "select it and use File > Finish update.") +
-                    "\n";
-        } else if (!(row->result == "ok" && row->verified) && row->result != "skipped") {
-            todo += Utf8(row->serial) + ": " + WhatToDo(*row) + "\n";
+            ShowResult(*row, Outcome(*row) + " " + WhatToDo(*row));
         }
-        text += wxString::Format(
-            _("%s %s: %s -> %s, %s, settings verified: %s%s"), row->model, Utf8(row->serial),
-            Utf8(row->from.empty() ? "?" : row->from), Utf8(row->to.empty() ? "?" : row->to),
-            row->reported ? Utf8(row->result) : _("no result"),
-            row->verified ? _("yes") : _("no"),
-            row->backup.empty() ? wxString() : ", " + _("backup:") + " " + Utf8(row->backup));
+        const wxString what = WhatToDo(*row);
+        if (!what.empty()) todo += row->name + " " + Utf8(row->serial) + ": " + what + "\n";
+        text += row->name + " " + Utf8(row->serial) + ": ";
+        if (row->result == "ok")
+            text += wxString::Format(_("%s -> %s, %s, settings verified: %s"), row->from,
+                                     row->to, Outcome(*row), row->verified ? _("yes") : _("no"));
+        else
+            text += Outcome(*row);
+        // Its backup after the sentence's last word.
+        if (text.EndsWith(".")) text.RemoveLast();
+        if (!row->backup.empty()) text += ", " + _("backup:") + " " + Utf8(row->backup);
         text += "\n";
     }
     // Nothing came of any device (a bad command line, a program that failed):
@@ -289,43 +383,87 @@ void BoxDialog::Finish() {
     rowPanel->Layout();
 }
 
+bool BoxDialog::Untouched(const Row& row) {
+    return row.result == "skipped" || row.result == "not done" || row.result == "nothing done" ||
+           row.result == "unreachable";
+}
+
+bool BoxDialog::Unknown(const Row& row) {
+    // No result, or one that says neither a code nor a reason (its program
+    // ended in another way): the list shows how the device stands.
+    if (!row.reported) return true;
+    if (row.result == "ok") return !row.verified;
+    return row.result != "killed" && row.code == 0 && row.reason.empty() && !Untouched(row);
+}
+
+bool BoxDialog::EndedWell(const Row& row) {
+    if (row.result == "ok") return row.verified;
+    const ReasonView& reason = FindReason(row.reason);
+    return row.code == 0 && !row.unfinished && reason.key[0] != '\0' && reason.todo[0] == '\0';
+}
+
+wxString BoxDialog::Outcome(const Row& row) {
+    if (row.result == "ok" && row.verified) return _("Update Ok!");
+    if (row.code == kUpdatedNotCarried)
+        return _("Updated, but some settings could not be carried over; the backup keeps their "
+                 "values.");
+    if (row.code != 0)
+        return _("Failed") + ": " + _("Code (") + wxString::Format("%d", row.code) + ").";
+    if (Unknown(row)) return _("No result") + ".";
+    if (row.result == "killed")
+        return row.unfinished ? _("Failed: its update program ended in the middle of the update.")
+                              : _("Not updated: its update program ended before anything was "
+                                  "written to it.");
+    const ReasonView& reason = FindReason(row.reason);
+    const wxString said = wxString::Format(wxGetTranslation(reason.said),
+                                           row.from.empty() ? wxString("?") : row.from);
+    if (EndedWell(row))
+        return row.reason == "upToDate" ? Capitalised(said) : _("Skipped") + ": " + said + ".";
+    return _("Not updated") + ": " + said + ".";
+}
+
 wxString BoxDialog::WhatToDo(const Row& row) {
-    // The command line's sentence names its own commands and options: the
-    // window says its own action instead.
-    wxString text = Utf8(row.advice);
-    const auto sentence = [&text](const wxString& more) {
-        if (!text.empty() && !text.EndsWith(".")) text += ".";
-        text += (text.empty() ? "" : " ") + more;
-    };
-    if (!row.recover.empty()) {
-        const wxString action = _("select it in the list and choose Finish update");
-        if (text.Replace("run " + Utf8(row.recover), action) == 0)
-            sentence(wxString::Format(_("To finish the update: %s."), action));
-        return text;
+    if (Unknown(row) && !row.unfinished)
+        return _("Check the device in the list; if it says \"update not finished\", select it "
+                 "and use File > Finish update.");
+    if (EndedWell(row)) return wxString();
+    // Where the device stands after its code, in the window's sentence (those
+    // that count settings the event does not count say it without the number).
+    wxString where;
+    if (row.code == kFailSettingsNotWritten)
+        where = _("Some settings could not be written back. The device runs its new "
+                  "firmware.") +
+                " ";
+    else if (row.code != 0 && row.code != kUpdatedNotCarried)
+        where = FailureAdvice(row.code, row.unfinished) + " ";
+    // An update that did not finish: its backup and the window's action.
+    if (row.unfinished) {
+        if (row.backup.empty())
+            return where + wxString::Format(_("To finish the update: %s."), FinishAction());
+        return where + wxString::Format(_("Its settings are saved in %s. To finish the update: "
+                                          "%s."),
+                                        Utf8(row.backup), FinishAction());
     }
-    // "not done" and "unreachable": the update ended before anything was written.
-    if (row.result == "not done" || row.result == "unreachable") {
-        // Its workers have no password to give; "Select" asks for it.
-        if (text.Replace("use --password-file",
-                         _("select it alone in the list and press Select, which asks for it")) ==
-            0)
-            sentence(_("Nothing was changed on it: select it alone in the list and press "
-                       "Select."));
-        else if (!text.EndsWith("."))
-            text += ".";
-    }
-    return text;
+    if (!where.empty()) return where.Trim();
+    if (row.code != 0 || row.result == "killed") return _("Update it again when you are ready.");
+    return wxGetTranslation(FindReason(row.reason).todo);
 }
 
 wxString BoxDialog::ResultOf(const std::string& serial) const {
     for (const auto& row : rows)
-        if (row->serial == serial) return row->resultText->GetLabel();
+        if (row->serial == serial) return row->shown;
     return wxString();
 }
 
 wxString BoxDialog::StageOf(const std::string& serial) const {
     for (const auto& row : rows)
         if (row->serial == serial) return row->stageText->GetLabel();
+    return wxString();
+}
+
+wxString BoxDialog::NameOf(const std::string& serial) const {
+    for (const auto& row : rows)
+        if (row->serial == serial) return row->name;
     return wxString();
 }
 

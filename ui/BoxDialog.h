@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <wx/dialog.h>
 
 class wxButton;
@@ -38,11 +40,15 @@ public:
     // A device the window knows before the child reports it.
     struct Device {
         std::string serial;
-        wxString model;
-        std::string from;  // the firmware it runs
+        wxString name;     // as the device list shows it
+        std::string from;  // the firmware it runs, as the list shows it ("01.040")
     };
 
-    BoxDialog(wxWindow* parent, const std::vector<Device>& devices);
+    // devices: a row each at once ("Update selected"); listed: every device
+    // of the list, whose name and firmware a row takes when the child reports
+    // it ("Update all").
+    BoxDialog(wxWindow* parent, const std::vector<Device>& devices,
+              const std::vector<Device>& listed = {});
     ~BoxDialog() override;
 
     // Starts the child process (args[0] the program). False when it could not
@@ -55,16 +61,20 @@ public:
     // serial without a row) and the summary text.
     wxString ResultOf(const std::string& serial) const;
     wxString StageOf(const std::string& serial) const;
+    wxString NameOf(const std::string& serial) const;
     wxString SummaryText() const;
 
 private:
     struct Row {
         std::string serial;
-        wxString model;
-        std::string from, to, result, advice, backup;
+        wxString name;
+        wxString from, to;      // short versions ("01.040")
+        std::string result, reason, backup;
+        int code = 0;           // its "Code (N)"; 0: none
         bool verified = false;
-        bool reported = false;  // its "result" event came
-        std::string recover;    // its update did not finish: the command that finishes it
+        bool reported = false;  // its "result" (or "skipped") event came
+        bool unfinished = false;  // its update did not finish (a "recover" came)
+        wxString shown;         // the result as the row shows it, before wrapping
         wxStaticText* modelText = nullptr;
         wxStaticText* stageText = nullptr;
         wxGauge* gauge = nullptr;
@@ -72,19 +82,32 @@ private:
     };
 
     Row& RowOf(const std::string& serial);
+    // The name and firmware of a reported device: the list's, else the model's.
+    void Describe(Row& row, const nlohmann::json& event);
+    void ShowResult(Row& row, const wxString& text);
+    // Every result wrapped to the width the row panel leaves it.
+    void WrapResults();
     void OnLine(wxThreadEvent& event);
     void OnErrorLine(wxThreadEvent& event);
     void OnStreamEnded(wxThreadEvent& event);
     void HandleEvent(const std::string& line);
     void Finish();
-    // The one thing to do for a device that did not end well.
+    // What became of a device, in the window's words, and the one thing to do
+    // when it did not end well ("" when there is nothing to do).
+    static wxString Outcome(const Row& row);
     static wxString WhatToDo(const Row& row);
+    static bool EndedWell(const Row& row);
+    // Ended before anything was written to it, by its result.
+    static bool Untouched(const Row& row);
+    // How it ended is not known (no result, or one without code or reason).
+    static bool Unknown(const Row& row);
     // Closing: asks while the devices are updated, then requests the stop.
     void OnCloseRequest(wxCloseEvent& event);
     void OnCloseButton(wxCommandEvent& event);
     bool MayClose();
     void JoinReaders();
 
+    std::vector<Device> listed;
     std::vector<std::unique_ptr<Row>> rows;
     wxScrolledWindow* rowPanel = nullptr;
     wxFlexGridSizer* grid = nullptr;

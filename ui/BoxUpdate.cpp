@@ -8,6 +8,7 @@
 #include "common/Products.h"
 #include "devices/UpdateRules.h"
 #include "ui/BoxDialog.h"
+#include "ui/EngineEnd.h"
 #include "ui/kvd03_configureFrame.h"
 
 namespace {
@@ -29,6 +30,15 @@ std::string DefaultBoxProgram() {
 }
 
 }  // namespace
+
+IdentifyHelper kvd03_configureFrame::Helper() const {
+    IdentifyHelper helper;
+    helper.program = boxProgram.empty() ? DefaultBoxProgram() : boxProgram.front();
+    helper.options = {"--data-dir", DataFolder().utf8_string()};
+    if (!boxProgram.empty())
+        helper.options.insert(helper.options.end(), boxProgram.begin() + 1, boxProgram.end());
+    return helper;
+}
 
 std::vector<unsigned> kvd03_configureFrame::SelectedRows() const {
     std::vector<unsigned> rows;
@@ -76,14 +86,22 @@ void kvd03_configureFrame::UpdateAll() {
 
 void kvd03_configureFrame::RunBox(const std::vector<std::string>& what,
                                   const std::vector<unsigned>& rows) {
-    // No rescan while the workers talk to the devices.
+    // No rescan while the workers talk to the devices, whose serial locks the
+    // last update dialog's engine lets go of first.
     refreshTimer.Stop();
-    std::vector<BoxDialog::Device> known;
-    for (unsigned row : rows) {
+    WaitForEnds();
+    // Each device as the list shows it (a name the device did not give: its product's).
+    const auto shown = [this](unsigned row) {
         const DeviceInfo& d = devices[row];
-        known.push_back({wxString(d.serialNumber).utf8_string(), wxString(d.productName),
-                         wxString(d.firmwareVersion).utf8_string()});
-    }
+        const ProductEntry* product = FindProduct(d.productId);
+        wxString name(d.productName);
+        if (name.empty() && product != nullptr) name = product->product;
+        return BoxDialog::Device{wxString(d.serialNumber).utf8_string(), name,
+                                 wxString(d.firmwareVersion).utf8_string()};
+    };
+    std::vector<BoxDialog::Device> chosen, listed;
+    for (unsigned row : rows) chosen.push_back(shown(row));
+    for (unsigned row = 0; row < deviceCount; ++row) listed.push_back(shown(row));
     std::vector<std::string> args =
         boxProgram.empty() ? std::vector<std::string>{DefaultBoxProgram()} : boxProgram;
     // Its standard input is its stop channel: closing the dialog writes "stop"
@@ -93,7 +111,7 @@ void kvd03_configureFrame::RunBox(const std::vector<std::string>& what,
     if (!timing.lockFolder.empty()) args.insert(args.end(), {"--lock-dir", timing.lockFolder});
     args.insert(args.end(), what.begin(), what.end());
     {
-        BoxDialog dialog(this, known);
+        BoxDialog dialog(this, chosen, listed);
         dialog.Start(args);
         dialog.ShowModal();
     }

@@ -5,6 +5,7 @@
 #include <wx/button.h>
 #include <wx/intl.h>
 #include <wx/listctrl.h>
+#include <wx/menu.h>
 
 #include "common/Products.h"
 #include "devices/DeviceIdentification.h"
@@ -12,12 +13,15 @@
 #include "devices/DeviceScan.h"
 #include "devices/UpdateRules.h"
 #include "log/DiagnosticLog.h"
+#include "ui/EngineEnd.h"
+#include "ui/ListColumns.h"
 #include "ui/kvd03_configureFrame.h"
 #include "engine/SettingsBackup.h"
 #include "engine/UpdateHistory.h"
 #include "engine/UpdateJournal.h"
 
 void kvd03_configureFrame::RefreshDeviceList() {
+    if (refresher.Running()) return;
     for (DeviceInfo& d : devices) d = EmptyDeviceInfo();
     deviceCount = 0;
     updatableCount = 0;
@@ -25,8 +29,26 @@ void kvd03_configureFrame::RefreshDeviceList() {
     refreshButton->Disable();
     selectButton->Disable();
     updateSelectedButton->Disable();
+    EnableDeviceMenus(false);
 
-    for (const ProductEntry& product : kProducts) ScanProduct(DEVICE_VENDOR_ID, product.productId);
+    // On the refresh thread: the window answers meanwhile.
+    const std::string lockFolder = timing.lockFolder;
+    const IdentifyHelper helper = Helper();
+    refresher.Start(
+        [lockFolder, helper] {
+            // The last update dialog's engine lets go of its device first.
+            WaitForEnds();
+            return ScanDevices(kMaxDevices, lockFolder, L"", helper);
+        },
+        [this](DeviceScan scan) { ShowScan(std::move(scan)); });
+}
+
+void kvd03_configureFrame::ShowScan(DeviceScan scan) {
+    for (const DeviceInfo& d : scan.devices)
+        if (deviceCount < kMaxDevices) devices[deviceCount++] = d;
+    busyDevices = std::move(scan.busy);
+    updatableCount = scan.updatable;
+    EnableDeviceMenus(true);
 
     list->DeleteAllItems();
     ShowEmptyHint(deviceCount == 0);
@@ -42,6 +64,7 @@ void kvd03_configureFrame::RefreshDeviceList() {
     const std::vector<HistoryRecord> history = ReadHistory(DataFolder());
     unfinished = OpenJournals(DataFolder());
     for (unsigned row = 0; row < deviceCount; ++row) AddDeviceRow(row, history);
+    ShowEveryColumn(list);
 
     for (unsigned row = 0; row < deviceCount; ++row) {
         if (devices[row].updateBlocked) continue;
@@ -56,6 +79,14 @@ void kvd03_configureFrame::RefreshDeviceList() {
     if (restoreOfferArmed) OfferRestores();
 }
 
+void kvd03_configureFrame::EnableDeviceMenus(bool enable) {
+    wxMenuBar* bar = GetMenuBar();
+    if (bar == nullptr) return;
+    for (long id : {ID_MENU_UPDATE_ALL, ID_MENU_SAVE_SETTINGS, ID_MENU_RESTORE_SETTINGS,
+                    ID_MENU_FINISH_UPDATE})
+        if (bar->FindItem(int(id)) != nullptr) bar->Enable(int(id), enable);
+}
+
 void kvd03_configureFrame::ScanProduct(uint16_t vendorId, uint16_t productId) {
     DeviceScan scan;
     ::ScanProduct(vendorId, productId, scan, kMaxDevices - deviceCount, timing.lockFolder);
@@ -67,6 +98,14 @@ void kvd03_configureFrame::ScanProduct(uint16_t vendorId, uint16_t productId) {
 void kvd03_configureFrame::IdentifyDevice(DeviceInfo& d) {
     if (IdentifyApplicationDevice(d)) ++updatableCount;
 }
+
+namespace {
+
+// After the list's own columns: what the window knows of a device beyond the
+// bus (another instance uses it, its update is unfinished, settings are owed).
+constexpr int kStatusColumn = 5;
+
+}  // namespace
 
 void kvd03_configureFrame::AddDeviceRow(unsigned row, const std::vector<HistoryRecord>& history) {
     const DeviceInfo& d = devices[row];
@@ -83,22 +122,14 @@ void kvd03_configureFrame::AddDeviceRow(unsigned row, const std::vector<HistoryR
     // be), or one that failed.
     const auto busy = busyDevices.find(d.serialNumber);
     if (busy != busyDevices.end())
-        list->SetItem(item, 0, wxString(d.productName) + " " +
-                                   wxString::Format(_("(in use by %s)"),
-                                                    wxString::FromUTF8(busy->second)));
+        list->SetItem(item, kStatusColumn,
+                      wxString::Format(_("(in use by %s)"), wxString::FromUTF8(busy->second)));
     else if (UnfinishedOf(d) != nullptr)
-        list->SetItem(item, 0, wxString(d.productName) + " - " +
-                                   _("update not finished - settings in a backup"));
+        list->SetItem(item, kStatusColumn, _("update not finished - settings in a backup"));
     else if (!RunsBootLoader(d) &&
              UnrestoredBackup(history, wxString(d.serialNumber).ToStdString()) != nullptr)
-        list->SetItem(item, 0, wxString(d.productName) + " " + _("(settings in a backup)"));
+        list->SetItem(item, kStatusColumn, _("(settings in a backup)"));
 
     // Wide enough for both the header and the longest text.
-    for (int column = 0; column < list->GetColumnCount(); ++column) {
-        list->SetColumnWidth(column, wxLIST_AUTOSIZE);
-        const int contents = list->GetColumnWidth(column);
-        list->SetColumnWidth(column, wxLIST_AUTOSIZE_USEHEADER);
-        const int header = list->GetColumnWidth(column);
-        list->SetColumnWidth(column, std::max(contents, header));
-    }
+    FitColumns(list);
 }

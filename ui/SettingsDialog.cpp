@@ -46,7 +46,17 @@ SettingsDialog::~SettingsDialog() {
     blinkTimer.Stop();
     engineThread->Stop();
     // Ends the session, stops the driver's link and any transfer; after this
-    // no thread posts to the engine any more. Then its thread object goes.
+    // no thread posts to the engine any more. Then its thread object goes
+    // (it reports nothing more: the engine's end reports nothing).
+    if (endElsewhere) {
+        UpdateEngine* ending = engine.release();
+        EngineThread* heard = engineThread.release();
+        endElsewhere([ending, heard] {
+            delete ending;
+            delete heard;
+        });
+        return;
+    }
     engine.reset();
     engineThread.reset();
 }

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include <wx/dialog.h>
@@ -53,6 +54,12 @@ public:
 
     // Shown: the engine thread starts. Hidden: it is joined first.
     bool Show(bool show = true) override;
+
+    // Runs a callable somewhere else, now or later (ui/EngineEnd.h's EndLater).
+    using Elsewhere = std::function<void(std::function<void()>)>;
+    // The destructor hands the engine's end (the session ended, the driver's
+    // threads stopped) to elsewhere instead of running it on the calling thread.
+    void EndEngineElsewhere(Elsewhere elsewhere) { endElsewhere = std::move(elsewhere); }
 
     // The update this dialog shows (its state, its driver); never null. Only
     // while the dialog is not shown (set-up before ShowModal, results after
@@ -112,8 +119,10 @@ private:
     void OnFailed(int code, const wxString& advice) override;
     void OnEnded() override;
     wxCheckBox* BoxOf(UpdateStage stage) const;
+    wxGauge* GaugeOf(UpdateStage stage) const;  // null for the reboot
 
     const UpdateTiming timing;
+    Elsewhere endElsewhere;
     // The engine reports to its thread, which is destroyed after it.
     std::unique_ptr<EngineThread> engineThread;
     std::unique_ptr<UpdateEngine> engine;

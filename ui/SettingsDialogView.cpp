@@ -25,7 +25,23 @@ wxCheckBox* SettingsDialog::BoxOf(UpdateStage stage) const {
     return nullptr;
 }
 
+wxGauge* SettingsDialog::GaugeOf(UpdateStage stage) const {
+    switch (stage) {
+    case UpdateStage::Read: return readGauge;
+    case UpdateStage::Burn: return burnGauge;
+    case UpdateStage::Write: return writeGauge;
+    case UpdateStage::Verify: return verifyGauge;
+    case UpdateStage::Reboot: break;
+    }
+    return nullptr;
+}
+
 void SettingsDialog::OnStageStarted(UpdateStage stage) {
+    // A stage that runs is never shown disabled: a boot loader's rows for the
+    // settings come alive when its run writes them back (an unfinished update
+    // finished from its record).
+    BoxOf(stage)->Enable();
+    if (wxGauge* gauge = GaugeOf(stage)) gauge->Enable();
     // The read and verify boxes show at once that the stage runs; the others blink.
     if (stage == UpdateStage::Read || stage == UpdateStage::Verify)
         BoxOf(stage)->Set3StateValue(wxCHK_UNDETERMINED);
@@ -36,11 +52,7 @@ void SettingsDialog::OnStageDone(UpdateStage stage) {
 }
 
 void SettingsDialog::OnProgress(UpdateStage stage, int value, int range) {
-    wxGauge* gauge = stage == UpdateStage::Read    ? readGauge
-                     : stage == UpdateStage::Burn  ? burnGauge
-                     : stage == UpdateStage::Write  ? writeGauge
-                     : stage == UpdateStage::Verify ? verifyGauge
-                                                    : nullptr;
+    wxGauge* gauge = GaugeOf(stage);
     if (gauge == nullptr) return;
     range = std::max(range, 1);
     if (gauge->GetRange() != range) gauge->SetRange(range);

@@ -22,6 +22,7 @@
 #include "log/DiagnosticLog.h"
 #include "package/PackageMatch.h"
 #include "ui/AboutDialog.h"
+#include "ui/EngineEnd.h"
 #include "ui/SettingsDialog.h"
 #include "engine/SettingsBackup.h"
 
@@ -54,13 +55,17 @@ const char* const kColumnTitles[] = {
     wxTRANSLATE("Device"),
     wxTRANSLATE("Device Firmware"),
     wxTRANSLATE("Fw. Aval. From Package"),
+    // After the list's own columns, so that a long one hides none of them:
+    // a device in use elsewhere, an update not finished, settings owed.
+    wxTRANSLATE("Status"),
 };
 
 }  // namespace
 
 kvd03_configureFrame::kvd03_configureFrame(wxWindow* parent, wxWindowID id)
     : refreshTimer(this, ID_REFRESH_TIMER),
-      logOpener([](const wxString& path) { return wxLaunchDefaultApplication(path); }) {
+      logOpener([](const wxString& path) { return wxLaunchDefaultApplication(path); }),
+      refresher([this](std::function<void()> call) { CallAfter(std::move(call)); }) {
     Create(parent, id, _("Quorvanta FW Updater"), wxDefaultPosition, wxDefaultSize,
            wxDEFAULT_FRAME_STYLE, wxASCII_STR(wxFrameNameStr));
     // The menu bar first: it takes its height from the client area.
@@ -73,6 +78,7 @@ kvd03_configureFrame::kvd03_configureFrame(wxWindow* parent, wxWindowID id)
     SetUpdateRunner([this](wxWindow* owner, const DeviceInfo& device) {
         // On the stack: the dialog, its driver and its link are gone before
         // the list comes back.
+        WaitForEnds();  // the device's last engine has let go of it
         SettingsDialog dialog(owner, device, wxID_ANY, wxDefaultPosition, wxDefaultSize, timing);
         // A device with an unfinished update (a boot loader it may be) gets
         // that update finished: its image (the one chosen for a boot loader),
@@ -86,6 +92,7 @@ kvd03_configureFrame::kvd03_configureFrame(wxWindow* parent, wxWindowID id)
                 return static_cast<int>(wxID_CANCEL);
             }
         }
+        dialog.EndEngineElsewhere(EndLater);
         const int shown = dialog.ShowModal();
         // The dialog ends with wxID_OK also when it went quietly idle (no
         // session, password cancelled): only a verified update counts as done.
@@ -103,6 +110,11 @@ wxString kvd03_configureFrame::DataFolder() const {
 
 kvd03_configureFrame::~kvd03_configureFrame() {
     refreshTimer.Stop();
+    // A scan under way ends first (its identifications are bounded): it uses
+    // the HID library, released below. Its result is dropped with the window.
+    Hide();
+    refresher.Wait();
+    WaitForEnds();
     ForgetLogState(this);
     hid_exit();
 }

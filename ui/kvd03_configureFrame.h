@@ -15,6 +15,7 @@
 #include "common/DeviceInfo.h"
 #include "devices/DeviceScan.h"
 #include "engine/UpdateEngine.h"
+#include "ui/RefreshThread.h"
 
 struct HistoryRecord;
 class wxButton;
@@ -40,9 +41,17 @@ public:
     kvd03_configureFrame(wxWindow* parent, wxWindowID id = wxID_ANY);
     ~kvd03_configureFrame() override;
 
-    // Finds the devices of every product of the family and lists them.
+    // Finds the devices of every product of the family and lists them. The
+    // scan and the identifications run on the refresh thread (ui/RefreshThread.h),
+    // every running device in a helper process of its own (kvd03-cli, found as
+    // for "Update selected"), all at once; the rows come when all are done.
+    // Meanwhile the window answers, with its buttons and the device menus off.
+    // Nothing while a refresh runs.
     void RefreshDeviceList();
-    // Adds the devices of one product to the records (at most kMaxDevices in all).
+    // From RefreshDeviceList until its rows are shown.
+    bool Refreshing() const { return refresher.Running(); }
+    // Adds the devices of one product to the records (at most kMaxDevices in
+    // all), identifying them on the calling thread: it blocks while they answer.
     void ScanProduct(uint16_t vendorId, uint16_t productId);
     // Shows devices[row] as list row `row`.
     void AddDeviceRow(unsigned row, const std::vector<HistoryRecord>& history);
@@ -131,6 +140,13 @@ private:
     void BindEvents();
     // Shows the hint under the empty list, or hides it once devices are listed.
     void ShowEmptyHint(bool show);
+    // The refresh's end, on the GUI thread: the records and the rows of scan.
+    void ShowScan(DeviceScan scan);
+    // The menu items that act on a listed device, on or off.
+    void EnableDeviceMenus(bool enable);
+    // Who identifies each running device: kvd03-cli beside this program, as
+    // for "Update selected", with the window's data folder.
+    IdentifyHelper Helper() const;
 
     void OnRefreshTimer(wxTimerEvent& event);
     void OnItemSelected(wxListEvent& event);
@@ -195,4 +211,6 @@ private:
     std::vector<std::wstring> offered;  // serials offered a restore already
     FileOpener logOpener;
     FileChooser fileChooser;
+    // Last: its destructor waits for a scan under way before the rest goes.
+    RefreshThread refresher;
 };

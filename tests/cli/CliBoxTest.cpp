@@ -124,9 +124,10 @@ protected:
     }
 
     // A running unit with its own name in setting 3; its settings as it holds them.
-    DevSim& Plug(const Unit& u) {
-        DevSim& dev = bus.Plug({.pid = u.pid, .serial = u.serial,
-                                .extraArgs = {"--firmware-version", u.oldFirmware, "--seed", "4"}});
+    DevSim& Plug(const Unit& u, const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> args = {"--firmware-version", u.oldFirmware, "--seed", "4"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        DevSim& dev = bus.Plug({.pid = u.pid, .serial = u.serial, .extraArgs = args});
         EXPECT_TRUE(dev.Running());
         nlohmann::json named = Answer(dev, "settings");
         named["3"] = Hex(u.name, 16);
@@ -274,7 +275,7 @@ TEST_F(CliBoxTest, KilledWorkerHarmsNoOtherAndIsRecovered) {
     ASSERT_NE(done, nullptr);
     EXPECT_EQ(done->value("result", ""), "ok");
     EXPECT_EQ(done->value("backup", ""), backup);
-    EXPECT_FALSE(done->contains("recover"));
+    EXPECT_TRUE(done->at("recover").is_null()) << "nothing is left to finish";
     ExpectUpdated(*devs[0], units[0], false);
 }
 
@@ -355,6 +356,20 @@ TEST_F(CliBoxTest, OneJobAtATimeInALog) {
     EXPECT_TRUE(Contains(run.out, "settings"));
     EXPECT_TRUE(Contains(run.out, "kvd04 00008801"));
     EXPECT_EQ(run.out.find("\r"), std::string::npos) << "no redrawn lines in a log";
+}
+
+// Units with a password and a password file: each worker reads it once and its
+// engine sends it to the session after the reboot again, without asking.
+TEST_F(CliBoxTest, WorkersSendThePasswordFileToBothSessions) {
+    DevSim& first = Plug(kKvd01a, {"--password", "Box-Pw-7"});
+    DevSim& second = Plug(kKvd04, {"--password", "Box-Pw-7"});
+    const std::filesystem::path file = dataFolder / "password";
+    std::ofstream(file) << "Box-Pw-7\n";
+    const ProgramRun run = Cli({"update", "--all", "--password-file", file.string()});
+    EXPECT_EQ(run.exitStatus, kExitOk);
+    ExpectUpdated(first, kKvd01a);
+    ExpectUpdated(second, kKvd04);
+    EXPECT_FALSE(Contains(run.out + run.err, "Box-Pw")) << "the password is never printed";
 }
 
 }  // namespace

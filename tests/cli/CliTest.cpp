@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <random>
+#include <set>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -29,6 +31,7 @@
 #include "package/FirmwareImage.h"
 #include "sim/support/RunProgram.h"
 #include "sim/support/SimBus.h"
+#include "tests/cli/CliEvents.h"
 #include "tests/cli/CliTestSupport.h"
 
 #ifndef KVD_CLI_PATH
@@ -154,6 +157,13 @@ TEST_F(CliTest, BadCommandLinesExitWithUsage) {
         {"list", "--all"},
         {"list", "--jobs", "2"},
         {"list", "00004712"},
+        {"save", "00004712"},
+        {"history", "--all"},
+        {"list", "--dry-run"},
+        {"update", "00004712", "--dry-run", "--worker", "1"},
+        {"list", "--worker", "00004712"},
+        {"list", "--product", "4"},
+        {"list", "--worker", "00004712", "--product", "70000"},
     };
     for (const auto& args : bad) {
         const ProgramRun run = Cli(args);
@@ -169,6 +179,7 @@ TEST_F(CliTest, BadCommandLinesExitWithUsage) {
 
 TEST_F(CliTest, ListShowsDevicesInTheirFirmwareAndInTheirBootLoader) {
     PlugOldKvd01("00004712");
+    PlugOldKvd01("00004714", {"--firmware-version", kNewImage});
     ASSERT_TRUE(
         bus.Plug({.pid = 8, .serial = "12345678", .extraArgs = {"--mode", "boot"}}).Running());
 
@@ -176,12 +187,17 @@ TEST_F(CliTest, ListShowsDevicesInTheirFirmwareAndInTheirBootLoader) {
     ASSERT_EQ(json.exitStatus, kExitOk);
     const nlohmann::json parsed = nlohmann::json::parse(json.out, nullptr, false);
     ASSERT_TRUE(parsed.contains("devices")) << json.out;
+    EXPECT_EQ(parsed.value("format", 0), 1);
     const nlohmann::json& devices = parsed["devices"];
-    ASSERT_EQ(devices.size(), 2u);
+    ASSERT_EQ(devices.size(), 3u);
     const nlohmann::json* app = nullptr;
+    const nlohmann::json* current = nullptr;
     const nlohmann::json* boot = nullptr;
-    for (const nlohmann::json& d : devices) (d.value("mode", "") == "boot" ? boot : app) = &d;
-    ASSERT_TRUE(app != nullptr && boot != nullptr) << json.out;
+    for (const nlohmann::json& d : devices)
+        (d.value("mode", "") == "boot"         ? boot
+         : d.value("serial", "") == "00004714" ? current
+                                               : app) = &d;
+    ASSERT_TRUE(app != nullptr && current != nullptr && boot != nullptr) << json.out;
 
     EXPECT_EQ(app->value("model", ""), "kvd01");
     EXPECT_EQ(app->value("productId", 0), 4);
@@ -189,15 +205,28 @@ TEST_F(CliTest, ListShowsDevicesInTheirFirmwareAndInTheirBootLoader) {
     EXPECT_EQ(app->value("firmware", ""), "01.040");
     EXPECT_EQ(app->value("packageVersion", ""), "01.047");
     EXPECT_EQ(app->value("image", ""), kNewImage);
-    EXPECT_TRUE(app->value("updatable", false));
+    // The firmware text compares with an image name; the device's own text is kept.
+    EXPECT_EQ(app->value("versionText", ""), kOldFirmware);
+    EXPECT_EQ(app->value("versionTextRaw", ""), std::string(kOldFirmware) + "-");
+    EXPECT_EQ(app->at("needsUpdate"), true);
+    EXPECT_EQ(app->at("updatable"), true);
+    // Up to date: offered the same image, which it needs not.
+    EXPECT_EQ(current->value("image", ""), kNewImage);
+    EXPECT_EQ(current->at("needsUpdate"), false);
+    EXPECT_EQ(current->at("updatable"), false);
 
-    // A boot loader cannot tell what it needs: no version, the image to be chosen.
+    // A boot loader cannot tell what it needs: no version (null, not the
+    // list's placeholders), the image to be chosen from those that fit.
     EXPECT_EQ(boot->value("model", ""), "kvd04");
     EXPECT_EQ(boot->value("serial", ""), "12345678");
-    EXPECT_EQ(boot->value("firmware", ""), "--.---");
-    EXPECT_EQ(boot->value("packageVersion", ""), "??.???");
-    EXPECT_EQ(boot->value("image", "?"), "");
-    EXPECT_TRUE(boot->value("updatable", false));
+    for (const char* unknown : {"firmware", "packageVersion", "image", "versionText",
+                                "needsUpdate", "belongsTo"})
+        EXPECT_TRUE(boot->contains(unknown) && boot->at(unknown).is_null()) << unknown;
+    ASSERT_TRUE(boot->contains("images") && boot->at("images").is_array());
+    EXPECT_FALSE(boot->at("images").empty());
+    for (const nlohmann::json& image : boot->at("images"))
+        EXPECT_EQ(image.get<std::string>().rfind("QF4", 0), 0u) << image;
+    EXPECT_EQ(boot->at("updatable"), true);
 
     const ProgramRun text = Cli({"list"});
     ASSERT_EQ(text.exitStatus, kExitOk);
@@ -222,7 +251,25 @@ TEST_F(CliTest, ListWithoutDevicesSaysSo) {
     const ProgramRun json = Cli({"list", "--json"});
     EXPECT_EQ(json.exitStatus, kExitOk);
     EXPECT_EQ(nlohmann::json::parse(json.out, nullptr, false),
-              nlohmann::json({{"devices", nlohmann::json::array()}}));
+              nlohmann::json({{"format", 1}, {"devices", nlohmann::json::array()}}));
+}
+
+// A serial number that is not on the bus is said before any device is
+// opened: the update looks only for the devices it was given.
+TEST_F(CliTest, UpdateOfSerialsNotOnTheBusOpensNoDevice) {
+    DevSim& first = PlugOldKvd01("00004712");
+    DevSim& second = PlugOldKvd01("00004713");
+    const std::vector<std::vector<std::string>> cases = {
+        {"update", "99999999"},
+        {"update", "99999998", "99999999"},
+    };
+    for (const auto& args : cases) {
+        const ProgramRun run = Cli(args);
+        EXPECT_EQ(run.exitStatus, kExitNoDevice) << last;
+        EXPECT_TRUE(Contains(run.err, "no device with the serial number 99999999")) << last;
+    }
+    EXPECT_EQ(first.Control("received"), "ok []");
+    EXPECT_EQ(second.Control("received"), "ok []");
 }
 
 // ---- Whole updates ----------------------------------------------------------
@@ -510,7 +557,8 @@ TEST_F(CliTest, DeviceInUseByAnotherInstanceIsListedAndWaitedFor) {
 }
 
 // A lock folder that cannot be used (a link here) keeps every update off the
-// device, its own or a box's worker's, with the sentence naming the folder.
+// device, its own or a box's worker's, and a save, with the sentence naming
+// the folder.
 TEST_F(CliTest, LockFolderThatCannotBeUsedStopsTheUpdate) {
     DevSim& dev = PlugOldKvd01("00004712");
     ASSERT_EQ(dev.Control("clear-received"), "ok");
@@ -528,6 +576,11 @@ TEST_F(CliTest, LockFolderThatCannotBeUsedStopsTheUpdate) {
             << run.out;
         EXPECT_FALSE(Contains(run.out, "Update Ok!"));
     }
+    const std::string saved = (dataFolder / "saved.json").string();
+    const ProgramRun save = Cli({"save", "00004712", saved, "--lock-dir", link.string()});
+    EXPECT_EQ(save.exitStatus, kExitUpdateFailed);
+    EXPECT_TRUE(Contains(save.out, "Code (83)")) << save.out;
+    EXPECT_FALSE(std::filesystem::exists(saved));
     EXPECT_EQ(Answer(dev, "received"), nlohmann::json::array());
     EXPECT_TRUE(std::filesystem::is_empty(dataFolder / "real"));
 }
@@ -605,7 +658,7 @@ const EndingCase kEndings[] = {
      {"Update Ok!"}},
     // The boot loader refuses the fifth line: the transfer's code 1.
     {"BootLoaderRejectsALine", {}, "fault reject-line 5", {"00004712"}, "", kExitUpdateFailed,
-     "00004712: Code (1)", {"Update Ok!"}},
+     "00004712: Code (1)", {"Update Ok!", "Burning flash: done"}},
 };
 // clang-format on
 
@@ -966,6 +1019,230 @@ TEST_F(CliTest, DiscardUnfinishedStartsOver) {
         nlohmann::json::parse(Cli({"list", "--json"}).out, nullptr, false);
     EXPECT_FALSE(listed.contains("unfinished"));
     for (const nlohmann::json& d : listed["devices"]) EXPECT_FALSE(d.contains("unfinished"));
+}
+
+// ---- Conventions: the JSON, the boot loaders, save, history, --dry-run -----
+
+// Every "result" event has these fields, whoever wrote it (docs/CLI.md).
+const std::set<std::string> kResultFields = {
+    "event", "format", "time", "device", "result", "exit", "code", "advice", "backup",
+    "recover", "settingsVerified", "model", "from", "fromRaw", "to"};
+
+std::set<std::string> Keys(const nlohmann::json& object) {
+    std::set<std::string> keys;
+    for (auto it = object.begin(); it != object.end(); ++it) keys.insert(it.key());
+    return keys;
+}
+
+// Each line of a run's standard output is an event of the format; the text
+// is on the standard error.
+std::vector<nlohmann::json> FormatEvents(const ProgramRun& run) {
+    const std::vector<nlohmann::json> events = cli_test::Events(run.out);
+    for (const nlohmann::json& e : events) EXPECT_EQ(e.value("format", 0), 1) << e;
+    return events;
+}
+
+// An open journal record of serial, as an update that went to the boot loader leaves it.
+void WriteOpenRecord(const std::filesystem::path& dataFolder, const std::string& serial,
+                     const std::string& backup, const char* stage) {
+    std::filesystem::create_directories(dataFolder / "journal");
+    const nlohmann::json record = {
+        {"format", "kvd03-configure update journal"}, {"version", 1}, {"open", true},
+        {"serial", serial}, {"model", "kvd01"}, {"productId", 4}, {"identityBlock", ""},
+        {"imei", ""}, {"oldFirmware", kOldFirmware}, {"image", kNewImage}, {"backup", backup},
+        {"stage", stage}, {"started", "2026-12-16T07:01:02Z"},
+        {"updated", "2026-12-16T07:01:03Z"}, {"lastCode", 50}};
+    std::ofstream(dataFolder / "journal" / (serial + ".json")) << record.dump();
+}
+
+TEST_F(CliTest, VersionIsPrinted) {
+    const ProgramRun run = Cli({"--version"});
+    EXPECT_EQ(run.exitStatus, kExitOk);
+    EXPECT_EQ(run.out, "kvd03-cli 1.0\n");
+}
+
+// A boot loader cannot tell whose it is: the journal (an unfinished update of
+// its model) or the history (the model's last update failed) names the device,
+// and the list and update name the images that fit.
+TEST_F(CliTest, BootLoaderIsShownWithTheDeviceItMayBeAndTheImagesThatFit) {
+    DevSim& kvd01 = bus.Plug({.pid = 4,
+                              .serial = kBootSerial,
+                              .extraArgs = {"--mode", "boot", "--app-serial", "00004712"}});
+    ASSERT_TRUE(kvd01.Running());
+    DevSim& kvd04 = bus.Plug({.pid = 8, .serial = "12345678", .extraArgs = {"--mode", "boot"}});
+    ASSERT_TRUE(kvd04.Running());
+    WriteOpenRecord(dataFolder, "00004712", "/backups/00004712.json", "reboot");
+    const nlohmann::json failed = {
+        {"time", "2026-12-16T07:00:00Z"}, {"kind", "update"}, {"model", "kvd04"},
+        {"serial", "00004800"}, {"oldFirmware", "QF4B.01.070.0000"},
+        {"newFirmware", "QF4B.01.075.0000"}, {"code", 50}, {"text", "Code (50)"},
+        {"durationMs", 1000}, {"backup", "/backups/00004800.json"}};
+    std::ofstream(dataFolder / "history.jsonl") << failed.dump() << "\n";
+
+    const nlohmann::json listed =
+        nlohmann::json::parse(Cli({"list", "--json"}).out, nullptr, false);
+    ASSERT_TRUE(listed.is_object()) << last;
+    std::map<std::string, nlohmann::json> owners;
+    for (const nlohmann::json& d : listed["devices"]) {
+        ASSERT_EQ(d.value("mode", ""), "boot");
+        owners[d.value("model", "")] = d["belongsTo"];
+        if (d.value("model", "") == "kvd01") {
+            const std::vector<std::string> images = d["images"];
+            EXPECT_NE(std::find(images.begin(), images.end(), kNewImage), images.end()) << d;
+        }
+    }
+    EXPECT_EQ(owners["kvd01"], nlohmann::json({{"serial", "00004712"}, {"image", kNewImage},
+                                               {"source", "journal"}}));
+    EXPECT_EQ(owners["kvd04"], nlohmann::json({{"serial", "00004800"},
+                                               {"image", "QF4B.01.075.0000"},
+                                               {"source", "history"}}));
+    EXPECT_TRUE(Contains(Cli({"list"}).out, "it may be 00004712")) << last;
+
+    // The history's device is only a guess: update names it, and the images.
+    const ProgramRun update = Cli({"update", "12345678"});
+    EXPECT_EQ(update.exitStatus, kExitNoDevice);
+    for (const char* part : {"it may be 00004800", "QF4B.01.075.0000", "--image"})
+        EXPECT_TRUE(Contains(update.err, part)) << part;
+    EXPECT_EQ(Answer(kvd04, "status").value("linesReceived", -1), 0);
+}
+
+// save reads the settings into a backup file and changes nothing; the history
+// lists it; the file is a backup that brings the settings back (here by
+// recover, whose result carries the same fields as an update's).
+TEST_F(CliTest, SaveWritesABackupThatTheHistoryListsAndRecoverWritesBack) {
+    DevSim& dev = PlugOldKvd01("00004712");
+    const nlohmann::json before = Answer(dev, "settings");
+    const std::string file = (dataFolder / "saved.json").string();
+
+    const ProgramRun save = Cli({"save", "00004712", file});
+    EXPECT_EQ(save.exitStatus, kExitOk);
+    EXPECT_TRUE(Contains(save.out, "00004712: Settings saved in " + file));
+    EXPECT_FALSE(Contains(save.out, "Update Ok!"));
+    std::ifstream in(file);
+    const nlohmann::json saved = nlohmann::json::parse(in, nullptr, false);
+    EXPECT_EQ(saved.value("serial", ""), "00004712");
+    EXPECT_EQ(saved.value("model", ""), "kvd01");
+    const nlohmann::json status = Answer(dev, "status");
+    EXPECT_EQ(status.value("linesReceived", -1), 0);
+    EXPECT_EQ(status.value("firmware", ""), kOldFirmware);
+    // An existing file may be the backup that brings a device back: never replaced.
+    const ProgramRun again = Cli({"save", "00004712", file});
+    EXPECT_EQ(again.exitStatus, kExitUsage);
+    EXPECT_TRUE(Contains(again.err, "exists"));
+
+    const nlohmann::json history =
+        nlohmann::json::parse(Cli({"history", "00004712", "--json"}).out, nullptr, false);
+    EXPECT_EQ(history.value("format", 0), 1) << last;
+    ASSERT_EQ(history["history"].size(), 1u) << last;
+    EXPECT_EQ(history["history"][0].value("kind", ""), "save");
+    EXPECT_EQ(history["history"][0].value("backup", ""), file);
+    EXPECT_TRUE(history["history"][0]["code"].is_null());
+    EXPECT_EQ(nlohmann::json::parse(Cli({"history", "00009999", "--json"}).out)["history"],
+              nlohmann::json::array());
+    EXPECT_TRUE(Contains(Cli({"history"}).out, "00004712"));
+
+    ASSERT_EQ(dev.Control("seed 99"), "ok");
+    WriteOpenRecord(dataFolder, "00004712", file, "burn");
+    const ProgramRun recover = Cli({"recover", "00004712", "--json"});
+    EXPECT_EQ(recover.exitStatus, kExitOk);
+    ExpectSettingsBack(before, Answer(dev, "settings"));
+    const std::vector<nlohmann::json> events = FormatEvents(recover);
+    const nlohmann::json* result = cli_test::ResultOf(events, "00004712");
+    ASSERT_NE(result, nullptr) << recover.out;
+    EXPECT_EQ(Keys(*result), kResultFields) << *result;
+    EXPECT_EQ(result->value("model", ""), "kvd01");
+    EXPECT_EQ(result->value("from", ""), kOldFirmware);
+    EXPECT_EQ(result->value("to", ""), kNewImage);
+    EXPECT_EQ(result->value("backup", ""), file);
+    EXPECT_EQ(result->at("settingsVerified"), true);
+}
+
+// A box: one shape for every result, the firmware texts comparable, the
+// events of the format on the standard output and the text on the standard
+// error (each device's end and the summary).
+TEST_F(CliTest, BoxEventsHaveOneShapeAndItsTextGoesToStandardError) {
+    PlugOldKvd01("00004712");
+    PlugOldKvd01("00004714", {"--firmware-version", kNewImage});
+    const ProgramRun run = Cli({"update", "00004712", "00004714", "--json"});
+    EXPECT_EQ(run.exitStatus, kExitNoDevice);  // the first that did not end well
+    const std::vector<nlohmann::json> events = FormatEvents(run);
+    bool burnDone = false;
+    for (const nlohmann::json& e : events) {
+        if (e.value("event", "") == "device" && e.value("device", "") == "00004712") {
+            EXPECT_EQ(e.value("from", ""), kOldFirmware) << e;
+            EXPECT_EQ(e.value("fromRaw", ""), std::string(kOldFirmware) + "-") << e;
+        }
+        burnDone = burnDone || (e.value("event", "") == "stageDone" && e["stage"] == "burn");
+    }
+    EXPECT_TRUE(burnDone);
+    const nlohmann::json* updated = cli_test::ResultOf(events, "00004712");
+    const nlohmann::json* current = cli_test::ResultOf(events, "00004714");
+    ASSERT_TRUE(updated != nullptr && current != nullptr) << run.out;
+    EXPECT_EQ(Keys(*updated), kResultFields) << *updated;
+    EXPECT_EQ(Keys(*current), kResultFields) << *current;
+    EXPECT_EQ(updated->value("result", ""), "ok");
+    EXPECT_TRUE(updated->at("code").is_null() && updated->at("recover").is_null());
+    EXPECT_EQ(current->value("from", ""), current->value("to", "?")) << *current;
+    EXPECT_EQ(current->value("to", ""), kNewImage);
+    EXPECT_TRUE(Contains(run.err, "kvd01 00004712: Update Ok!")) << run.err;
+    EXPECT_TRUE(Contains(run.err, "settings")) << run.err;  // the summary's header
+}
+
+struct DryRunCase {
+    std::vector<std::string> args;  // after "update"
+    int exit;
+    std::string shown;
+};
+
+// --dry-run says what update would do with the same arguments, and does
+// nothing: no device gets an image, no file is written.
+TEST_F(CliTest, DryRunSaysWhatUpdateWouldDoAndDoesNothing) {
+    DevSim& old = PlugOldKvd01("00004712");
+    DevSim& current = PlugOldKvd01("00004714", {"--firmware-version", kNewImage});
+    DevSim& boot = bus.Plug({.pid = 8, .serial = "12345678", .extraArgs = {"--mode", "boot"}});
+    ASSERT_TRUE(boot.Running());
+    WriteOpenRecord(dataFolder, "00004799", "/backups/00004799.json", "reboot");
+
+    const ProgramRun all = Cli({"update", "--all", "--dry-run", "--json"});
+    EXPECT_EQ(all.exitStatus, kExitNotDone) << "an unfinished update to recover first";
+    std::map<std::string, nlohmann::json> plans;
+    for (const nlohmann::json& e : FormatEvents(all))
+        if (e.value("event", "") == "plan") plans[e.value("device", "")] = e;
+    ASSERT_EQ(plans.size(), 4u) << all.out;
+    EXPECT_EQ(plans["00004712"].at("update"), true);
+    EXPECT_EQ(plans["00004712"].value("from", ""), kOldFirmware);
+    EXPECT_EQ(plans["00004712"].value("to", ""), kNewImage);
+    EXPECT_EQ(plans["00004714"].at("update"), false);
+    EXPECT_TRUE(Contains(plans["00004714"].value("reason", ""), "up to date (01.047)"));
+    EXPECT_EQ(plans["12345678"].at("update"), false);
+    EXPECT_TRUE(Contains(plans["12345678"].value("reason", ""), "boot loader"));
+    EXPECT_EQ(plans["00004799"].value("exit", 0), kExitNotDone);
+    EXPECT_TRUE(Contains(plans["00004799"].value("advice", ""), "kvd03-cli recover 00004799"));
+    EXPECT_TRUE(Contains(all.err, "nothing was written"));
+
+    const DryRunCase cases[] = {
+        {{"00004712"}, kExitOk,
+         "00004712: would be updated: " + std::string(kOldFirmware) + " -> " + kNewImage},
+        {{"00004714"}, kExitNoDevice, "is up to date (01.047)"},
+        {{"00004714", "--reinstall"}, kExitOk, "00004714: would be updated"},
+        {{"12345678"}, kExitNoDevice, "the images that fit it: QF4"},
+        {{"12345678", "--image", kNewImage}, kExitNoDevice, "does not fit"},
+        {{"00009999"}, kExitNoDevice, "no device with this serial number"},
+        {{"00004799"}, kExitNotDone, "kvd03-cli recover 00004799"},
+    };
+    for (const DryRunCase& c : cases) {
+        std::vector<std::string> args = {"update", "--dry-run"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ProgramRun run = Cli(args);
+        EXPECT_EQ(run.exitStatus, c.exit) << last;
+        EXPECT_TRUE(Contains(run.out, c.shown)) << "expected: " << c.shown << "\n" << last;
+    }
+
+    for (DevSim* dev : {&old, &current, &boot})
+        EXPECT_EQ(Answer(*dev, "status").value("linesReceived", -1), 0);
+    EXPECT_EQ(Answer(old, "status").value("mode", ""), "app");
+    for (const char* written : {"backups", "history.jsonl", "journal/00004712.json"})
+        EXPECT_FALSE(std::filesystem::exists(dataFolder / written)) << written;
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // What the device's answers to the session request lead to, without a window:
 // a device without a password opens at once; one with a password is asked for
-// it before the read and again when it is back after the burn, and a wrong one
-// is asked for again; a password query the user cancels ends the update
-// quietly before the burn and as a failure (Code 60) after it.
+// it once, and the session after the burn gets the same password without a
+// question; a wrong one, or one the device no longer takes after the burn, is
+// asked for again; a password query the user cancels ends the update quietly
+// before the burn and as a failure (Code 60) after it.
 #include <string>
 #include <vector>
 
@@ -56,8 +57,8 @@ TEST_F(SessionAccessTest, PasswordAnswersDecideHowTheUpdateGoes) {
     };
     const Case cases[] = {
         {"no password: never asked", "", {}, 0, UpdateOutcome::End::Succeeded},
-        // Asked before the read (a wrong one: asked for again) and after the burn.
-        {"a wrong password, then the right one twice", "s3cret", {"wrong", "s3cret", "s3cret"}, 3,
+        // Asked before the read (a wrong one: asked for again), never after the burn.
+        {"a wrong password, then the right one", "s3cret", {"wrong", "s3cret"}, 2,
          UpdateOutcome::End::Succeeded},
         {"cancelled before the read: nothing done", "s3cret", {}, 1, UpdateOutcome::End::Quiet},
     };
@@ -102,6 +103,26 @@ TEST_F(SessionAccessTest, PasswordCancelledAfterTheBurnIsCode60) {
     const std::vector<wxString> backups = Backups("00007801");
     ASSERT_EQ(backups.size(), 1u);
     EXPECT_TRUE(user.advice.Contains("Its settings are saved in " + backups[0])) << user.advice;
+}
+
+// The session after the burn is sent the password the device took before it;
+// a device that no longer takes it (its new firmware has another) gets the
+// question again, once.
+TEST_F(SessionAccessTest, PasswordTheDeviceNoLongerTakesIsAskedForAgain) {
+    DevSim& dev = PlugWithPassword("00007802", "s3cret");
+    PasswordAnswers user;
+    user.answers = {"s3cret", "n3w-one"};
+    bool armed = false;
+    user.progress = [&](UpdateStage stage, int value) {
+        if (armed || stage != UpdateStage::Burn || value <= 0) return;
+        armed = true;
+        EXPECT_EQ(dev.Control("password n3w-one"), "ok");
+    };
+    const UpdateOutcome outcome = Update(Listed(L"00007802"), user);
+    ASSERT_TRUE(armed);
+    EXPECT_EQ(outcome.end, UpdateOutcome::End::Succeeded) << outcome.code << " " << user.advice;
+    EXPECT_EQ(user.asked, 2u);
+    EXPECT_EQ(Answer(dev, "status").value("firmware", ""), kImage);
 }
 
 }  // namespace

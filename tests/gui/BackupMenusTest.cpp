@@ -50,7 +50,9 @@ wxString LocalTime(const std::string& iso) {
                          wxDateTime::wxDateTime_t(second));
     return utc.FromTimezone(wxDateTime::UTC).Format("%Y-%m-%d %H:%M");
 }
-const wxString kMarked = "QUORVANTA (settings in a backup)";
+// The list's Status column (after its own five) of a device whose settings are owed.
+constexpr int kStatus = 5;
+const wxString kMarked = "(settings in a backup)";
 
 // Presses "Begin Update" of an update dialog once its device poll is through
 // (at once for a boot loader, which is not polled), the way the button does.
@@ -367,9 +369,10 @@ TEST_F(BackupMenusTest, ListMarksADeviceWhoseSettingsAreOnlyInABackup) {
         t.dataFolder = wxString((folder / std::to_string(++n)).string());
         for (const HistoryRecord& r : c.history) ASSERT_TRUE(AppendHistory(t.dataFolder, r));
         frame->SetUpdateTiming(t);
-        frame->RefreshDeviceList();
+        ASSERT_TRUE(RefreshAndWait(*frame));
         ASSERT_EQ(frame->DeviceCount(), 1u);
-        EXPECT_EQ(List()->GetItemText(0, 0), c.marked ? kMarked : "QUORVANTA");
+        EXPECT_EQ(List()->GetItemText(0, 0), "QUORVANTA");
+        EXPECT_EQ(List()->GetItemText(0, kStatus), c.marked ? kMarked : "");
     }
 }
 
@@ -445,7 +448,7 @@ TEST_F(BackupMenusTest, FailedUpdateOffersTheBackupOnce) {
     ASSERT_TRUE(AppendHistory(timing.dataFolder,
                               Record("update", "00001111", 73, path.utf8_string().c_str())));
     WaitForList(1);
-    EXPECT_EQ(List()->GetItemText(0, 0), kMarked);
+    EXPECT_EQ(List()->GetItemText(0, kStatus), kMarked);
     ASSERT_EQ(dev.Control("clear-received"), "ok");
     frame->SetUpdateRunner([](wxWindow*, const DeviceInfo&) { return int(wxID_ABORT); });
 
@@ -462,10 +465,10 @@ TEST_F(BackupMenusTest, FailedUpdateOffersTheBackupOnce) {
     EXPECT_TRUE(offer.style & wxYES_NO);
     EXPECT_TRUE(offer.style & wxNO_DEFAULT) << "a backup the history points to may be older";
     ExpectNoDialog([&] {
-        frame->RefreshDeviceList();
+        ASSERT_TRUE(RefreshAndWait(*frame));
         PumpFor(100);
     });
-    EXPECT_EQ(List()->GetItemText(0, 0), kMarked) << "the settings are still owed";
+    EXPECT_EQ(List()->GetItemText(0, kStatus), kMarked) << "the settings are still owed";
     EXPECT_EQ(BackupTestHook::updateDialogs, 0);
     EXPECT_EQ(Writes(dev), 0);
 }
@@ -531,9 +534,9 @@ TEST_F(BackupMenusTest, UnfinishedUpdateIsMarkedAndFinished) {
     ASSERT_EQ(dev.Control("seed 99"), "ok");  // the settings lost in the burn
     ASSERT_NE(Answer(dev, "settings"), before);
 
-    frame->RefreshDeviceList();
+    ASSERT_TRUE(RefreshAndWait(*frame));
     WaitForList(1);
-    EXPECT_EQ(List()->GetItemText(0, 0), "QUORVANTA - update not finished - settings in a backup");
+    EXPECT_EQ(List()->GetItemText(0, kStatus), "update not finished - settings in a backup");
     // A new update would back up the blank settings: "Select" offers to finish
     // the old one instead; "No" starts nothing.
     ShownMessage instead;
@@ -546,9 +549,9 @@ TEST_F(BackupMenusTest, UnfinishedUpdateIsMarkedAndFinished) {
     EXPECT_EQ(finished.message, kUpdateOk);
     ExpectSameSettings(before, Answer(dev, "settings"));
     EXPECT_TRUE(OpenJournals(timing.dataFolder).empty());
-    frame->RefreshDeviceList();
+    ASSERT_TRUE(RefreshAndWait(*frame));
     WaitForList(1);
-    EXPECT_EQ(List()->GetItemText(0, 0), "QUORVANTA");
+    EXPECT_EQ(List()->GetItemText(0, kStatus), "");
 }
 
 // An update whose burn failed leaves its device in its boot loader and its
@@ -566,7 +569,7 @@ TEST_F(BackupMenusTest, UnfinishedUpdateIsFinishedFromItsBootLoaderRow) {
     ASSERT_TRUE(ReadJournal(timing.dataFolder, "00001111", record));
     ASSERT_TRUE(record.open);
     EXPECT_EQ(record.stage, kJournalBurn);
-    EXPECT_EQ(List()->GetItemText(0, 0), "QUORVANTA - update not finished - settings in a backup");
+    EXPECT_EQ(List()->GetItemText(0, kStatus), "update not finished - settings in a backup");
 
     const int journaled = ChoiceOfImage();
     ASSERT_GE(journaled, 0);

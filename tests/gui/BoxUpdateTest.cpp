@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include <wx/button.h>
 #include <wx/listctrl.h>
+#include <wx/stattext.h>
 
 #include "sim/support/SimBus.h"
 #include "tests/gui/GuiTestSupport.h"
@@ -45,6 +47,7 @@ using engine_test::Answer;
 struct ShownBox {
     bool ended = false;
     std::map<std::string, wxString> results;
+    std::map<std::string, wxString> names;
     wxString summary;
 };
 
@@ -57,7 +60,10 @@ public:
 protected:
     int OnInvoked(BoxDialog* dialog) const override {
         into_->ended = PumpUntil([dialog] { return dialog->Ended(); }, 50000);
-        for (const Unit& u : kUnits) into_->results[u.serial] = dialog->ResultOf(u.serial);
+        for (const Unit& u : kUnits) {
+            into_->results[u.serial] = dialog->ResultOf(u.serial);
+            into_->names[u.serial] = dialog->NameOf(u.serial);
+        }
         into_->summary = dialog->SummaryText();
         return wxID_OK;
     }
@@ -101,9 +107,12 @@ protected:
 
     // The units, each with the given further emulator options, listed in a
     // window that runs kvd03-cli-sim with the short waits and private folders.
-    void PlugAndList(const std::vector<std::string>& extra = {}) {
+    // current: the serial of a unit that already runs the package's image.
+    void PlugAndList(const std::vector<std::string>& extra = {}, const char* current = "") {
         for (const Unit& u : kUnits) {
-            std::vector<std::string> args = {"--firmware-version", u.oldFirmware, "--seed", "5"};
+            const bool runsImage = std::string(u.serial) == current;
+            std::vector<std::string> args = {"--firmware-version",
+                                              runsImage ? u.image : u.oldFirmware, "--seed", "5"};
             args.insert(args.end(), extra.begin(), extra.end());
             DevSim& dev = bus.Plug({.pid = u.pid, .serial = u.serial, .extraArgs = args});
             ASSERT_TRUE(dev.Running());
@@ -175,11 +184,15 @@ TEST_F(BoxUpdateTest, UpdateSelectedRunsThreeDevicesAndKeepsTheirSettings) {
     EXPECT_TRUE(select->IsEnabled());
     EXPECT_FALSE(updateSelected->IsEnabled());
 
+    std::map<std::string, wxString> listed;
+    for (long row = 0; row < list->GetItemCount(); ++row)
+        listed[list->GetItemText(row, 1).ToStdString()] = list->GetItemText(row, 0);
     const ShownBox shown = UpdateAllRows();
     ASSERT_TRUE(shown.ended) << "kvd03-cli did not end";
     for (const Unit& u : kUnits) {
         SCOPED_TRACE(u.serial);
         EXPECT_EQ("Update Ok!", shown.results.at(u.serial)) << shown.summary;
+        EXPECT_EQ(listed.at(u.serial), shown.names.at(u.serial)) << "named as the list names it";
         EXPECT_EQ(u.image, Answer(*devs[u.serial], "status").value("firmware", ""));
         ExpectSettingsKept(u);
         EXPECT_NE(shown.summary.Find(wxString::FromUTF8(u.serial)), wxNOT_FOUND);
@@ -187,6 +200,30 @@ TEST_F(BoxUpdateTest, UpdateSelectedRunsThreeDevicesAndKeepsTheirSettings) {
     EXPECT_NE(shown.summary.Find("settings verified: yes"), wxNOT_FOUND) << shown.summary;
     // The list is read again afterwards.
     EXPECT_TRUE(frame->RefreshTimer().IsRunning());
+}
+
+// File > "Update all": the rows come from kvd03-cli's events, named as the
+// list names the devices; the unit already on the package's image is "up to
+// date" with its version, and nothing in the window names the command line.
+TEST_F(BoxUpdateTest, UpdateAllNamesTheDevicesAsTheListDoes) {
+    ASSERT_NO_FATAL_FAILURE(PlugAndList({}, kUnits[0].serial));
+    std::map<std::string, wxString> listed;
+    for (long row = 0; row < list->GetItemCount(); ++row)
+        listed[list->GetItemText(row, 1).ToStdString()] = list->GetItemText(row, 0);
+    ShownBox shown;
+    wxTEST_DIALOG(frame->UpdateAll(), WatchBox(shown));
+    ASSERT_TRUE(shown.ended) << "kvd03-cli did not end";
+    EXPECT_EQ("Up to date (01.047)", shown.results.at(kUnits[0].serial)) << shown.summary;
+    for (const Unit& u : kUnits) {
+        SCOPED_TRACE(u.serial);
+        EXPECT_EQ(listed.at(u.serial), shown.names.at(u.serial));
+        if (&u != &kUnits[0]) {
+            EXPECT_EQ("Update Ok!", shown.results.at(u.serial));
+        }
+    }
+    EXPECT_FALSE(shown.summary.Contains("What to do")) << shown.summary;
+    EXPECT_FALSE(shown.summary.Contains("--")) << shown.summary;
+    EXPECT_FALSE(shown.summary.Contains("kvd0")) << shown.summary;
 }
 
 // Devices that want their password: the workers have none to give, nothing
@@ -198,8 +235,8 @@ TEST_F(BoxUpdateTest, DevicesWithAPasswordAreLeftAloneWithTheWindowsAdvice) {
     ASSERT_TRUE(shown.ended) << "kvd03-cli did not end";
     for (const Unit& u : kUnits) {
         SCOPED_TRACE(u.serial);
-        EXPECT_EQ("Not updated: the device wants a password: select it alone in the list and "
-                  "press Select, which asks for it.",
+        EXPECT_EQ("Not updated: it wants a password. Select it alone in the list and press "
+                  "Select, which asks for it.",
                   shown.results.at(u.serial));
         EXPECT_EQ(0u, Answer(*devs[u.serial], "status")
                           .value("firmware", "")
@@ -239,6 +276,107 @@ TEST_F(BoxUpdateTest, ClosingAsksThenStopsEveryDeviceAtASafePoint) {
         ExpectSettingsKept(u);
     }
     EXPECT_GE(stopped, 1) << "stopped while the first device was read: " << shown.summary;
+}
+
+// What the dialog says of each device, from the events kvd03-cli writes (a
+// stand-in program prints them): the window's names, its own sentences and
+// actions (no option of the command line), a "what to do" for each device that
+// did not end well, the silent one too, and texts that wrap inside the window.
+TEST(BoxDialogWordsTest, EachOutcomeInTheWindowsWords) {
+    using Json = nlohmann::json;
+    struct Case {
+        const char* serial;
+        std::vector<Json> events;  // the device's, without "event" and "device"
+        const char* shown;         // its result as the row shows it
+        bool todo;                 // it has a line under "What to do:"
+    };
+    const Case cases[] = {
+        {"00004712",
+         {{{"event", "device"}, {"model", "kvd01"}, {"from", "QF1A.01.040.0000-"},
+           {"to", "QF1A.01.047.0000"}},
+          {{"event", "result"}, {"result", "ok"}, {"exit", 0}, {"settingsVerified", true}}},
+         "Update Ok!", false},
+        {"00004713",
+         {{{"event", "skipped"}, {"reason", "upToDate"},
+           {"advice", "it is up to date (01.047) (--reinstall flashes it again)"}},
+          {{"event", "result"}, {"result", "skipped"}, {"exit", 0}, {"reason", "upToDate"}}},
+         "Up to date (01.047)", false},
+        {"00004714",
+         {{{"event", "result"}, {"result", "not done"}, {"exit", 4}, {"reason", "password"},
+           {"advice", "the device wants a password: use --password-file"}}},
+         "Not updated: it wants a password. Select it alone in the list and press Select, which "
+         "asks for it.",
+         true},
+        {"00011001",
+         {{{"event", "device"}, {"model", "kvd05_94"}, {"from", "QF5A.02.010.0000-"},
+           {"to", "QF5A.02.014.0000"}},
+          {{"event", "result"}, {"result", "failed"}, {"exit", 1}, {"code", 60},
+           {"advice", "... run kvd03-cli recover 00011001"}, {"backup", "/b/00011001.json"},
+           {"recover", "kvd03-cli recover 00011001"}, {"settingsVerified", false}}},
+         "Failed: Code (60). The device runs its new firmware but did not open a session: its "
+         "settings were not written back. Its settings are saved in /b/00011001.json. To finish "
+         "the update: select it in the list and choose Finish update.",
+         true},
+        // Silent: no result came; or one that says neither a code nor a reason.
+        {"00004715", {{{"event", "stage"}, {"stage", "read"}}},
+         "No result. Check the device in the list; if it says \"update not finished\", select it "
+         "and use File > Finish update.",
+         true},
+        {"00004716",
+         {{{"event", "result"}, {"result", "failed"}, {"exit", 1},
+           {"advice", "its worker ended (status 9) without a result; run kvd03-cli update"}}},
+         "No result. Check the device in the list; if it says \"update not finished\", select it "
+         "and use File > Finish update.",
+         true},
+    };
+    const std::filesystem::path events =
+        std::filesystem::temp_directory_path() /
+        ("kvd-box-words-" + std::to_string(std::random_device()()) + ".jsonl");
+    {
+        std::ofstream out(events);
+        for (const Case& c : cases)
+            for (Json e : c.events) {
+                e["device"] = c.serial;
+                out << e.dump() << "\n";
+            }
+    }
+    std::vector<BoxDialog::Device> chosen;
+    for (const char* serial : {"00004712", "00004713", "00004714", "00004715"})
+        chosen.push_back(
+            {serial, "QUORVANTA", serial == std::string("00004713") ? "01.047" : "01.040"});
+    BoxDialog dialog(nullptr, chosen);
+    dialog.Show();
+    ASSERT_TRUE(dialog.Start({"/bin/cat", events.string()}));
+    ASSERT_TRUE(PumpUntil([&] { return dialog.Ended(); }, 10000));
+    PumpFor(100);
+    std::filesystem::remove(events);
+    const wxString summary = dialog.SummaryText();
+    const wxString todo = summary.Mid(summary.Find("What to do:"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.serial);
+        EXPECT_EQ(c.shown, dialog.ResultOf(c.serial));
+        EXPECT_EQ(c.todo, todo.Contains(c.serial)) << summary;
+    }
+    EXPECT_EQ("Fennic one", dialog.NameOf("00011001")) << "the list's name, not the model's code";
+    EXPECT_TRUE(summary.Contains("QUORVANTA 00004713: Up to date (01.047)\n")) << summary;
+    EXPECT_TRUE(summary.Contains("00011001: Failed: Code (60), backup: /b/00011001.json\n"))
+        << summary;
+    EXPECT_TRUE(summary.Contains("01.040 -> 01.047, Update Ok!, settings verified: yes"))
+        << summary;
+    for (const wxString& text : {summary, dialog.ResultOf("00004714")}) {
+        EXPECT_FALSE(text.Contains("--")) << text;
+        EXPECT_FALSE(text.Contains("kvd03-cli")) << text;
+        EXPECT_FALSE(text.Contains("kvd05")) << text;
+    }
+    // Every line of every text fits its place, inside the rows' width: none is cut.
+    wxWindow* rowPanel = wxWindow::FindWindowByName("BoxRows", &dialog);
+    ASSERT_NE(rowPanel, nullptr);
+    for (wxWindow* child : rowPanel->GetChildren()) {
+        if (dynamic_cast<wxStaticText*>(child) == nullptr) continue;
+        EXPECT_LE(child->GetRect().GetRight(), rowPanel->GetClientSize().x) << child->GetLabel();
+        for (const wxString& line : wxSplit(child->GetLabel(), '\n'))
+            EXPECT_LE(child->GetTextExtent(line).x, child->GetSize().x) << line;
+    }
 }
 
 }  // namespace

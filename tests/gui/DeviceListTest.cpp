@@ -5,12 +5,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <wx/button.h>
 #include <wx/listctrl.h>
+#include <wx/menu.h>
+#include <wx/uiaction.h>
 
 #include "common/Products.h"
 #include "devices/DeviceLocks.h"
@@ -73,8 +77,8 @@ protected:
     }
 
     // A refresh that found devices ends with "Refresh list" enabled.
-    void WaitForListing() {
-        ASSERT_TRUE(PumpUntil([&] { return RefreshEnabled(); }, 3000)) << "no device listed";
+    void WaitForListing(int timeoutMs = 3000) {
+        ASSERT_TRUE(PumpUntil([&] { return RefreshEnabled(); }, timeoutMs)) << "no device listed";
     }
 
     std::vector<Row> Rows() const {
@@ -158,7 +162,8 @@ TEST_F(DeviceListTest, BootLoaderSerial12345678CountsOnlyForProducts8To12) {
     // asked who they are instead of being offered an image choice.
     Plug(Application(4, "12345678", "ignored for product 4"));
     Plug(Application(7, "12345678", "Quorvanta Pro"));
-    WaitForListing();
+    // One serial number, one serial lock: they are identified one after another.
+    WaitForListing(6000);
 
     ASSERT_EQ(2u, frame->DeviceCount());
     const std::vector<Row> rows = Rows();
@@ -253,10 +258,7 @@ TEST_F(DeviceListTest, DeviceInUseByAnotherInstanceIsListedNotOpened) {
     ASSERT_TRUE(dev.Running());
     WaitForListing();
     ASSERT_EQ(1u, frame->DeviceCount());
-    const std::string busy = " (in use by another program instance)";
-    const std::string name = Rows()[0].name;
-    EXPECT_TRUE(name.size() > busy.size() && name.substr(name.size() - busy.size()) == busy)
-        << name;
+    EXPECT_EQ("(in use by another program instance)", List()->GetItemText(0, 5));
     EXPECT_EQ(Rows()[0].firmware, "--.---");
     EXPECT_FALSE(SelectEnabled());
     EXPECT_EQ(dev.Control("received"), "ok []");
@@ -267,7 +269,73 @@ TEST_F(DeviceListTest, DeviceInUseByAnotherInstanceIsListedNotOpened) {
     Button("ID_BUTTON3")->GetEventHandler()->ProcessEvent(click);
     ASSERT_TRUE(PumpUntil([&] { return Rows().size() == 1 && Rows()[0].firmware != "--.---"; },
                           5000));
-    EXPECT_EQ(Rows()[0].name.find("in use"), std::string::npos) << Rows()[0].name;
+    EXPECT_EQ("", List()->GetItemText(0, 5));
+}
+
+// Eight devices answer and a ninth does not: the refresh identifies them on
+// its thread, all at once, and the window takes a click meanwhile; the rows
+// come in the product table's order when every device is done.
+TEST_F(DeviceListTest, WindowAnswersAClickWhileTheListIsRefreshed) {
+    const struct {
+        uint16_t pid;
+        const char* serial;
+        const char* firmware;
+    } plugged[] = {
+        {12, "00000012", "QF5P.01.060.0000"}, {4, "00000041", "QF1A.01.047.0000"},
+        {8, "00000008", "QF4W.01.070.0000"},  {7, "00000007", "QF3A.01.040.0000"},
+        {9, "00000009", "QF4P.01.070.0000"},  {10, "00000010", "QF4B.01.070.0000"},
+        {11, "00000011", "QF5P.01.060.0000"}, {4, "00000042", "QF1A.01.047.0000"},
+        {4, "00000043", "QF1A.01.047.0000"},  // silent until the click was answered
+    };
+    std::vector<DevSim*> devices;
+    for (const auto& p : plugged) {
+        DevSimOptions o = Application(p.pid, p.serial, "Unit");
+        o.extraArgs.insert(o.extraArgs.end(), {"--firmware-version", p.firmware});
+        devices.push_back(&bus.Plug(o));
+        ASSERT_TRUE(devices.back()->Running());
+    }
+    ASSERT_EQ(devices.back()->Control("silent on"), "ok");
+
+    ASSERT_TRUE(PumpUntil([&] { return frame->Refreshing(); }, 1000));
+    EXPECT_FALSE(SelectEnabled());
+    EXPECT_FALSE(RefreshEnabled());
+    EXPECT_FALSE(frame->GetMenuBar()->IsEnabled(int(kvd03_configureFrame::ID_MENU_UPDATE_ALL)));
+    // The helpers are opening the devices (each waits 700 ms after the open).
+    PumpFor(300);
+    using Clock = std::chrono::steady_clock;
+    wxButton* close = Button("ID_BUTTON2");
+    bool answered = false, refreshingThen = false;
+    Clock::time_point answeredAt;
+    // Taken here, not passed on: the window stays.
+    close->Bind(wxEVT_BUTTON, [&](wxCommandEvent&) {
+        answered = true;
+        answeredAt = Clock::now();
+        refreshingThen = frame->Refreshing();
+    });
+    wxUIActionSimulator sim;
+    sim.MouseMove(close->GetScreenRect().GetPosition() + close->GetSize() / 2);
+    const Clock::time_point clicked = Clock::now();
+    sim.MouseClick();
+    ASSERT_TRUE(PumpUntil([&] { return answered; }, 1000)) << "the click was not answered";
+    EXPECT_TRUE(refreshingThen) << "the click came only after the refresh";
+    EXPECT_LT(answeredAt - clicked, std::chrono::milliseconds(1000));
+
+    ASSERT_EQ(devices.back()->Control("silent off"), "ok");
+    ASSERT_TRUE(PumpUntil([&] { return !frame->Refreshing(); }, 20000));
+    const std::vector<std::string> order = {"00000007", "00000041", "00000042", "00000043",
+                                            "00000008", "00000009", "00000010", "00000011",
+                                            "00000012"};
+    const std::vector<Row> rows = Rows();
+    ASSERT_EQ(order.size(), rows.size());
+    std::vector<std::string> serials;
+    for (const Row& r : rows) serials.push_back(r.serial);
+    // Units of one product in the bus's order: compared as a set.
+    std::sort(serials.begin() + 1, serials.begin() + 4);
+    EXPECT_EQ(order, serials);
+    for (const Row& r : rows) EXPECT_NE("--.---", r.firmware) << r;
+    EXPECT_TRUE(RefreshEnabled());
+    EXPECT_TRUE(SelectEnabled());
+    EXPECT_TRUE(frame->GetMenuBar()->IsEnabled(int(kvd03_configureFrame::ID_MENU_UPDATE_ALL)));
 }
 
 }  // namespace

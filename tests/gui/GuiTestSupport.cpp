@@ -8,6 +8,7 @@
 #include <wx/stopwatch.h>
 #include <wx/utils.h>
 
+#include "app/Translations.h"
 #include "ui/kvd03_configureFrame.h"
 
 namespace {
@@ -78,7 +79,15 @@ std::string Narrow(const wchar_t* text) {
 }
 
 FrameHolder::FrameHolder() : frame_(new kvd03_configureFrame(nullptr, wxID_ANY)), ref_(frame_) {
+    // The build's simulated command line identifies the devices (the one
+    // beside a test program is not the simulated one).
+    frame_->SetBoxProgram({KVD_CLI_PATH});
     frame_->Show();
+}
+
+bool RefreshAndWait(kvd03_configureFrame& frame, int timeoutMs) {
+    frame.RefreshDeviceList();
+    return PumpUntil([&] { return !frame.Refreshing(); }, timeoutMs);
 }
 
 FrameHolder::~FrameHolder() {
@@ -89,4 +98,22 @@ void DestroyAndWait(wxWindow* window) {
     wxWeakRef<wxWindow> ref(window);
     window->Destroy();
     EXPECT_TRUE(PumpUntil([&] { return !ref; }, 2000)) << "window not destroyed";
+}
+
+LanguageSetting::LanguageSetting(const wxString& lang) {
+    for (Saved& s : saved) {
+        s.present = wxGetEnv(s.name, &s.value);
+        wxUnsetEnv(s.name);
+    }
+    wxSetEnv("LANG", lang);
+}
+
+LanguageSetting::~LanguageSetting() {
+    for (const Saved& s : saved) {
+        if (s.present)
+            wxSetEnv(s.name, s.value);
+        else
+            wxUnsetEnv(s.name);
+    }
+    SetUpTranslations();
 }

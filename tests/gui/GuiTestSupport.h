@@ -115,5 +115,27 @@ private:
     wxWeakRef<wxWindow> ref_;
 };
 
+// Refreshes the window's list and waits until its rows are shown; false when
+// that took longer than timeoutMs.
+bool RefreshAndWait(kvd03_configureFrame& frame, int timeoutMs = 10000);
+// The user's language setting, for one test: LANG as given and nothing that
+// would override it (the program takes it at start-up, or at
+// SetUpTranslations). The previous settings, and with them the English texts,
+// come back afterwards.
+class LanguageSetting {
+public:
+    explicit LanguageSetting(const wxString& lang);
+    ~LanguageSetting();
+
+private:
+    struct Saved {
+        const char* name;
+        bool present;
+        wxString value;
+    };
+    Saved saved[4] = {{"LANGUAGE", false, {}}, {"LC_ALL", false, {}}, {"LC_MESSAGES", false, {}},
+                      {"LANG", false, {}}};
+};
+
 // Destroys a top-level window and waits until it is gone.
 void DestroyAndWait(wxWindow* window);

@@ -202,38 +202,6 @@ TEST_F(StartupTest, ArgumentThatTheCLibraryCannotEncodeIsTestedAsCurrentDirector
     EXPECT_TRUE(MainWindowOpen());
 }
 
-// The user's language setting, for one test: LANG as given and nothing that
-// would override it. The previous settings, and with them the English texts,
-// come back afterwards.
-class LanguageSetting {
-public:
-    explicit LanguageSetting(const wxString& lang) {
-        for (Saved& s : saved) {
-            s.present = wxGetEnv(s.name, &s.value);
-            wxUnsetEnv(s.name);
-        }
-        wxSetEnv("LANG", lang);
-    }
-    ~LanguageSetting() {
-        for (const Saved& s : saved) {
-            if (s.present)
-                wxSetEnv(s.name, s.value);
-            else
-                wxUnsetEnv(s.name);
-        }
-        SetUpTranslations();
-    }
-
-private:
-    struct Saved {
-        const char* name;
-        bool present;
-        wxString value;
-    };
-    Saved saved[4] = {{"LANGUAGE", false, {}}, {"LC_ALL", false, {}}, {"LC_MESSAGES", false, {}},
-                      {"LANG", false, {}}};
-};
-
 // The program takes its language from the user's settings at start-up (no
 // German system locale needs to exist for it). Device texts are never
 // translated; a language without a catalogue keeps the English texts.

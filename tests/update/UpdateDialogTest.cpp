@@ -134,14 +134,16 @@ TEST_F(UpdateDialogTest, WholeUpdateKeepsTheSettings) {
     ExpectSameSettings(before, Answer(dev, "settings"));
 }
 
-TEST_F(UpdateDialogTest, PasswordIsAskedBeforeReadingAndAgainBeforeWriting) {
+// The password is asked for once in a whole update: the session after the
+// reboot is sent the one the device took (the user may have walked away, and a
+// cancelled prompt then would leave blank settings). A wrong one gets the same
+// prompt again.
+TEST_F(UpdateDialogTest, PasswordIsAskedOnceForTheWholeUpdate) {
     DevSim& dev = PlugKvd01({"--password", "s3cret"});
     const nlohmann::json before = Answer(dev, "settings");
     int rc = 0;
-    // A wrong password gets the same prompt again.
     wxTEST_DIALOG(rc = RunDialog(Run()), ExpectPassword::Enter("wrong"),
-                  ExpectPassword::Enter("s3cret"), ExpectPassword::Enter("s3cret"),
-                  ExpectMessage("Update Ok!", "Succeeded!"));
+                  ExpectPassword::Enter("s3cret"), ExpectMessage("Update Ok!", "Succeeded!"));
     EXPECT_EQ(rc, wxID_OK);
     ExpectRunsImage(dev);
     ExpectSameSettings(before, Answer(dev, "settings"));

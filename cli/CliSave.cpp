@@ -1,0 +1,64 @@
+// kvd03-cli save SERIAL FILE: the settings of a running device read into a
+// backup file, as the window's File > "Save settings" does. Nothing is written
+// to the device; the file is one restore takes (docs/BACKUP-FORMAT.md).
+#include <cstdio>
+
+#include <wx/filename.h>
+
+#include "cli/Cli.h"
+#include "devices/DeviceScan.h"
+#include "devices/UpdateRules.h"
+#include "engine/UpdateRun.h"
+
+int RunSave(const CliOptions& options) {
+    const std::string& serial = options.serial;
+    const wxString path = wxString::FromUTF8(options.saveFile);
+    if (wxFileName::Exists(path)) {
+        // It may be the backup that brings a device's settings back.
+        Complain("the file " + options.saveFile + " exists: nothing was written; name another");
+        return kExitUsage;
+    }
+    // Since the burn its settings are blank: they are in the unfinished update's backup.
+    JournalRecord open;
+    if (ReadJournal(CliDataFolder(options), serial, open) && open.open) {
+        Complain("the update of " + serial + " did not finish: its settings are in " +
+                 open.backup + ", not on the device. To finish it: " + RecoverCommand(serial));
+        return kExitNotDone;
+    }
+    platform::ProcessLock hold;
+    if (const int held = HoldCliDevice(options, serial, hold); held != kExitOk) return held;
+    const DeviceScan scan = ScanDevices(kMaxDevices, options.timing.lockFolder);
+    const DeviceInfo* found = nullptr;
+    for (const DeviceInfo& d : scan.devices)
+        if (Narrow(d.serialNumber) == serial) found = &d;
+    if (found == nullptr) {
+        Complain("no device with the serial number " + serial);
+        return kExitNoDevice;
+    }
+    if (RunsBootLoader(*found)) {
+        Complain("the device " + serial + " is in its boot loader: it holds no settings to save");
+        return kExitNoDevice;
+    }
+    if (!OnlyOneAnswersTo(serial)) return kExitNotDone;
+    const std::unique_ptr<UpdateObserver> progress =
+        CliProgress(serial, options.passwordFile, "Settings saved in " + options.saveFile);
+    UpdateRunOptions run;
+    run.timing = options.timing;
+    run.saveOnlyPath = path;
+    run.stopRequested = CliStopWatch(serial);
+    const UpdateOutcome outcome = RunUpdateToEnd(*found, *progress, run);
+    switch (outcome.end) {
+    case UpdateOutcome::End::Succeeded: return kExitOk;
+    case UpdateOutcome::End::Failed: return kExitUpdateFailed;
+    case UpdateOutcome::End::Quiet:
+        std::printf("%s: ended without saving its settings\n", serial.c_str());
+        return kExitNotDone;
+    case UpdateOutcome::End::NotConnected:
+        Complain("the device " + serial + " does not answer");
+        return kExitUnreachable;
+    case UpdateOutcome::End::Refused:
+        Complain(outcome.refusal + ": nothing was read");
+        return kExitNotDone;
+    }
+    return kExitUpdateFailed;
+}
