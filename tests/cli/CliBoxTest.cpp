@@ -365,6 +365,9 @@ TEST_F(CliBoxTest, WorkersSendThePasswordFileToBothSessions) {
     DevSim& second = Plug(kKvd04, {"--password", "Box-Pw-7"});
     const std::filesystem::path file = dataFolder / "password";
     std::ofstream(file) << "Box-Pw-7\n";
+    // A password file is private to its owner, or refused.
+    std::filesystem::permissions(file, std::filesystem::perms::owner_read |
+                                           std::filesystem::perms::owner_write);
     const ProgramRun run = Cli({"update", "--all", "--password-file", file.string()});
     EXPECT_EQ(run.exitStatus, kExitOk);
     ExpectUpdated(first, kKvd01a);
