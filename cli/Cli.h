@@ -3,6 +3,7 @@
 // program's window.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -43,6 +44,12 @@ struct CliOptions {
     bool dryRun = false;       // update --dry-run: say what would be done, do nothing
     std::string saveFile;      // save SERIAL FILE
     UpdateTiming timing;
+    // A box's worker still running this long after its start (plus the waits
+    // for the other units of its model ahead of it) is asked to stop at its
+    // safe point; boxWorkerGraceMs later it is ended. Generous: they catch a
+    // worker that hangs, never a slow update.
+    uint32_t boxWorkerBoundMs = 60 * 60 * 1000;
+    uint32_t boxWorkerGraceMs = 2 * 60 * 1000;
 };
 
 // Where backups, the history and the journal are: --data-dir or the user's.
@@ -50,12 +57,23 @@ wxString CliDataFolder(const CliOptions& options);
 // The command that finishes the unfinished update of serial.
 std::string RecoverCommand(const std::string& serial);
 
+// The device password: the first line of --password-file, a regular file
+// private to its owner (never a FIFO or a device: nothing blocks), of at most
+// kMaxPasswordFileBytes. False, with why ("is a FIFO, not a regular file"),
+// when it cannot be used.
+constexpr size_t kMaxPasswordFileBytes = 4096;
+bool ReadPasswordFile(const std::string& path, std::string& password, std::string& why);
+
 // What a stage is called where it is shown ("Burning flash").
 const char* StageName(UpdateStage stage);
 
 // Texts of a device record as printed.
 std::string Narrow(const wchar_t* text);
 const char* ModeOf(const DeviceInfo& d);  // "app" or "boot"
+
+// What a second stop request leaves, said before the program ends at once:
+// the device's unfinished update and the command that finishes it.
+void SayWhatIsLeft(const std::string& serial, const wxString& dataFolder);
 
 // Why update leaves a device alone before anything is sent to it: what it is
 // ("is up to date (01.047)"), what the user can do, and the exit status. An
@@ -93,10 +111,14 @@ int RefuseBootLoaderWithoutImage(const DeviceInfo& d, const CliOptions& options)
 std::unique_ptr<UpdateObserver> CliProgress(const std::string& device,
                                             const std::string& passwordFile,
                                             const std::string& successText);
-// Waits (bounded) until no other instance talks to the device, then holds it;
-// false, having said why, when it stays in use.
-bool HoldCliDevice(const CliOptions& options, const std::string& serial,
-                   platform::ProcessLock& hold);
+// Waits (bounded) until no other instance talks to the device, then holds it:
+// kExitOk. Else, having said why, the exit status: it stays in use, or its
+// lock cannot be taken at all ("Code (83)": nothing may be sent to it then).
+int HoldCliDevice(const CliOptions& options, const std::string& serial,
+                  platform::ProcessLock& hold);
+// Two running units under one serial number cannot be told apart: false,
+// having said so ("two devices answer to serial ...; unplug one").
+bool OnlyOneAnswersTo(const std::string& serial);
 // Asked between the engine's steps: a stop request (Ctrl-C, SIGTERM), said once.
 std::function<bool()> CliStopWatch(const std::string& serial);
 

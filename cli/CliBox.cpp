@@ -1,6 +1,7 @@
 #include "cli/CliBox.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -74,6 +75,10 @@ struct Worker {
     bool verified = false;
     std::string backup, advice, recover;
     Clock::time_point begun, ended;
+    // Why the box ended it itself ("" when it did not): past its bound, or a
+    // second stop request.
+    std::string endedBy;
+    bool overran = false;  // asked to stop for running past its bound
 };
 
 class Box {
@@ -98,9 +103,12 @@ public:
         }
         size_t done = 0;
         bool forwarded = false;
+        bool aborted = false;
         while (done < workers.size()) {
             if (platform::StopRequested() && !forwarded) {
                 forwarded = true;
+                Say("stop requested: each device stops at its next safe point (a second Ctrl-C "
+                    "ends them at once, even in the middle of the transfer)");
                 // Those under way stop at their safe point; the rest never start.
                 for (Worker& w : workers)
                     if (w.phase == Phase::Running) w.child->RequestStop();
@@ -114,6 +122,16 @@ public:
                         ++done;
                     }
             }
+            // The user asked twice: every worker ends now; each device's
+            // result and the summary still follow.
+            if (secondStops > 0 && !aborted) {
+                aborted = true;
+                for (Worker& w : workers)
+                    if (w.phase == Phase::Running) EndNow(w, "stopped at once (a second stop "
+                                                             "request)");
+            }
+            for (Worker& w : workers)
+                if (w.phase == Phase::Running) Bound(w);
             for (Worker& w : workers) {
                 if (running >= jobs || forwarded) break;
                 if (w.phase == Phase::Queued) Start(w, done);
@@ -153,7 +171,46 @@ public:
         return status;
     }
 
+    // Counts the user's second (and later) stop requests; any thread.
+    std::atomic<int> secondStops{0};
+
 private:
+    // A worker past its bound (a hang: its own waits are all bounded) is asked
+    // to stop at its safe point, and ended when it has not within the grace.
+    void Bound(Worker& w) {
+        const auto ran = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() -
+                                                                               w.begun);
+        // The units of its model ahead of it may each hold the boot identity.
+        const uint64_t bound = options.boxWorkerBoundMs +
+                               uint64_t(options.timing.modelLockWaitMs) *
+                                   (unitsOf.at(w.device.productId) - 1);
+        const std::string took = bound >= 120000 ? std::to_string(bound / 60000) + " minutes"
+                                                 : std::to_string(bound / 1000) + " seconds";
+        if (!w.overran && uint64_t(ran.count()) > bound) {
+            w.overran = true;
+            w.child->RequestStop();
+            if (!terminal && !JsonLines())
+                Log(w, "still running after " + took + ": asked to stop");
+        } else if (w.overran && w.endedBy.empty() &&
+                   uint64_t(ran.count()) > bound + options.boxWorkerGraceMs) {
+            EndNow(w, "its worker ran longer than " + took +
+                          " and did not stop when asked; it was ended");
+        }
+    }
+
+    void EndNow(Worker& w, const std::string& why) {
+        if (!w.endedBy.empty()) return;
+        w.endedBy = why;
+        w.child->Kill();
+    }
+
+    // A line of the box's own, between the drawn lines or in the log.
+    void Say(const std::string& text) {
+        EndDraw();
+        std::printf("%s\n", text.c_str());
+        std::fflush(stdout);
+    }
+
     std::vector<std::string> WorkerArgs(const Worker& w) const {
         std::vector<std::string> args = {platform::OwnExecutable(options.program.c_str()),
                                          "update", w.device.serial, "--worker",
@@ -291,7 +348,9 @@ private:
             w.status = kExitUpdateFailed;
             w.result = "killed";
             w.verified = false;
-            const std::string how = "its worker " + platform::ChildProcess::EndDescription(exit);
+            const std::string how =
+                !w.endedBy.empty() ? w.endedBy
+                                   : "its worker " + platform::ChildProcess::EndDescription(exit);
             JournalRecord record;
             if (ReadJournal(CliDataFolder(options), w.device.serial, record) && record.open) {
                 w.backup = record.backup;
@@ -305,6 +364,8 @@ private:
             }
             if (JsonLines()) EmitEvent(ResultEvent(ResultOf(w)));
         }
+        if (w.overran && w.endedBy.empty())
+            w.advice = "it ran past its bound and was asked to stop; " + w.advice;
         Report(w);
     }
 
@@ -440,5 +501,9 @@ private:
 int RunBox(const std::vector<BoxDevice>& devices, const CliOptions& options) {
     if (devices.empty()) return kExitNoDevice;
     Box box(devices, options);
-    return box.Run();
+    // The second request ends the workers, not the box; a third ends it too.
+    platform::OnSecondStop([&box] { return box.secondStops.fetch_add(1) > 0; });
+    const int status = box.Run();
+    platform::OnSecondStop(nullptr);
+    return status;
 }

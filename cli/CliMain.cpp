@@ -69,12 +69,14 @@ const char kUsage[] =
     "  --reinstall      flash the package's image even when the device already runs that\n"
     "                   version (or a newer one); without it such a device is left alone\n"
     "  --verbose        print the diagnostic log on standard error as well\n"
-    "  --password-file  read the device password from the first line of FILE; without it\n"
-    "                   the password is asked on the terminal (not echoed) when needed\n"
+    "  --password-file  read the device password from the first line of FILE (a regular\n"
+    "                   file of at most 4096 bytes that only its owner may read: chmod 600);\n"
+    "                   without it the password is asked on the terminal (not echoed)\n"
     "  --data-dir DIR   where backups, the update history and the log go (default: the data\n"
     "                   folder of kvd03-configure)\n"
     "  --lock-dir DIR   where the instances of the program lock the devices they use\n"
-    "                   (default: the user's runtime folder)\n"
+    "                   (default: /tmp/kvd03-configure-UID, the same for every session of\n"
+    "                   the user; it must be the user's own folder, not a link)\n"
     "\n"
     "Exit status: 0 done, 1 update failed or stopped after the burn (the printed command\n"
     "             finishes it), 2 bad command line, 3 no such device or image, or nothing\n"
@@ -175,6 +177,16 @@ int main(int argc, char** argv) {
                 wxString::FromUTF8(absolute.lexically_normal().u8string());
         } else if (a == "--lock-dir") {
             if (!value(options.timing.lockFolder)) return Usage("--lock-dir needs a folder");
+#ifdef KVD_SIMULATED_BUS
+        } else if (a == "--worker-bound" && command == "update") {
+            // Hidden, for tests: a box's bound on its workers, in milliseconds.
+            std::string ms;
+            if (!value(ms) || ms.empty() || ms.size() > 9 ||
+                ms.find_first_not_of("0123456789") != std::string::npos)
+                return Usage("--worker-bound needs milliseconds");
+            options.boxWorkerBoundMs = static_cast<uint32_t>(std::stoul(ms));
+            options.boxWorkerGraceMs = options.boxWorkerBoundMs;
+#endif
         } else if (ApplyTimingOption(a, options.timing)) {
             options.timingArgs.push_back(a);  // the workers get them too
         } else if ((device || command == "history") && !a.empty() && a[0] != '-' &&
@@ -209,20 +221,41 @@ int main(int argc, char** argv) {
         return Usage("--dry-run is for the update a user starts");
     if (!device && command != "list" && command != "history")
         return Usage(("unknown command: " + command).c_str());
+    // A password file that cannot be used is said at once, before any device
+    // is looked at (and once for a box, not by each of its workers).
+    if (!options.passwordFile.empty()) {
+        std::string password, why;
+        const bool usable = ReadPasswordFile(options.passwordFile, password, why);
+        std::fill(password.begin(), password.end(), '\0');
+        if (!usable) {
+            Complain("the password file " + options.passwordFile + " " + why +
+                     "; nothing was done");
+            return kExitUsage;
+        }
+    }
     // Ctrl-C and SIGTERM stop an update at a safe point, never in the middle
     // of a step; caught before any thread starts.
-    if (device) platform::CatchStopRequests();
-    if (device && stopChannel) {
-        // Its parent may end first or be killed: that is no stop request, and
-        // writes to the closed pipes fail instead of ending the process; the
-        // update (every worker of a box too) goes on to its normal end.
+    if (device) {
+        platform::CatchStopRequests();
+        // A second request ends the program at once: it says first what is
+        // left of the device's update (a box says it for each of its devices).
+        const wxString folder = options.timing.dataFolder;
+        const std::string serial = options.serial;
+        platform::OnSecondStop([serial, folder] {
+            SayWhatIsLeft(serial, folder.empty() ? DefaultDataFolder() : folder);
+            return true;
+        });
+        // A closed terminal or ssh session leaves no reader: a write then
+        // fails instead of ending the update in the middle of a step.
         platform::IgnoreBrokenPipe();
+    }
+    if (device && stopChannel) {
+        // Its parent may end first or be killed: that is no stop request; the
+        // update (every worker of a box too) goes on to its normal end.
         platform::WatchStopChannel();
     }
     options.program = argv[0];
     if (options.workerOf > 0) {
-        // Its parent may end first: the update still goes on to its safe end.
-        platform::IgnoreBrokenPipe();
         options.json = true;
         // The units before it in the box each hold the boot identity once.
         options.timing.modelLockWaitMs *= std::max(1u, options.workerOf - 1);

@@ -26,7 +26,7 @@ int RunSave(const CliOptions& options) {
         return kExitNotDone;
     }
     platform::ProcessLock hold;
-    if (!HoldCliDevice(options, serial, hold)) return kExitNotDone;
+    if (const int held = HoldCliDevice(options, serial, hold); held != kExitOk) return held;
     const DeviceScan scan = ScanDevices(kMaxDevices, options.timing.lockFolder);
     const DeviceInfo* found = nullptr;
     for (const DeviceInfo& d : scan.devices)
@@ -39,6 +39,7 @@ int RunSave(const CliOptions& options) {
         Complain("the device " + serial + " is in its boot loader: it holds no settings to save");
         return kExitNoDevice;
     }
+    if (!OnlyOneAnswersTo(serial)) return kExitNotDone;
     const std::unique_ptr<UpdateObserver> progress =
         CliProgress(serial, options.passwordFile, "Settings saved in " + options.saveFile);
     UpdateRunOptions run;

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,6 +22,7 @@
 #include "devices/UpdateRules.h"
 #include "package/PackageMatch.h"
 #include "platform/Console.h"
+#include "platform/InputFile.h"
 #include "platform/Platform.h"
 #include "platform/StopRequest.h"
 #include "platform/ProcessLock.h"
@@ -81,13 +81,12 @@ public:
                 Complain("the device refused the password from " + passwordFile);
                 return false;
             }
-            std::ifstream in(passwordFile);
-            if (!in || !std::getline(in, known)) {
+            std::string why;
+            if (!ReadPasswordFile(passwordFile, known, why)) {
                 JsonReason("password");
-                Complain("cannot read the password file " + passwordFile);
+                Complain("cannot read the password file " + passwordFile + ": it " + why);
                 return false;
             }
-            if (!known.empty() && known.back() == '\r') known.pop_back();
         } else {
             if (refused) std::fprintf(stderr, "The device refused the password.\n");
             const std::string prompt = "Password of " + device + ": ";
@@ -177,6 +176,19 @@ private:
     int lastTenth = -1;
 };
 
+}  // namespace
+
+bool ReadPasswordFile(const std::string& path, std::string& password, std::string& why) {
+    std::string text;
+    if (!platform::ReadPrivateFile(path, kMaxPasswordFileBytes, text, why)) return false;
+    password = text.substr(0, text.find('\n'));
+    std::fill(text.begin(), text.end(), '\0');
+    if (!password.empty() && password.back() == '\r') password.pop_back();
+    return true;
+}
+
+namespace {
+
 // The package image named NAME, if it fits the device's product.
 int CompatibleImage(const DeviceInfo& d, const std::string& name) {
     wxArrayString names;
@@ -193,7 +205,9 @@ std::function<bool()> StopWatch(const std::string& serial) {
         if (!platform::StopRequested()) return false;
         if (!told) {
             told = true;
-            std::printf("\n%s: stop requested: stopping at the next safe point\n", serial.c_str());
+            std::printf("\n%s: stop requested: stopping at the next safe point (a second "
+                        "Ctrl-C ends the program at once, even in the middle of the transfer)\n",
+                        serial.c_str());
             std::fflush(stdout);
         }
         return true;
@@ -213,12 +227,21 @@ std::string UnfinishedText(const JournalRecord& r) {
            " (stage " + Printable(r.stage) + ")";
 }
 
+// A lock that cannot be taken (its folder another user's, a link) keeps the
+// command off the device: without it another instance could talk to it too.
+int LockUnusable(const std::string& serial, const std::string& why) {
+    const std::string advice = LockFailureAdvice(why).utf8_string();
+    std::printf("%s: Code (%d) %s\n", serial.c_str(), int(kFailLockUnusable), advice.c_str());
+    std::fflush(stdout);
+    JsonComplaint(advice);
+    return FailureExit(kFailLockUnusable);
+}
+
 // Another instance (the window, another kvd03-cli) that talks to the device
 // holds its serial lock: wait until it lets go (bounded), then hold it until
-// this command is done with the device. False, having said why, when it stays
-// in use.
-bool HoldDevice(const CliOptions& options, const std::string& serial,
-                platform::ProcessLock& hold) {
+// this command is done with the device. Else, having said why, the exit status.
+int HoldDevice(const CliOptions& options, const std::string& serial,
+               platform::ProcessLock& hold) {
     const std::wstring wide(serial.begin(), serial.end());
     const std::string name = SerialLockName(wide.c_str());
     std::string holder;
@@ -234,12 +257,10 @@ bool HoldDevice(const CliOptions& options, const std::string& serial,
         JsonReason("inUse");
         Complain("the device " + serial + " is still in use by " + holder +
                  "; nothing was done");
-        return false;
+        return kExitNotDone;
     }
-    // Without a usable lock folder the command goes on: the engine's looks at
-    // the bus still stand.
-    if (outcome == platform::ProcessLock::Outcome::Failed) Complain(holder);
-    return true;
+    if (outcome == platform::ProcessLock::Outcome::Failed) return LockUnusable(serial, holder);
+    return kExitOk;
 }
 
 }  // namespace
@@ -252,8 +273,15 @@ std::unique_ptr<UpdateObserver> CliProgress(const std::string& device,
     return progress;
 }
 
-bool HoldCliDevice(const CliOptions& options, const std::string& serial,
-                   platform::ProcessLock& hold) {
+bool OnlyOneAnswersTo(const std::string& serial) {
+    const std::wstring wide(serial.begin(), serial.end());
+    if (RunningWithSerial(wide.c_str()) <= 1) return true;
+    Complain(TwinSerialText(wide.c_str()).utf8_string());
+    return false;
+}
+
+int HoldCliDevice(const CliOptions& options, const std::string& serial,
+                  platform::ProcessLock& hold) {
     return HoldDevice(options, serial, hold);
 }
 
@@ -452,7 +480,7 @@ int RunRestore(const CliOptions& options) {
         return kExitUsage;
     }
     platform::ProcessLock hold;
-    if (!HoldDevice(options, options.serial, hold)) return kExitNotDone;
+    if (const int held = HoldDevice(options, options.serial, hold); held != kExitOk) return held;
     const DeviceScan scan = ScanDevices(kMaxDevices, options.timing.lockFolder);
     const DeviceInfo* found = nullptr;
     for (const DeviceInfo& d : scan.devices)
@@ -466,6 +494,7 @@ int RunRestore(const CliOptions& options) {
                  " is in its boot loader: finish its update first, then restore");
         return kExitNoDevice;
     }
+    if (!OnlyOneAnswersTo(options.serial)) return kExitNotDone;
     if (backup.productId != found->productId) {
         const ProductEntry* product = FindProduct(found->productId);
         Complain("the backup is of a " + Printable(backup.model) + ", the device " +
@@ -536,14 +565,18 @@ int RunUpdate(const CliOptions& options) {
     if (!box && options.ifOlder) {
         // --all's worker: a device another instance talks to is left alone.
         std::string holder;
-        if (hold.TryTake(options.timing.lockFolder, SerialLockName(only.c_str()), &holder) ==
-            platform::ProcessLock::Outcome::HeldElsewhere) {
+        const auto outcome =
+            hold.TryTake(options.timing.lockFolder, SerialLockName(only.c_str()), &holder);
+        if (outcome == platform::ProcessLock::Outcome::HeldElsewhere) {
             std::printf("%s: skipped, in use by %s\n", options.serial.c_str(), holder.c_str());
             JsonSkipped(options.serial, "inUse", "in use by " + holder);
             return kExitOk;
         }
-    } else if (!box && !HoldDevice(options, options.serial, hold)) {
-        return kExitNotDone;
+        if (outcome == platform::ProcessLock::Outcome::Failed)
+            return LockUnusable(options.serial, holder);
+    } else if (!box) {
+        if (const int held = HoldDevice(options, options.serial, hold); held != kExitOk)
+            return held;
     }
     // A box identifies nothing itself: each worker identifies its own device
     // (one at a time per process, so in parallel across them) and opens no
@@ -596,9 +629,11 @@ int RunUpdate(const CliOptions& options) {
         return status == kExitOk ? updated : status;
     }
     if (!options.all) {
-        for (const DeviceInfo& d : scan.devices)
-            if (Narrow(d.serialNumber) == options.serial)
-                return options.ifOlder ? UpdateIfOlder(d, options) : UpdateOne(d, options);
+        for (const DeviceInfo& d : scan.devices) {
+            if (Narrow(d.serialNumber) != options.serial) continue;
+            if (!RunsBootLoader(d) && !OnlyOneAnswersTo(options.serial)) return kExitNotDone;
+            return options.ifOlder ? UpdateIfOlder(d, options) : UpdateOne(d, options);
+        }
         JournalRecord open;
         if (OpenRecordOf(options, options.serial, open)) {
             skipped(open, "");
@@ -639,6 +674,20 @@ int RunUpdate(const CliOptions& options) {
     }
     const int one = RunBox(toUpdate, options);
     return status == kExitOk ? one : status;
+}
+
+void SayWhatIsLeft(const std::string& serial, const wxString& dataFolder) {
+    JournalRecord record;
+    if (ReadJournal(dataFolder, serial, record) && record.open)
+        std::printf("\n%s: stopped at once (a second stop request): %s. To finish it: %s\n",
+                    serial.c_str(), UnfinishedText(record).c_str(),
+                    RecoverCommand(serial).c_str());
+    else
+        std::printf("\n%s: stopped at once (a second stop request); no unfinished update of it "
+                    "is recorded\n",
+                    serial.c_str());
+    std::fflush(stdout);
+    std::fflush(stderr);
 }
 
 wxString CliDataFolder(const CliOptions& options) {
@@ -700,7 +749,7 @@ int RunRecover(const CliOptions& options) {
     // The record is read under the device's lock: another instance may be
     // moving it on.
     platform::ProcessLock hold;
-    if (!HoldDevice(options, options.serial, hold)) return kExitNotDone;
+    if (const int held = HoldDevice(options, options.serial, hold); held != kExitOk) return held;
     return RecoverHeld(options);
 }
 
@@ -737,6 +786,7 @@ int RecoverHeld(const CliOptions& options) {
                                                 [] { return platform::StopRequested(); });
     int exit = kExitOk;
     if (!RecoverCanStart(record, found, exit)) return exit;
+    if (!OnlyOneAnswersTo(serial)) return kExitNotDone;
     std::fflush(stdout);
     DeviceInfo device = found.device;
     if (RunsBootLoader(device)) {

@@ -4,6 +4,7 @@
 
 #include <wx/arrstr.h>
 #include <wx/dynarray.h>
+#include <wx/intl.h>
 
 #include "common/Products.h"
 #include "devices/DeviceIdentification.h"
@@ -147,4 +148,16 @@ std::vector<std::wstring> RunningSerials(uint16_t productId) {
             serials.push_back(serial);
     }
     return serials;
+}
+
+unsigned RunningWithSerial(const wchar_t* serial) {
+    unsigned count = 0;
+    for (const ProductEntry& product : kProducts)
+        for (const std::wstring& running : RunningSerials(product.productId))
+            count += running == serial ? 1 : 0;
+    return count;
+}
+
+wxString TwinSerialText(const wchar_t* serial) {
+    return wxString::Format(_("two devices answer to serial %s; unplug one"), wxString(serial));
 }

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <wx/string.h>
+
 #include "common/DeviceInfo.h"
 #include "devices/HelperIdentification.h"
 
@@ -64,6 +66,16 @@ void IdentifyHere(DeviceInfo& d, DeviceScan& scan, const std::string& lockFolder
 // serial number (vendor ID, product ID and serial are all a boot loader has:
 // two of them cannot be told apart).
 unsigned CountBootLoaders(uint16_t productId);
+
+// How many running devices of the family (any product; boot loaders are not
+// counted) answer to this serial number on the bus now. The update, restore,
+// save and recover open their device by its serial number: with two units
+// under one number, the reboot, the write-back or the backup could go to the
+// other one. Every front end refuses a serial listed more than once before
+// anything is sent (TwinSerialText says why), whatever its scan saw.
+unsigned RunningWithSerial(const wchar_t* serial);
+// "two devices answer to serial 00004712; unplug one" (translated).
+wxString TwinSerialText(const wchar_t* serial);
 
 // The serial numbers of the devices of this product that run their firmware
 // (every serial but the boot loaders'), in the order the bus lists them.

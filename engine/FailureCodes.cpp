@@ -14,6 +14,8 @@ wxString FailureAdvice(int code, bool burnStarted, unsigned notWritten) {
     case kFailDeviceBusy:
         return _("Another program instance is using this device. Nothing was sent to it: close "
                  "the other one or wait until it is done, then try again.");
+    case kFailLockUnusable:
+        return LockFailureAdvice("");
     case kFailIdentityChanged:
         return _("The device that came back under this serial number is not certainly the one "
                  "updated (its identity block or IMEI differs or was not sent): nothing more "
@@ -91,6 +93,16 @@ wxString FailureAdvice(int code, bool burnStarted, unsigned notWritten) {
                                "written back.")
                            : _("Nothing was changed on the device.");
     }
+}
+
+wxString LockFailureAdvice(const std::string& why) {
+    wxString where = why.empty() ? wxString(_("The lock folder cannot be used."))
+                                 : wxString::FromUTF8(why) + ".";
+    where[0] = wxToupper(where[0]);
+    return where + " " +
+           _("Nothing was sent to the device: without its lock another program instance could "
+             "talk to it at the same time. The lock folder must be a folder of this user, not a "
+             "link: remove it (it is made again, private to the user), then try again.");
 }
 
 wxString TransferFailureCause(int code) {

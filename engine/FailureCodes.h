@@ -32,11 +32,15 @@ enum UpdateFailure : int {
                                     // (boot identity locked) for too long: nothing burnt
     kFailDeviceBusy = 82,           // another program instance talks to this device (its serial
                                     // locked): nothing sent to it
+    kFailLockUnusable = 83,         // the locks between program instances cannot be taken (their
+                                    // folder is another user's, a link, missing): nothing sent
     kFailStopped = 90,              // stopped on request (Ctrl-C, SIGTERM) at a safe point
     kFailImageDamaged = 253,        // the image is no valid S-record text: nothing burnt
     kFailImageRefused = kBurnImageRefused,  // the driver refused the image (or the model has
                                             // no driver)
 };
+
+#include <string>
 
 #include <wx/string.h>
 
@@ -47,6 +51,10 @@ enum UpdateFailure : int {
 // does to finish an update that failed after the burn is the front end's to
 // say (UpdateObserver::HowToFinish): the engine adds it, with the backup.
 wxString FailureAdvice(int code, bool burnStarted, unsigned notWritten = 0);
+
+// The advice of kFailLockUnusable, naming why and where (ProcessLock's text:
+// "the lock folder /tmp/kvd03-configure-1000 cannot be used: it is a link").
+wxString LockFailureAdvice(const std::string& why);
 
 // What went wrong in the transfer or the restart, without a guess of where the
 // device stands (the update says where it was seen); "" for the codes whose

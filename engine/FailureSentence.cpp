@@ -101,6 +101,7 @@ bool UpdateEngine::Failure() {
     if ((result == kFailDeviceBusy || result == kFailModelBusy) && !lockHolder.empty())
         advice = wxString::Format(_("In use by %s."), wxString::FromUTF8(lockHolder)) + " " +
                  advice;
+    if (result == kFailLockUnusable) advice = LockFailureAdvice(lockHolder);
     // While the record is open the finish sentence names the backup.
     const wxString backupNote = journalOpen ? wxString() : " (" + backupPath + ")";
     if (result == kFailSettingsDiffer) {

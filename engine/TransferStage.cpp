@@ -126,9 +126,11 @@ bool UpdateEngine::TakeModelLock() {
         if (modelLockWaiting) wxLogVerbose("Update: the other update of the model has ended");
         return true;
     case platform::ProcessLock::Outcome::Failed:
-        // No lock folder: the looks at the bus (here and in the transfer) stand alone.
-        wxLogVerbose("Update: %s", wxString::FromUTF8(holder));
-        return true;
+        // Without it another instance could have a unit of the model in its
+        // boot loader at the same time: nothing is burnt.
+        lockHolder = holder;
+        Fail(kFailLockUnusable);
+        return false;
     case platform::ProcessLock::Outcome::HeldElsewhere:
         break;
     }

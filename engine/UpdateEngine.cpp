@@ -138,11 +138,13 @@ UpdateEngine::UpdateEngine(const DeviceInfo& info, UpdateObserver& observer,
     // acknowledgements and answers for its own: then the device is not opened.
     if (!bootLoaderMode) {
         const std::string name = SerialLockName(device.serialNumber);
-        if (serialLock.TryTake(timing.lockFolder, name, &lockHolder) ==
-            platform::ProcessLock::Outcome::HeldElsewhere) {
+        const auto outcome = serialLock.TryTake(timing.lockFolder, name, &lockHolder);
+        if (outcome != platform::ProcessLock::Outcome::Taken) {
             wxLogVerbose("Update: %s is in use by %s", FieldText(device.serialNumber),
                          wxString::FromUTF8(lockHolder));
-            deviceBusy = true;
+            // Without its lock nothing keeps another instance off the device.
+            deviceBusy = outcome == platform::ProcessLock::Outcome::HeldElsewhere;
+            lockUnusable = !deviceBusy;
             return;
         }
         lockHolder.clear();
@@ -273,8 +275,8 @@ int UpdateEngine::Begin() {
                  FieldText(device.versionText), image ? image->name : "(no image)");
     phase = UpdatePhase::Started;
     beganAt = std::chrono::steady_clock::now();
-    if (deviceBusy) {
-        Fail(kFailDeviceBusy);
+    if (deviceBusy || lockUnusable) {
+        Fail(deviceBusy ? kFailDeviceBusy : kFailLockUnusable);
         return timing.firstStepMs;
     }
     // Without a driver the image cannot be selected: state 7 reports it.

@@ -419,6 +419,7 @@ private:
     platform::ProcessLock serialLock;
     platform::ProcessLock modelLock;
     bool deviceBusy = false;        // the serial lock is another instance's: no driver
+    bool lockUnusable = false;      // the serial lock cannot be taken at all: no driver
     bool modelLockWaiting = false;
     uint32_t modelLockDeadline = 0;
     std::string lockHolder;

@@ -52,6 +52,12 @@ public:
     // SIGPIPE, does nothing when the child has already ended.
     void RequestStop();
 
+    // Ends the child at once (SIGKILL; TerminateProcess on Windows), in the
+    // middle of whatever it does: for a child that overran its bound or when
+    // the user asked twice. Does nothing once Wait() returned. On the thread
+    // that calls Wait().
+    void Kill();
+
     // Waits for the child's end. Its exit status; -N when it was ended by
     // signal N (POSIX); -1 when it never started.
     int Wait();

@@ -137,6 +137,11 @@ void ChildProcess::RequestStop() {
     } while (n < 0 && errno == EINTR);
 }
 
+void ChildProcess::Kill() {
+    // Not yet waited for: the id is still this child's, never another process's.
+    if (id != 0 && !waited) kill(static_cast<pid_t>(id), SIGKILL);
+}
+
 int ChildProcess::Wait() {
     if (id == 0) return -1;
     if (waited) return status;

@@ -156,6 +156,11 @@ void ChildProcess::RequestStop() {
     WriteFile(static_cast<HANDLE>(in), kStop, sizeof kStop - 1, &written, nullptr);
 }
 
+void ChildProcess::Kill() {
+    // As a Ctrl-C ends a console program: an exit code Wait() reads as negative.
+    if (id != 0 && !waited) TerminateProcess(static_cast<HANDLE>(process), 0xC000013A);
+}
+
 int ChildProcess::Wait() {
     if (id == 0) return -1;
     if (waited) return status;

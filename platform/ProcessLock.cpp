@@ -78,10 +78,10 @@ ProcessLock::Outcome ProcessLock::TryTake(const std::string& folderIn, const std
                                           std::string* holder) {
     Release();
     const std::string folder = folderIn.empty() ? DefaultLockFolder() : folderIn;
-    std::string error;
+    std::string error = "cannot be found";
     if (folder.empty() || !lockfile::MakeFolder(folder, error)) {
         if (holder != nullptr)
-            *holder = "the lock folder " + folder + " cannot be made: " + error;
+            *holder = "the lock folder " + folder + " " + error;
         return Outcome::Failed;
     }
     std::string file = folder;

@@ -16,9 +16,13 @@
 
 namespace platform {
 
-// The lock folder of the user: $XDG_RUNTIME_DIR/kvd03-configure, else a
-// private folder of the user in the temporary folder; on Windows
-// "kvd03-configure" in the user's local temporary folder. A source set with
+// The lock folder of the user, the same for every session of the user (the
+// window of a desktop, a kvd03-cli from cron or ssh), whatever their
+// environment: /tmp/kvd03-configure-UID on POSIX systems, on Windows
+// "kvd03-configure-locks" in the user's local application data. Every folder
+// is checked before a lock is taken in it (a folder of this user, not a link;
+// made private to the user): otherwise TryTake fails (Outcome::Failed), and a
+// lock that cannot be taken keeps the caller from the device. A source set with
 // SetLockFolderSource decides first (the simulated build puts its locks beside
 // its simulated bus); an empty answer from it means the user's folder.
 std::string DefaultLockFolder();
@@ -33,7 +37,8 @@ public:
     enum class Outcome {
         Taken,          // this process holds the lock now
         HeldElsewhere,  // another process holds it; holder says who
-        Failed,         // the folder or the file could not be made; holder says why
+        Failed,         // the folder or the file cannot be made or used (another user's,
+                        // a link); holder says why, naming it
     };
 
     ProcessLock() = default;

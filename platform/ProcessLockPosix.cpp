@@ -1,7 +1,6 @@
 // Lock files on POSIX: flock on a file in a folder private to the user.
 #include <errno.h>
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,33 +26,44 @@ namespace lockfile {
 
 char FolderSeparator() { return '/'; }
 
+// One folder per user that every session of the user finds (the window of a
+// desktop, a kvd03-cli from cron, ssh or sudo -u): it depends on the user id
+// alone, never on the session's environment ($XDG_RUNTIME_DIR, $TMPDIR).
 std::string UserFolder() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    struct stat st {};
-    if (runtime != nullptr && runtime[0] == '/' && stat(runtime, &st) == 0 && S_ISDIR(st.st_mode))
-        return std::string(runtime) + "/kvd03-configure";
-    const char* tmp = std::getenv("TMPDIR");
-    const std::string base = tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
-    return base + "/kvd03-configure-" + std::to_string(static_cast<unsigned long>(getuid()));
+    return "/tmp/kvd03-configure-" + std::to_string(static_cast<unsigned long>(getuid()));
 }
 
 bool MakeFolder(const std::string& folder, std::string& error) {
+    error.clear();
     if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        error = std::strerror(errno);
+        error = std::string("cannot be made: ") + std::strerror(errno);
         return false;
     }
     // In a shared temporary folder another user could have made it first, or
-    // put a link there: only a real folder of this user will do.
+    // put a link there: only a real folder of this user will do. Looked at
+    // through one descriptor, so that what is checked is what is tightened.
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const int why = errno;
+        struct stat st {};
+        const bool link = lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+        error = link ? "cannot be used: it is a link"
+                : why == ENOTDIR ? "cannot be used: it is not a folder"
+                                 : std::string("cannot be used: ") + std::strerror(why);
+        return false;
+    }
     struct stat st {};
-    if (lstat(folder.c_str(), &st) != 0) {
-        error = std::strerror(errno);
-        return false;
+    if (fstat(fd, &st) != 0) {
+        error = std::string("cannot be used: ") + std::strerror(errno);
+    } else if (st.st_uid != getuid()) {
+        error = "cannot be used: it belongs to another user (uid " +
+                std::to_string(static_cast<unsigned long>(st.st_uid)) + ")";
+    } else if ((st.st_mode & 07777) != 0700 && fchmod(fd, 0700) != 0) {
+        // The user's own folder: made private (others could put lock files there).
+        error = std::string("cannot be made private: ") + std::strerror(errno);
     }
-    if (!S_ISDIR(st.st_mode) || st.st_uid != getuid()) {
-        error = "not a folder of this user";
-        return false;
-    }
-    return true;
+    close(fd);
+    return error.empty();
 }
 
 Try Lock(const std::string& path, const std::string& owner, intptr_t& handle,
@@ -61,6 +71,14 @@ Try Lock(const std::string& path, const std::string& owner, intptr_t& handle,
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         error = std::strerror(errno);
+        return Try::Failed;
+    }
+    // A file another user put there (while the folder was open to others)
+    // could be held by that user for ever, or read what this user writes.
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != getuid()) {
+        close(fd);
+        error = "it is not a file of this user";
         return Try::Failed;
     }
     int rc;

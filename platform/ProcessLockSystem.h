@@ -10,7 +10,10 @@ namespace platform::lockfile {
 
 enum class Try { Taken, Busy, Failed };
 
-// Creates folder (one level, private to the user) when missing.
+// Creates folder (one level, private to the user) when missing; an existing
+// one must be a folder of this user, not a link (its mode is tightened to the
+// user's alone). False, with error saying why ("cannot be used: it is a
+// link"), when it cannot be used.
 bool MakeFolder(const std::string& folder, std::string& error);
 // Opens or creates the file at path and locks it without waiting; when taken,
 // its contents become owner and handle keeps it locked until Unlock.

@@ -7,6 +7,7 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+#include <shlobj.h>
 
 #include "platform/WindowsText.h"
 
@@ -37,25 +38,38 @@ namespace lockfile {
 
 char FolderSeparator() { return '\\'; }
 
+// The user's local application data (from the user's profile, not from the
+// environment, so that every session of the user meets there); no other user
+// can make anything in it.
 std::string UserFolder() {
-    wchar_t temp[MAX_PATH + 1] = {};
-    const DWORD n = ::GetTempPathW(MAX_PATH + 1, temp);
-    if (n == 0 || n > MAX_PATH) return "";
-    return Narrow(std::wstring(temp, n)) + "kvd03-configure";
+    wchar_t local[MAX_PATH] = {};
+    if (::SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, local) !=
+        S_OK)
+        return "";
+    return Narrow(local) + "\\kvd03-configure-locks";
 }
 
 bool MakeFolder(const std::string& folder, std::string& error) {
-    if (::CreateDirectoryW(Wide(folder).c_str(), nullptr)) return true;
-    const DWORD code = ::GetLastError();
-    if (code == ERROR_ALREADY_EXISTS) {
-        const DWORD attributes = ::GetFileAttributesW(Wide(folder).c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
-            return true;
-        error = "not a folder";
+    if (!::CreateDirectoryW(Wide(folder).c_str(), nullptr) &&
+        ::GetLastError() != ERROR_ALREADY_EXISTS) {
+        error = "cannot be made: " + SystemText(::GetLastError());
         return false;
     }
-    error = SystemText(code);
-    return false;
+    const DWORD attributes = ::GetFileAttributesW(Wide(folder).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        error = "cannot be used: " + SystemText(::GetLastError());
+        return false;
+    }
+    // A junction or a link could lead anywhere: only a real folder will do.
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        error = "cannot be used: it is a link";
+        return false;
+    }
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        error = "cannot be used: it is not a folder";
+        return false;
+    }
+    return true;
 }
 
 Try Lock(const std::string& path, const std::string& owner, intptr_t& handle,

@@ -1,6 +1,7 @@
 #include "platform/StopRequest.h"
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -17,9 +18,26 @@ std::atomic<bool> g_stopChannelWatched{false};
 // Longer lines are no request (and are not kept growing).
 constexpr size_t kMaxChannelLine = 16;
 
+std::mutex g_secondStopMutex;  // guards g_secondStop
+std::function<bool()> g_secondStop;
+
 }  // namespace
 
 bool stopsource::Record() { return g_stopRecorded.exchange(true); }
+
+void OnSecondStop(std::function<bool()> last) {
+    std::lock_guard<std::mutex> hold(g_secondStopMutex);
+    g_secondStop = std::move(last);
+}
+
+bool stopsource::SecondStop() {
+    std::function<bool()> last;
+    {
+        std::lock_guard<std::mutex> hold(g_secondStopMutex);
+        last = g_secondStop;
+    }
+    return !last || last();
+}
 
 bool stopsource::ChannelWatched() { return g_stopChannelWatched; }
 

@@ -1,9 +1,12 @@
-// A request to stop from outside the program: Ctrl-C or SIGTERM on POSIX
-// systems, the console's control events (Ctrl-C, Ctrl-Break, closing the
-// console, logoff, shutdown) on Windows, and the stop channel of a program
-// started by another one. The command line catches them so that an update
-// stops at a safe point instead of in the middle of a step.
+// A request to stop from outside the program: Ctrl-C, SIGTERM or SIGHUP (a
+// closed terminal, a lost ssh session) on POSIX systems, the console's control
+// events (Ctrl-C, Ctrl-Break, closing the console, logoff, shutdown) on
+// Windows, and the stop channel of a program started by another one. The
+// command line catches them so that an update stops at a safe point instead
+// of in the middle of a step.
 #pragma once
+
+#include <functional>
 
 namespace platform {
 
@@ -33,8 +36,17 @@ void WatchStopChannel();
 
 // True once a stop was requested; any thread. A second request by a signal or
 // a console event ends the process at once (status 128 + the signal's number
-// on POSIX systems).
+// on POSIX systems), even in the middle of a transfer, once the handler set
+// with OnSecondStop has said what is left.
 bool StopRequested();
+
+// What the user's second request does before the process ends: last runs on
+// the thread that took the request (the main thread may be anywhere in a
+// step: it must not wait for it) and prints what finishes the update. It
+// returns true to end the process now; false when the program ends by itself
+// (a box ends its workers and still prints each one's result). Any thread;
+// an empty function: the process ends without a word.
+void OnSecondStop(std::function<bool()> last);
 
 // True once the stop channel's input ended (its parent closed it, ended or was
 // killed); any thread. Always false without WatchStopChannel.

@@ -17,6 +17,9 @@ void CatchStopRequests() {
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
+    // A closed terminal or a lost ssh session: a stop at the safe point too,
+    // never an end in the middle of the transfer.
+    sigaddset(&signals, SIGHUP);
     // Blocked here, inherited by every thread started later; only the waiter
     // below takes them.
     if (pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0) return;
@@ -25,8 +28,8 @@ void CatchStopRequests() {
             int signal = 0;
             if (sigwait(&signals, &signal) != 0) continue;
             // A second request does not wait for the safe point (a prompt
-            // waits for no step).
-            if (stopsource::Record()) std::_Exit(128 + signal);
+            // waits for no step); what finishes the update is said first.
+            if (stopsource::Record() && stopsource::SecondStop()) std::_Exit(128 + signal);
         }
     }).detach();
 }

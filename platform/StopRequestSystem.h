@@ -10,6 +10,10 @@ namespace platform::stopsource {
 // Records a stop request; true when one had been recorded before.
 bool Record();
 
+// The user's second request: runs the OnSecondStop handler; true when the
+// process ends now.
+bool SecondStop();
+
 // True once WatchStopChannel was called: the program is another's child.
 bool ChannelWatched();
 

@@ -13,6 +13,7 @@
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
 
+#include "devices/DeviceScan.h"
 #include "devices/UpdateRules.h"
 #include "package/PackageMatch.h"
 #include "ui/EngineEnd.h"
@@ -130,7 +131,13 @@ const DeviceInfo* RunningSelection(kvd03_configureFrame& frame) {
                      _("Settings"), wxOK | wxCENTRE, &frame);
         return nullptr;
     }
-    return &frame.Device(frame.SelectedIndex());
+    const DeviceInfo& device = frame.Device(frame.SelectedIndex());
+    // Two units under one serial number: the settings could be another's.
+    if (RunningWithSerial(device.serialNumber) > 1) {
+        wxMessageBox(TwinSerialText(device.serialNumber), _("Error!"), wxOK | wxCENTRE, &frame);
+        return nullptr;
+    }
+    return &device;
 }
 
 // True when the backup at path may be written to the device: a readable

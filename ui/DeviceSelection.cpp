@@ -5,6 +5,7 @@
 #include <wx/msgdlg.h>
 
 #include "common/Products.h"
+#include "devices/DeviceScan.h"
 #include "devices/UpdateRules.h"
 #include "package/PackageMatch.h"
 #include "engine/SettingsBackup.h"
@@ -18,6 +19,12 @@ void kvd03_configureFrame::SelectDevice(unsigned index) {
     // records under the update and open a second link to the device.
     refreshTimer.Stop();
     DeviceInfo& d = devices[index];
+    // Two units under one serial number: the update could reach the other one.
+    if (!RunsBootLoader(d) && RunningWithSerial(d.serialNumber) > 1) {
+        wxMessageBox(TwinSerialText(d.serialNumber), _("Error!"), wxOK | wxCENTRE, this);
+        refreshTimer.StartOnce(kRefreshDelayMs);
+        return;
+    }
     // Its settings may have been blank since the burn of an update that did
     // not finish: a new update would back them up as they are now. The run is
     // that update's finish instead (the update runner sees its record).

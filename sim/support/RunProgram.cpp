@@ -60,7 +60,12 @@ ProgramRun RunProgram(const std::vector<std::string>& args, int timeoutMs,
     // Read both streams until the program closes them (or the time is up).
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    bool again = false;
     const auto signalIfDue = [&] {
+        if (run.signalled && !again && signalWhen.again && signalWhen.again(run.out)) {
+            again = true;
+            kill(pid, signalWhen.number);
+        }
         if (run.signalled || !signalWhen.when || !signalWhen.when(run.out)) return;
         run.signalled = true;
         kill(pid, signalWhen.number);

@@ -25,6 +25,8 @@ struct ProgramRun {
 struct SignalWhen {
     std::function<bool(const std::string& out)> when;
     int number = 9;  // SIGKILL
+    // Once signalled: the same signal once more when this says so (a second Ctrl-C).
+    std::function<bool(const std::string& out)> again;
 };
 
 // args[0] is the program's path. Kills the program (SIGKILL) when it is still

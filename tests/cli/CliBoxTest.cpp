@@ -365,6 +365,9 @@ TEST_F(CliBoxTest, WorkersSendThePasswordFileToBothSessions) {
     DevSim& second = Plug(kKvd04, {"--password", "Box-Pw-7"});
     const std::filesystem::path file = dataFolder / "password";
     std::ofstream(file) << "Box-Pw-7\n";
+    // A password file is private to its owner, or refused.
+    std::filesystem::permissions(file, std::filesystem::perms::owner_read |
+                                           std::filesystem::perms::owner_write);
     const ProgramRun run = Cli({"update", "--all", "--password-file", file.string()});
     EXPECT_EQ(run.exitStatus, kExitOk);
     ExpectUpdated(first, kKvd01a);
@@ -406,6 +409,69 @@ TEST_F(CliBoxTest, StopRequestReachesEveryWorker) {
     EXPECT_EQ(stopped->value("recover", ""), "kvd03-cli recover 00004712");
     EXPECT_EQ(Cli({"recover", kKvd01a.serial}).exitStatus, kExitOk);
     ExpectUpdated(streaming, kKvd01a);
+}
+
+// A second Ctrl-C ends every worker still running at once, mid-stream; the box
+// still says how each device was left and prints the summary, with what
+// finishes each.
+TEST_F(CliBoxTest, SecondStopRequestEndsTheWorkersAndStillReports) {
+    DevSim& streaming = Plug(kKvd01a);
+    Plug(kKvd04);
+    SignalWhen stop;
+    stop.number = SIGINT;
+    stop.when = [&streaming](const std::string& out) {
+        for (const nlohmann::json& e : Events(out, false))
+            if (e.value("device", "") == kKvd01a.serial && e.value("event", "") == "progress" &&
+                e.value("stage", "") == "burn" && e.value("percent", 0) >= 30)
+                // Slow answers from here: the stream is still under way at
+                // the second request.
+                return streaming.Control("delay 10") == "ok";
+        return false;
+    };
+    // Not at once: two signals pending together would count as one.
+    std::chrono::steady_clock::time_point firstAt{};
+    stop.again = [&firstAt](const std::string&) {
+        const auto now = std::chrono::steady_clock::now();
+        if (firstAt == std::chrono::steady_clock::time_point{}) firstAt = now;
+        return now - firstAt > std::chrono::milliseconds(200);
+    };
+    const ProgramRun run = Cli({"update", kKvd01a.serial, kKvd04.serial, "--json"}, stop);
+    ASSERT_TRUE(run.signalled) << "the stream never got far enough";
+    EXPECT_EQ(run.exitStatus, kExitUpdateFailed);
+    EXPECT_TRUE(Contains(run.err, "a second Ctrl-C ends them at once")) << run.err;
+    const std::vector<nlohmann::json> events = Events(run.out);
+    // The other unit, with its fast answers, may have ended before: it has its result too.
+    ASSERT_NE(ResultOf(events, kKvd04.serial), nullptr);
+    const nlohmann::json* cut = ResultOf(events, kKvd01a.serial);
+    ASSERT_NE(cut, nullptr);
+    EXPECT_EQ(cut->value("result", ""), "killed") << *cut;
+    EXPECT_TRUE(Contains(cut->value("advice", ""), "stopped at once")) << *cut;
+    EXPECT_EQ(cut->value("recover", ""), "kvd03-cli recover 00004712") << *cut;
+    EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const nlohmann::json& e) {
+        return e.value("event", "") == "summary";
+    }));
+    ASSERT_EQ(streaming.Control("delay 0"), "ok");
+    EXPECT_EQ(Cli({"recover", kKvd01a.serial}).exitStatus, kExitOk);
+    ExpectUpdated(streaming, kKvd01a, false);
+}
+
+// A worker still running past its bound is asked to stop, then ended; the box
+// says so in its line and in the summary (here at once: the bound is tiny, the
+// worker had not yet sent anything).
+TEST_F(CliBoxTest, WorkerPastItsBoundIsEndedAndReported) {
+    DevSim& first = Plug(kKvd01a);
+    DevSim& second = Plug(kKvd04);
+    const ProgramRun run =
+        Cli({"update", kKvd01a.serial, kKvd04.serial, "--worker-bound", "1"});
+    EXPECT_EQ(run.exitStatus, kExitUpdateFailed);
+    for (const Unit& u : {kKvd01a, kKvd04}) {
+        const std::string line =
+            std::string(u.serial) + ": its worker ran longer than 0 seconds and did not stop";
+        EXPECT_TRUE(Contains(run.out, line)) << line;
+    }
+    EXPECT_TRUE(Contains(run.out, "device ")) << "no summary";
+    EXPECT_EQ(Answer(first, "status").value("firmware", ""), kKvd01a.oldFirmware);
+    EXPECT_EQ(Answer(second, "status").value("firmware", ""), kKvd04.oldFirmware);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <random>
 #include <set>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <ostream>
 #include <chrono>
@@ -21,6 +22,7 @@
 
 #include <signal.h>
 #include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "cli/CliExit.h"
@@ -83,7 +85,7 @@ protected:
         if (!args.empty() && (args[0] == "update" || args[0] == "recover" || args[0] == "restore"))
             args.insert(args.begin() + 1, "--short-waits");
         args.insert(args.begin(), KVD_CLI_PATH);
-        ProgramRun run = RunProgram(args, kRunTimeoutMs, signal);
+        ProgramRun run = RunProgram(args, runTimeoutMs, signal);
         std::string line;
         for (const std::string& a : args) line += a + " ";
         EXPECT_FALSE(run.timedOut) << line << "did not end";
@@ -99,9 +101,12 @@ protected:
         return dev;
     }
 
+    // Private to the user, as a password file must be.
     std::string WriteFile(const std::string& name, const std::string& text) {
         const std::string path = bus.Dir() + "/" + name;
         std::ofstream(path) << text;
+        std::filesystem::permissions(path, std::filesystem::perms::owner_read |
+                                               std::filesystem::perms::owner_write);
         return path;
     }
 
@@ -131,6 +136,7 @@ protected:
 
     SimBus bus;
     std::string last;  // the last command and its output
+    int runTimeoutMs = kRunTimeoutMs;
 };
 
 // ---- Command line -----------------------------------------------------------
@@ -332,6 +338,59 @@ TEST_F(CliTest, UpdateTakesThePasswordFromAFile) {
     ExpectRunsImage(dev, kNewImage);
 }
 
+// A password file that could block (a FIFO without a writer, a device), one
+// too big to be a password, one others may read, or none at all: refused at
+// once, before the bus is looked at, whatever the device.
+TEST_F(CliTest, PasswordFileThatCannotBeUsedIsRefusedAtOnce) {
+    DevSim& dev = PlugOldKvd01("00004712", {"--password", "Pw-4712-x"});
+    ASSERT_EQ(dev.Control("clear-received"), "ok");
+    namespace fs = std::filesystem;
+    struct FileCase {
+        const char* name;
+        std::function<std::string()> make;  // the file's path
+        const char* why;
+    };
+    const auto withMode = [this](const char* name, fs::perms mode) {
+        const std::string path = WriteFile(name, "Pw-4712-x\n");
+        fs::permissions(path, mode);
+        return path;
+    };
+    const FileCase cases[] = {
+        {"FIFO",
+         [this] {
+             const std::string path = bus.Dir() + "/fifo";
+             return mkfifo(path.c_str(), 0600) == 0 ? path : std::string();
+         },
+         "is a FIFO, not a regular file"},
+        {"device", [] { return std::string("/dev/zero"); }, "is a device, not a regular file"},
+        {"folder", [this] { return bus.Dir(); }, "is a folder, not a regular file"},
+        {"too large", [this] { return WriteFile("big", std::string(5000, 'x')); },
+         "is larger than 4096 bytes"},
+        {"readable by the group",
+         [&] { return withMode("group", fs::perms::owner_read | fs::perms::group_read); },
+         "is open to other users (mode 0440)"},
+        {"readable by others",
+         [&] { return withMode("others", fs::perms::owner_read | fs::perms::others_read); },
+         "is open to other users (mode 0404)"},
+        {"missing", [this] { return bus.Dir() + "/none"; }, "cannot be opened"},
+    };
+    // Without the checks a FIFO waits for a writer for ever.
+    runTimeoutMs = 30000;
+    for (const FileCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = c.make();
+        ASSERT_FALSE(path.empty());
+        for (const char* command : {"update", "restore"}) {
+            std::vector<std::string> args = {command, "00004712", "--password-file", path};
+            if (std::string(command) == "restore") args.insert(args.end(), {"--backup", path});
+            const ProgramRun run = Cli(args);
+            EXPECT_EQ(run.exitStatus, kExitUsage) << last;
+            EXPECT_TRUE(Contains(run.err, "the password file " + path + " " + c.why)) << last;
+        }
+    }
+    EXPECT_EQ(Answer(dev, "received"), nlohmann::json::array());
+}
+
 // Two older devices of one model, taking turns in the boot loader (their boot
 // loaders share one serial number); one already at the package's version and one in its
 // boot loader are skipped, each with its reason.
@@ -497,6 +556,73 @@ TEST_F(CliTest, DeviceInUseByAnotherInstanceIsListedAndWaitedFor) {
     EXPECT_EQ(again[0].value("firmware", ""), "01.040");
 }
 
+// A lock folder that cannot be used (a link here) keeps every update off the
+// device, its own or a box's worker's, and a save, with the sentence naming
+// the folder.
+TEST_F(CliTest, LockFolderThatCannotBeUsedStopsTheUpdate) {
+    DevSim& dev = PlugOldKvd01("00004712");
+    ASSERT_EQ(dev.Control("clear-received"), "ok");
+    const std::filesystem::path link = dataFolder / "locks";
+    std::filesystem::create_directory(dataFolder / "real");
+    std::filesystem::create_directory_symlink(dataFolder / "real", link);
+    for (const char* what : {"00004712", "--all"}) {
+        SCOPED_TRACE(what);
+        const ProgramRun run = Cli({"update", what, "--lock-dir", link.string()});
+        EXPECT_EQ(run.exitStatus, kExitUpdateFailed);
+        // A box names its devices' ends without their codes.
+        if (*what != '-') EXPECT_TRUE(Contains(run.out, "Code (83)")) << run.out;
+        EXPECT_TRUE(Contains(run.out, "The lock folder " + link.string() +
+                                          " cannot be used: it is a link"))
+            << run.out;
+        EXPECT_FALSE(Contains(run.out, "Update Ok!"));
+    }
+    const std::string saved = (dataFolder / "saved.json").string();
+    const ProgramRun save = Cli({"save", "00004712", saved, "--lock-dir", link.string()});
+    EXPECT_EQ(save.exitStatus, kExitUpdateFailed);
+    EXPECT_TRUE(Contains(save.out, "Code (83)")) << save.out;
+    EXPECT_FALSE(std::filesystem::exists(saved));
+    EXPECT_EQ(Answer(dev, "received"), nlohmann::json::array());
+    EXPECT_TRUE(std::filesystem::is_empty(dataFolder / "real"));
+}
+
+// Two running units under one serial number cannot be told apart: update,
+// restore and recover refuse before anything is sent, whichever unit the
+// scan opened. Here the first one's update was killed in its write-back, so
+// that recover has a record to finish and restore a backup to write.
+TEST_F(CliTest, TwoDevicesWithOneSerialAreRefused) {
+    DevSim& first = PlugOldKvd01("00004712");
+    SignalWhen kill;
+    kill.when = [](const std::string& out) { return Contains(out, "Writing settings 40%"); };
+    ASSERT_TRUE(Cli({"update", "00004712"}, kill).signalled);
+    const std::string backup =
+        nlohmann::json::parse(Cli({"list", "--json"}).out, nullptr, false)["devices"][0]
+                                                                          ["unfinished"]
+            .value("backup", "");
+    ASSERT_TRUE(std::filesystem::exists(backup)) << last;
+    DevSim& second = PlugOldKvd01("00004712");
+    const nlohmann::json firstHolds = Answer(first, "settings");
+    const nlohmann::json secondHolds = Answer(second, "settings");
+
+    const std::vector<std::vector<std::string>> commands = {
+        {"recover", "00004712"},
+        {"restore", "00004712", "--backup", backup, "--force"},
+        {"update", "00004712", "--discard-unfinished"},
+    };
+    for (const auto& command : commands) {
+        SCOPED_TRACE(command[0]);
+        const ProgramRun run = Cli(command);
+        EXPECT_EQ(run.exitStatus, kExitNotDone);
+        EXPECT_TRUE(Contains(run.err, "two devices answer to serial 00004712; unplug one"))
+            << last;
+        EXPECT_FALSE(Contains(run.out, "Update Ok!") || Contains(run.out, "verified"));
+    }
+    EXPECT_EQ(Answer(first, "status").value("firmware", ""), kNewImage);
+    EXPECT_EQ(Answer(first, "settings"), firstHolds);
+    EXPECT_EQ(Answer(second, "status").value("firmware", ""), kOldFirmware);
+    EXPECT_EQ(Answer(second, "status").value("linesReceived", -1), 0);
+    EXPECT_EQ(Answer(second, "settings"), secondHolds);
+}
+
 // ---- Updates that end early -------------------------------------------------
 
 struct EndingCase {
@@ -522,9 +648,6 @@ const EndingCase kEndings[] = {
      "Wrong-Pw-2\n", kExitNotDone, "refused the password", {"Right-Pw", "Wrong-Pw"}},
     {"PasswordWithoutTerminal", {"--password", "Right-Pw-1"}, "", {"00004712"}, "",
      kExitNotDone, "--password-file", {"Right-Pw"}},
-    {"MissingPasswordFile", {"--password", "Right-Pw-1"}, "",
-     {"00004712", "--password-file", "/nonexistent/pw"}, "", kExitNotDone,
-     "cannot read the password file", {"Right-Pw"}},
     // The version answer is lost twice while the bus is scanned: no image
     // can be told to fit (this P firmware must never get the package's first
     // image), so nothing is sent.
@@ -608,6 +731,7 @@ struct KillCase {
     int signal;
     bool unfinished;   // an open record is left: list shows it, update refuses it
     int exit;          // the update's exit status (-1: killed)
+    bool twice = false;  // the signal again once the first is acknowledged
 };
 
 void PrintTo(const KillCase& c, std::ostream* os) { *os << c.name; }
@@ -623,6 +747,10 @@ const KillCase kKills[] = {
     {"InterruptedInTheRead", "Read settings 50%", SIGINT, false, kExitNotDone},
     {"InterruptedMidStream", "Burning flash 40%", SIGINT, true, kExitUpdateFailed},
     {"TerminatedMidWriteBack", "Writing settings 40%", SIGTERM, true, kExitUpdateFailed},
+    // A closed terminal or a lost ssh session: a stop as for SIGTERM.
+    {"HungUpMidStream", "Burning flash 40%", SIGHUP, true, kExitUpdateFailed},
+    // The second Ctrl-C ends it at once, mid-stream, having said what finishes it.
+    {"InterruptedTwiceMidStream", "Burning flash 40%", SIGINT, true, 128 + SIGINT, true},
 };
 // clang-format on
 
@@ -644,13 +772,20 @@ TEST_P(CliKillTest, NextStartFinishesTheUpdate) {
     signal.when = [&](const std::string& out) {
         return *c.when == '\0' ? std::filesystem::exists(record) : Contains(out, c.when);
     };
+    if (c.twice)
+        signal.again = [](const std::string& out) {
+            return Contains(out, "a second Ctrl-C ends the program at once");
+        };
     const ProgramRun run = Cli({"update", "00004712"}, signal);
     ASSERT_TRUE(run.signalled) << "never reached: " << c.when;
     EXPECT_EQ(run.exitStatus, c.exit);
     if (c.signal != SIGKILL && c.unfinished) {
-        EXPECT_TRUE(Contains(run.out, "Code (90)"));
-        EXPECT_TRUE(Contains(run.out, "kvd03-cli recover 00004712"));
+        EXPECT_TRUE(Contains(run.out, c.twice ? "stopped at once" : "Code (90)")) << run.out;
+        EXPECT_TRUE(Contains(run.out, "To finish it: kvd03-cli recover 00004712") ||
+                    Contains(run.out, "run kvd03-cli recover 00004712"))
+            << run.out;
     }
+    if (c.twice) EXPECT_FALSE(Contains(run.out, "Burning flash: done")) << "not cut mid-stream";
     EXPECT_FALSE(Contains(run.out + run.err, "in the list"));
 
     const ProgramRun list = Cli({"list", "--json"});

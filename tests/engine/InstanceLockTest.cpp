@@ -3,6 +3,7 @@
 // boot loader while another instance has one there, nor writes settings to a
 // device that comes back with another identity than the one it had.
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@ namespace {
 using engine_test::Answer;
 using engine_test::DataFolderTest;
 using engine_test::kOldFirmware;
+namespace fs = std::filesystem;
 using lock_test::OtherLockHolder;
 
 struct StageLog : engine_test::Recorder {
@@ -54,6 +56,49 @@ TEST_F(InstanceLockTest, DeviceInUseByAnotherInstanceIsNotOpened) {
     EXPECT_TRUE(log.advice.Contains(wxString::Format("pid %d", int(other.pid)))) << log.advice;
     EXPECT_EQ(Answer(dev, "received"), nlohmann::json::array());
     EXPECT_EQ(Answer(dev, "status").value("openHandles", -1), 0);
+}
+
+// A lock that cannot be taken (its folder a link, its file something else)
+// fails closed: the device's own lock before anything is sent to it, the boot
+// identity's before 0xFC. The advice names what is in the way.
+TEST_F(InstanceLockTest, LockThatCannotBeTakenStopsTheUpdate) {
+    struct LockCase {
+        const char* name;
+        bool bootIdentity;  // else the device's serial lock
+    };
+    const LockCase cases[] = {{"the lock folder is a link", false},
+                              {"the boot identity's lock file is a folder", true}};
+    for (const LockCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        DevSim& dev = PlugRunning("00001111");
+        const DeviceInfo listed = Listed(L"00001111");
+        ASSERT_EQ(dev.Control("clear-received"), "ok");
+        const fs::path locks = folder / "locks";
+        fs::remove_all(locks);
+        fs::create_directory(folder / "elsewhere");
+        std::string inTheWay;
+        if (c.bootIdentity) {
+            fs::create_directories(locks / BootIdentityLockName(4));
+            inTheWay = (locks / BootIdentityLockName(4)).string();
+        } else {
+            fs::create_directory_symlink(folder / "elsewhere", locks);
+            inTheWay = locks.string();
+        }
+        timing.lockFolder = locks.string();
+        StageLog log;
+        const UpdateOutcome outcome = Update(listed, log);
+        EXPECT_EQ(outcome.end, UpdateOutcome::End::Failed);
+        EXPECT_EQ(outcome.code, kFailLockUnusable);
+        EXPECT_TRUE(log.advice.Contains(inTheWay)) << log.advice;
+        EXPECT_TRUE(log.advice.Contains("Nothing was sent")) << log.advice;
+        ExpectOldFirmware(dev);
+        EXPECT_EQ(LinesReceived(dev), 0);
+        if (!c.bootIdentity) {
+            EXPECT_EQ(Answer(dev, "received"), nlohmann::json::array());
+            EXPECT_TRUE(fs::is_empty(folder / "elsewhere"));
+        }
+        dev.Stop();
+    }
 }
 
 // While another instance has a unit of the model in its boot loader, the

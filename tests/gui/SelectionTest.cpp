@@ -77,6 +77,23 @@ TEST_F(SelectionTest, ChooserOffersTheProductsImagesAndCancelLeavesEverything) {
     EXPECT_TRUE(frame->IsShown());
 }
 
+// Two running units under one serial number: "Select" refuses before the
+// update starts (it could reach the other one).
+TEST_F(SelectionTest, TwoDevicesWithOneSerialAreNotUpdated) {
+    for (int unit = 0; unit < 2; ++unit)
+        ASSERT_TRUE(bus.Plug({.pid = 4, .serial = "00004712",
+                              .extraArgs = {"--firmware-version", "QF1A.01.040.0000"}})
+                        .Running());
+    ASSERT_TRUE(PumpUntil([&] { return frame->DeviceCount() == 2; }, 10000));
+    frame->SetUpdateRunner(update.Runner());
+    ShownMessage refusal;
+    wxTEST_DIALOG(frame->SelectDevice(0), RecordMessage(refusal));
+    EXPECT_TRUE(refusal.shown);
+    EXPECT_EQ(refusal.message, "two devices answer to serial 00004712; unplug one");
+    EXPECT_EQ(0, update.runs);
+    EXPECT_TRUE(frame->IsShown());
+}
+
 TEST_F(SelectionTest, PickedImageIsHandedToTheUpdateWithItsFullName) {
     PlugAndList({BootLoader(11, "12345678"), BootLoader(4, "1.0.0.0.0.0.A")});
     // Product 11 comes after product 4 in the list.
