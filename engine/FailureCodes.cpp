@@ -12,8 +12,11 @@ wxString FailureAdvice(int code, bool burnStarted, unsigned notWritten) {
                  "too long. This device was not changed: update it once the other update has "
                  "ended.");
     case kFailDeviceBusy:
-        return _("Another program instance is using this device. Nothing was sent to it: close "
-                 "the other one or wait until it is done, then try again.");
+        return burnStarted
+                   ? _("Another program instance is using this device: nothing more was "
+                       "written to it. Close the other one, then finish the update.")
+                   : _("Another program instance is using this device. Nothing was sent to it: "
+                       "close the other one or wait until it is done, then try again.");
     case kFailLockUnusable:
         return LockFailureAdvice("");
     case kFailIdentityChanged:

@@ -203,6 +203,18 @@ void UpdateEngine::AwaitReturn() {
         Fail(kFailIdentityChanged);
         return;
     }
+    // Its settings go back in this run: no other instance may talk to it
+    // meanwhile (one that lists it holds its lock for a moment only).
+    if (kind == UpdateKind::Recover) {
+        const auto taken = serialLock.TakeWithin(timing.lockFolder, SerialLockName(back->c_str()),
+                                                 timing.deviceLockWaitMs, &lockHolder);
+        if (taken != platform::ProcessLock::Outcome::Taken) {
+            Fail(taken == platform::ProcessLock::Outcome::HeldElsewhere ? kFailDeviceBusy
+                                                                       : kFailLockUnusable);
+            return;
+        }
+        lockHolder.clear();
+    }
     returnedDevice = device;
     CopyWideField(returnedDevice.serialNumber, back->c_str(), kMaxSerialChars);
     returnedDevice.serialValue = LeadingDecimalValue(returnedDevice.serialNumber);
