@@ -570,7 +570,9 @@ TEST_F(CliTest, LockFolderThatCannotBeUsedStopsTheUpdate) {
         const ProgramRun run = Cli({"update", what, "--lock-dir", link.string()});
         EXPECT_EQ(run.exitStatus, kExitUpdateFailed);
         // A box names its devices' ends without their codes.
-        if (*what != '-') EXPECT_TRUE(Contains(run.out, "Code (83)")) << run.out;
+        if (*what != '-') {
+            EXPECT_TRUE(Contains(run.out, "Code (83)")) << run.out;
+        }
         EXPECT_TRUE(Contains(run.out, "The lock folder " + link.string() +
                                           " cannot be used: it is a link"))
             << run.out;
@@ -785,7 +787,9 @@ TEST_P(CliKillTest, NextStartFinishesTheUpdate) {
                     Contains(run.out, "run kvd03-cli recover 00004712"))
             << run.out;
     }
-    if (c.twice) EXPECT_FALSE(Contains(run.out, "Burning flash: done")) << "not cut mid-stream";
+    if (c.twice) {
+        EXPECT_FALSE(Contains(run.out, "Burning flash: done")) << "not cut mid-stream";
+    }
     EXPECT_FALSE(Contains(run.out + run.err, "in the list"));
 
     const ProgramRun list = Cli({"list", "--json"});
