@@ -22,6 +22,7 @@
 
 #include <signal.h>
 #include <sys/wait.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -948,6 +949,49 @@ TEST_F(CliTest, DamagedRecordIsAnUnfinishedUpdate) {
         }
         EXPECT_EQ(Answer(dev, "status").value("linesReceived", -1), lines);
     }
+}
+
+// The data folder's disk full in the middle of the stream takes nothing down
+// (the log gives its file up, the journal stays at its last stage): the update
+// ends as it would and says what is true, and recover, once there is room,
+// leaves the device on the new firmware with every setting. The disk is a
+// small tmpfs over the test's data folder (root only).
+TEST_F(CliTest, FullDiskMidUpdateTakesNothingDown) {
+    if (geteuid() != 0 || mount("tmpfs", dataFolder.c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "mounting a small tmpfs needs root";
+    struct Unmount {
+        std::string path;
+        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{dataFolder.string()};
+    DevSim& dev = PlugOldKvd01("00004712");
+    const nlohmann::json before = Answer(dev, "settings");
+    bool filled = false;
+    SignalWhen fill;
+    fill.when = [&](const std::string& out) {
+        if (!filled && Contains(out, "Burning flash 30%")) {
+            filled = true;
+            std::ofstream filler(dataFolder / "filler", std::ios::binary);
+            const std::string block(4096, 'x');
+            while (filler.write(block.data(), block.size())) {
+            }
+        }
+        return false;  // no signal: the disk is full, that is all
+    };
+    const ProgramRun run = Cli({"update", "00004712"}, fill);
+    ASSERT_TRUE(filled) << last;
+    ASSERT_GE(run.exitStatus, 0) << "it crashed: " << last;
+    if (run.exitStatus == kExitOk) {
+        EXPECT_TRUE(Contains(run.out, "00004712: Update Ok!")) << last;
+    } else {
+        EXPECT_TRUE(Contains(run.out, "Code (")) << last;
+        EXPECT_TRUE(Contains(run.out, "kvd03-cli recover 00004712")) << last;
+    }
+    std::filesystem::remove(dataFolder / "filler");
+    const ProgramRun recover = Cli({"recover", "00004712"});
+    EXPECT_EQ(recover.exitStatus, kExitOk) << last;
+    EXPECT_EQ(Answer(dev, "status").value("firmware", ""), kNewImage);
+    ExpectSettingsBack(before, Answer(dev, "settings"));
+    EXPECT_FALSE(Contains(Cli({"list"}).out, "update not finished")) << last;
 }
 
 // A relative --data-dir is made absolute when it is read: the record names
