@@ -31,33 +31,13 @@ void UpdateEngine::ReadSettings() {
     bool allAsked = false;
     if (stageFirstTick) {
         stageFirstTick = false;
-        idNext = kReadFirstId;
-        readRange = 0;
-        tickCount = 0;
-        lastPercent = 0;
-        driver->ClearAnswered();
+        read.Begin(*driver);
     } else {
-        // Unacknowledged requests are not reported; the stage goes on.
-        driver->RequestParameter(static_cast<uint8_t>(idNext));
-        if (readRange == 0) {
-            if (idNext > kReadFirstRangeLast) {
-                idNext = kReadSecondId;
-                readRange = 1;
-            } else {
-                ++idNext;
-            }
-        } else if (idNext > kReadSecondRangeLast) {
-            allAsked = true;
-        } else {
-            ++idNext;
-        }
+        allAsked = read.AskNext(*driver);
     }
-    ++tickCount;
-    const int percent = std::min(tickCount * 100 / kReadTicks, 100);
-    if (percent != lastPercent) {
-        lastPercent = percent;
-        observer.OnProgress(verifying ? UpdateStage::Verify : UpdateStage::Read, percent, 100);
-    }
+    if (read.Tick())
+        observer.OnProgress(verifying ? UpdateStage::Verify : UpdateStage::Read, read.Percent(),
+                            100);
     if (allAsked) {
         state = UpdateState::AwaitAnswers;
         waitTicks = 0;
@@ -67,11 +47,6 @@ void UpdateEngine::ReadSettings() {
         state = UpdateState::Failure;
         if (!verifying) phase = UpdatePhase::Idle;
     }
-}
-
-std::string UpdateEngine::EntryName(int id, int el) {
-    return driver->ElementCount(id) > 0 ? std::to_string(id) + "/" + std::to_string(el)
-                                        : std::to_string(id);
 }
 
 void UpdateEngine::AwaitAnswers() {
@@ -88,7 +63,7 @@ void UpdateEngine::AwaitAnswers() {
     const bool askAgain = verifying
                               ? AskAgainAt(waitTicks, std::max(timing.readAnswerTicks / 2, 1))
                               : waitTicks == timing.readAnswerTicks / 2;
-    const std::vector<std::string> missing = MissingAnswers(askAgain);
+    const std::vector<std::string> missing = read.Missing(*driver, askAgain);
     if (verifying) {
         if (missing.empty() ||
             waitTicks > std::max(timing.verifyAnswerTicks, timing.readAnswerTicks)) {
@@ -111,25 +86,6 @@ void UpdateEngine::AwaitAnswers() {
         state = UpdateState::Failure;
         phase = UpdatePhase::Idle;
     }
-}
-
-// Every (id, element) a complete read brings that has not arrived whole,
-// "id" or "id/element" each; with askAgain each id that misses any is asked
-// for once more.
-std::vector<std::string> UpdateEngine::MissingAnswers(bool askAgain) {
-    std::vector<std::string> missing;
-    for (unsigned id = kReadFirstId; id <= kReadSecondRangeLast + 1; ++id) {
-        if (id == kReadFirstRangeLast + 2) id = kReadSecondId;
-        const int n = driver->ExpectedElements(static_cast<int>(id));
-        bool any = false;
-        for (int e = 0; e < n; ++e) {
-            if (driver->Answered(static_cast<int>(id), e)) continue;
-            any = true;
-            missing.push_back(EntryName(static_cast<int>(id), e));
-        }
-        if (any && askAgain) driver->RequestParameter(static_cast<uint8_t>(id));
-    }
-    return missing;
 }
 
 // A save, once every setting has arrived: into the file the user named.

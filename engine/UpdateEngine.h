@@ -44,6 +44,7 @@
 #include "engine/UpdatePlan.h"
 #include "engine/DeviceLook.h"
 #include "engine/IdentityCheck.h"
+#include "engine/SettingsRead.h"
 
 class IdentityTexts;
 
@@ -292,7 +293,6 @@ private:
     void WriteOnePair();
     int WriteEntry(int id, int element);
     bool RetryUnacknowledged();
-    std::string EntryName(int id, int element);
     unsigned PendingToWrite();
     void IdleEnd();
     void SelectImage();
@@ -306,7 +306,6 @@ private:
     void AwaitReturn();
     bool FirmwareKnown() const;
     void AwaitAnswers();
-    std::vector<std::string> MissingAnswers(bool askAgain);
     void CheckFirmware();
     bool WriteBackup();
     void FillBackup(SettingsBackup& into);
@@ -363,10 +362,8 @@ private:
     // Read and write-back bookkeeping. stageFirstTick marks the tick that sets
     // a stage up.
     bool stageFirstTick = false;
-    unsigned idNext = 0;
-    int readRange = 0;
-    int tickCount = 0;
-    int lastPercent = 0;
+    SettingsRead read;  // the read stage and the verify's read
+    unsigned idNext = 0;  // the write-back's
     unsigned element = 0;
     unsigned total = 0;
     int rebootTicks = 0;

@@ -77,7 +77,7 @@ void UpdateEngine::CompareSettings() {
         const auto [id, el] = entries[i];
         std::vector<uint8_t> then;
         const bool written = driver->WriteMessage(id, el, then);
-        const std::string name = EntryName(id, el);
+        const std::string name = EntryName(*driver, id, el);
         const bool missing =
             std::find(notSentBack.begin(), notSentBack.end(), name) != notSentBack.end();
         if (!missing) {

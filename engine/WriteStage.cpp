@@ -153,7 +153,7 @@ bool UpdateEngine::RetryUnacknowledged() {
     driver->DiscardQueuedMessages();
     if (driver->RequestVersionText() == 0) {
         wxLogVerbose("Update: the device does not take setting %d (%d)", id, el);
-        refusedWrites.push_back(EntryName(id, el));
+        refusedWrites.push_back(EntryName(*driver, id, el));
         unacknowledged.erase(unacknowledged.begin());
         silentRetries = 0;
         return unacknowledged.empty();
