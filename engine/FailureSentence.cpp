@@ -82,7 +82,7 @@ wxString UpdateEngine::WhereSentence() const {
 }
 
 bool UpdateEngine::Failure() {
-    wxLogVerbose("Update failed: Code (%d), %zu settings refused", result, refusedWrites.size());
+    wxLogVerbose("Update failed: Code (%d), %zu settings refused", result, write.Refused().size());
     state = UpdateState::Idle;
     modelLock.Release();
     const auto join = [](const auto& items) {
@@ -90,7 +90,7 @@ bool UpdateEngine::Failure() {
         for (const auto& d : items) list += (list.empty() ? "" : ", ") + wxString::Format("%s", d);
         return list;
     };
-    const unsigned refused = unsigned(refusedWrites.size());
+    const unsigned refused = unsigned(write.Refused().size());
     wxString advice = restoreMode ? RestoreFailureAdvice(result, restoreLoaded, refused)
                                   : FailureAdvice(result, burnStarted || journalOpen, refused);
     // Where the device was seen replaces what the stage alone would guess.
@@ -112,7 +112,7 @@ bool UpdateEngine::Failure() {
         advice = wxString::Format(_("Settings not sent whole (id/element): %s."),
                                   join(differences)) + " " + advice;
     } else if (result == kFailSettingsNotWritten) {
-        advice = wxString::Format(_("Settings refused (id/element): %s."), join(refusedWrites)) +
+        advice = wxString::Format(_("Settings refused (id/element): %s."), join(write.Refused())) +
                  " " + advice + backupNote;
         if (!differences.empty())
             advice += " " + wxString::Format(_("Settings differ after the update "

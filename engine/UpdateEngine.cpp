@@ -128,6 +128,7 @@ UpdateEngine::UpdateEngine(const DeviceInfo& info, UpdateObserver& observer,
       look(timing.lookTicks),
       identity(timing.identityTicks),
       access(timing.accessTicks, timing.accessResendTicks),
+      write(timing.writeDropTicks, timing.writeSilenceRetries),
       identityCapture(new IdentityCapture(identityTexts)) {
     imageIndex = device.imageIndex;
     bootLoaderMode = RunsBootLoader(device);

@@ -45,6 +45,7 @@
 #include "engine/DeviceLook.h"
 #include "engine/IdentityCheck.h"
 #include "engine/SettingsRead.h"
+#include "engine/SettingsWriteBack.h"
 
 class IdentityTexts;
 
@@ -257,7 +258,7 @@ public:
     const std::vector<int>& NotCarried() const { return notCarriedIds; }
     // Settings the device acknowledged other messages around but not their
     // writes, "id" or "id/element" each (kFailSettingsNotWritten).
-    const std::vector<std::string>& RefusedWrites() const { return refusedWrites; }
+    const std::vector<std::string>& RefusedWrites() const { return write.Refused(); }
     // The journal record this update keeps (open from before 0xFC until the
     // settings are verified); JournalOpen() false when it keeps none.
     const JournalRecord& Journal() const { return journal; }
@@ -290,10 +291,7 @@ private:
     void AccessAnswer();
     void ReadSettings();
     void WriteSettings();
-    void WriteOnePair();
-    int WriteEntry(int id, int element);
-    bool RetryUnacknowledged();
-    unsigned PendingToWrite();
+    void LeaveOutNotCarried();
     void IdleEnd();
     void SelectImage();
     void AwaitBurn();
@@ -359,24 +357,16 @@ private:
     bool dispatching = false;
     SessionAccess access;
 
-    // Read and write-back bookkeeping. stageFirstTick marks the tick that sets
-    // a stage up.
+    // The steps' own bookkeeping. stageFirstTick marks the tick that sets a
+    // stage up.
     bool stageFirstTick = false;
-    SettingsRead read;  // the read stage and the verify's read
-    unsigned idNext = 0;  // the write-back's
-    unsigned element = 0;
-    unsigned total = 0;
+    SettingsRead read;            // the read stage and the verify's read
+    SettingsWriteBack write;      // the write-back
     int rebootTicks = 0;
 
     // Safety bookkeeping.
     int waitTicks = 0;            // AwaitAnswers, CheckFirmware
-    int dropTicks = 0;            // write stage: ticks without the link
     bool resumeWrite = false;     // the session was opened again after a drop while writing
-    // Write-back entries not acknowledged in the pass (sent again after it),
-    // and those the device answered around but did not take.
-    std::vector<std::pair<int, int>> unacknowledged;
-    std::vector<std::string> refusedWrites;
-    unsigned silentRetries = 0;   // retries in a row during which the device acknowledged nothing
     bool burnStarted = false;     // the device was sent 0xFC (or ran its boot loader)
 
     // An update begun in the boot loader (AwaitReturn).

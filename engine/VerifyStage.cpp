@@ -139,7 +139,7 @@ void UpdateEngine::VerifyName() {
 // The verify is over (the name written when it differed): refused writes,
 // then differences, decide; otherwise the update goes on to its end.
 void UpdateEngine::EndVerify() {
-    if (!refusedWrites.empty()) {
+    if (!write.Refused().empty()) {
         Fail(kFailSettingsNotWritten);
         return;
     }
