@@ -112,10 +112,6 @@ public:
         Settle();
         return inner.OnPasswordNeeded(password);
     }
-    void OnWriteFailed(unsigned id) override {
-        Settle();
-        inner.OnWriteFailed(id);
-    }
     void OnNotice(const wxString& text) override;
     void OnModelBusy(const std::string& holder) override;
     void OnSucceeded() override;
