@@ -25,6 +25,7 @@ constexpr char kBackup[] = "backup";
 constexpr char kRecover[] = "recover";
 constexpr char kSettingsVerified[] = "settingsVerified";
 constexpr char kDevices[] = "devices";
+constexpr char kUpdate[] = "update";
 constexpr const char* kOk = kResultOk;  // a summary: how many ended so
 
 struct KindName {
@@ -38,7 +39,7 @@ const KindName kKindNames[] = {
     {UpdateEventKind::StageDone, "stageDone"},  {UpdateEventKind::Progress, "progress"},
     {UpdateEventKind::Notice, "notice"},        {UpdateEventKind::Waiting, "waiting"},
     {UpdateEventKind::Skipped, kResultSkipped}, {UpdateEventKind::Result, kResult},
-    {UpdateEventKind::Summary, "summary"},
+    {UpdateEventKind::Summary, "summary"},      {UpdateEventKind::Plan, "plan"},
 };
 
 // Each stage: its word in events and its name in the update dialog.
@@ -71,14 +72,19 @@ bool FlagField(const nlohmann::json& e, const char* key) {
     return it != e.end() && it->is_boolean() && it->get<bool>();
 }
 
+// The model, the firmware it runs and the image it gets.
+void AddFirmware(const UpdateEvent& e, nlohmann::json& j) {
+    j[kModel] = TextOrNull(e.model);
+    j[kFrom] = FirmwareText(e.from);
+    j[kFromRaw] = TextOrNull(e.from);
+    j[kTo] = FirmwareText(e.to);
+}
+
 // The fields of each kind beyond its name and its device.
 void AddFields(const UpdateEvent& e, nlohmann::json& j) {
     switch (e.kind) {
     case UpdateEventKind::Device:
-        j[kModel] = TextOrNull(e.model);
-        j[kFrom] = FirmwareText(e.from);
-        j[kFromRaw] = TextOrNull(e.from);
-        j[kTo] = FirmwareText(e.to);
+        AddFirmware(e, j);
         j[kPid] = e.pid;
         break;
     case UpdateEventKind::Progress: j[kPercent] = e.percent; [[fallthrough]];
@@ -99,14 +105,18 @@ void AddFields(const UpdateEvent& e, nlohmann::json& j) {
         j[kBackup] = TextOrNull(e.backup);
         j[kRecover] = TextOrNull(e.recover);
         j[kSettingsVerified] = e.settingsVerified;
-        j[kModel] = TextOrNull(e.model);
-        j[kFrom] = FirmwareText(e.from);
-        j[kFromRaw] = TextOrNull(e.from);
-        j[kTo] = FirmwareText(e.to);
+        AddFirmware(e, j);
         break;
     case UpdateEventKind::Summary:
         j[kDevices] = e.devices;
         j[kOk] = e.ok;
+        j[kExit] = e.exit;
+        break;
+    case UpdateEventKind::Plan:
+        AddFirmware(e, j);
+        j[kUpdate] = e.update;
+        j[kReason] = TextOrNull(e.reason);
+        j[kAdvice] = TextOrNull(e.advice);
         j[kExit] = e.exit;
         break;
     }
@@ -148,6 +158,7 @@ bool ParseUpdateEvent(const nlohmann::json& j, UpdateEvent& event) {
     event.backup = TextField(j, kBackup);
     event.recover = TextField(j, kRecover);
     event.settingsVerified = FlagField(j, kSettingsVerified);
+    event.update = FlagField(j, kUpdate);
     event.devices = CountField(j, kDevices);
     event.ok = CountField(j, kOk);
     return true;

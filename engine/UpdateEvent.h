@@ -23,6 +23,7 @@ enum class UpdateEventKind {
     Skipped,    // left alone: why (reason, advice)
     Result,     // how it ended: the code, where the device stands, backup, what to do
     Summary,    // a box's end: devices, how many ended well, its exit status
+    Plan,       // a dry run: what the update would do with the device
 };
 
 // The words of a "result" (what became of the device).
@@ -49,19 +50,20 @@ struct UpdateEvent {
     int percent = 0;     // Progress
     std::string text;    // Notice
     std::string holder;  // Waiting: the other instance (program, process id)
-    // Device, Result: "kvd01"; the firmware as the device sent it; the image.
+    // Device, Result, Plan: "kvd01"; the firmware as the device sent it; the image.
     std::string model, from, to;
     unsigned long pid = 0;  // Device: the process that updates it
-    // Skipped, Result
+    // Skipped, Result, Plan
     std::string reason;  // why, as a key for programs; "" when it went well
     std::string advice;  // what to do, or why it ended so
-    // Result
+    // Result (its exit: Plan's and Summary's too)
     std::string result;   // a kResult word
     int exit = kNoExit;   // the exit status for this device alone (Summary: the box's)
     int code = 0;         // the "Code (N)"; 0: none
     std::string backup;   // the settings backup of this update (or the unfinished one)
     std::string recover;  // the command that finishes an unfinished update
     bool settingsVerified = false;
+    bool update = false;  // Plan: it would be updated
     // Summary
     unsigned long devices = 0, ok = 0;
 };

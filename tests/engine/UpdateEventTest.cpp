@@ -97,6 +97,15 @@ TEST(UpdateEventTest, EveryKindReadsBackWhatWasWritten) {
     EXPECT_EQ(s.ok, 2u);
     EXPECT_EQ(s.exit, 1);
     EXPECT_FALSE(UpdateEventJson(summary).contains("device"));
+
+    UpdateEvent plan = Of(UpdateEventKind::Plan);
+    plan.update = true;
+    plan.exit = 0;
+    plan.from = "A-";
+    const UpdateEvent p = RoundTrip(plan);
+    EXPECT_TRUE(p.update);
+    EXPECT_EQ(p.exit, 0);
+    EXPECT_EQ(p.from, "A-");
 }
 
 TEST(UpdateEventTest, ResultWithNothingKnownHasEveryFieldNull) {
@@ -112,7 +121,7 @@ TEST(UpdateEventTest, ResultWithNothingKnownHasEveryFieldNull) {
 
 TEST(UpdateEventTest, WhatIsNoEventOrOfTheWrongTypeReadsAsNotKnown) {
     UpdateEvent e;
-    for (const char* line : {"", "not json", "[1,2]", "{\"event\":\"plan\",\"device\":\"1\"}",
+    for (const char* line : {"", "not json", "[1,2]", "{\"event\":\"dance\",\"device\":\"1\"}",
                              "{\"device\":\"1\"}", "{\"event\":5}"})
         EXPECT_FALSE(ParseUpdateEvent(std::string(line), e)) << line;
 
