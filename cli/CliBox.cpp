@@ -65,13 +65,15 @@ struct Worker {
     int streamsOpen = 0;
     std::string partial[2];  // an unfinished line of each stream
     // What its events said.
-    std::string stage;       // a StageKey, "waiting", or "" before the first
+    bool staged = false;  // a stage (of this program's) started
+    UpdateStage stage = UpdateStage::Read;
+    bool waiting = false;  // for another unit of the model
     int percent = 0;
     Clock::time_point stageStart;
     std::string holder;      // who it waits for
     // The end.
     int status = kExitOk;    // as kvd03-cli would exit for this device alone
-    std::string result;      // ResultWord, or "killed"
+    std::string result;      // ResultWord, or kResultKilled
     bool verified = false;
     std::string backup, advice, recover;
     Clock::time_point begun, ended;
@@ -154,7 +156,7 @@ public:
         size_t skipped = 0;
         for (const Worker& w : workers) {
             if (status == kExitOk) status = w.status;
-            skipped += w.result == "skipped" ? 1 : 0;
+            skipped += w.result == kResultSkipped ? 1 : 0;
         }
         if (skipped == workers.size()) {
             std::printf("No device to update.\n");
@@ -163,10 +165,12 @@ public:
             Summary();  // with --json on the standard error, as all plain text
         }
         if (JsonLines()) {
-            unsigned ok = 0;
-            for (const Worker& w : workers) ok += w.status == kExitOk ? 1 : 0;
-            EmitEvent({{"event", "summary"}, {"devices", workers.size()}, {"ok", ok},
-                       {"exit", status}});
+            UpdateEvent summary;
+            summary.kind = UpdateEventKind::Summary;
+            summary.devices = workers.size();
+            for (const Worker& w : workers) summary.ok += w.status == kExitOk ? 1 : 0;
+            summary.exit = status;
+            EmitEvent(summary);
         }
         return status;
     }
@@ -288,41 +292,47 @@ private:
     }
 
     void Event(Worker& w, const std::string& line) {
-        const nlohmann::json e = nlohmann::json::parse(line, nullptr, false);
-        if (!e.is_object()) return;  // not an event: ignored
+        const nlohmann::json json = nlohmann::json::parse(line, nullptr, false);
+        if (!json.is_object()) return;  // not an event: ignored
         if (JsonLines()) EmitRaw(line);
-        const std::string kind = TextField(e, "event");
-        const std::string stage = TextField(e, "stage");
-        if (kind == "device") {
-            if (!TextField(e, "fromRaw").empty()) w.device.from = TextField(e, "fromRaw");
-            if (!TextField(e, "to").empty()) w.device.to = TextField(e, "to");
+        UpdateEvent e;
+        if (!ParseUpdateEvent(json, e)) return;
+        if (e.kind == UpdateEventKind::Device) {
+            if (!e.from.empty()) w.device.from = e.from;
+            if (!e.to.empty()) w.device.to = e.to;
             if (!terminal)
                 Log(w, w.device.from + " -> " + w.device.to);
-        } else if (kind == "stage" || kind == "waiting") {
-            w.stage = kind == "waiting" ? "waiting" : stage;
-            w.holder = TextField(e, "holder");
+        } else if (e.kind == UpdateEventKind::Stage || e.kind == UpdateEventKind::Waiting) {
+            w.waiting = e.kind == UpdateEventKind::Waiting;
+            w.staged = !w.waiting && e.stageKnown;
+            w.stage = e.stage;
+            w.holder = e.holder;
             w.percent = 0;
             w.stageStart = Clock::now();
             if (!terminal) Log(w, StageText(w));
-        } else if (kind == "progress" && w.stage == "waiting" && stage == "burn") {
+        } else if (e.kind == UpdateEventKind::Progress && w.waiting && e.stageKnown &&
+                   e.stage == UpdateStage::Burn) {
             // The boot identity is its own now: the stream runs.
-            w.stage = stage;
+            w.waiting = false;
+            w.staged = true;
+            w.stage = e.stage;
             w.stageStart = Clock::now();
-            w.percent = std::clamp(NumberField(e, "percent", 0), 0, 100);
+            w.percent = std::clamp(e.percent, 0, 100);
             if (!terminal) Log(w, StageText(w));
-        } else if (kind == "progress" && stage == w.stage) {
-            w.percent = std::clamp(NumberField(e, "percent", 0), 0, 100);
-        } else if (kind == "notice" && !terminal) {
-            Log(w, TextField(e, "text"));
-        } else if (kind == "result") {
-            w.status = NumberField(e, "exit", kExitUpdateFailed);
-            w.result = TextField(e, "result");
-            w.verified = e.contains("settingsVerified") && e["settingsVerified"] == true;
-            w.backup = TextField(e, "backup");
-            w.advice = TextField(e, "advice");
-            w.recover = TextField(e, "recover");
-            if (!TextField(e, "fromRaw").empty()) w.device.from = TextField(e, "fromRaw");
-            if (!TextField(e, "to").empty()) w.device.to = TextField(e, "to");
+        } else if (e.kind == UpdateEventKind::Progress && w.staged && e.stageKnown &&
+                   e.stage == w.stage) {
+            w.percent = std::clamp(e.percent, 0, 100);
+        } else if (e.kind == UpdateEventKind::Notice && !terminal) {
+            Log(w, e.text);
+        } else if (e.kind == UpdateEventKind::Result) {
+            w.status = e.exit != kNoExit ? e.exit : kExitUpdateFailed;
+            w.result = e.result;
+            w.verified = e.settingsVerified;
+            w.backup = e.backup;
+            w.advice = e.advice;
+            w.recover = e.recover;
+            if (!e.from.empty()) w.device.from = e.from;
+            if (!e.to.empty()) w.device.to = e.to;
         }
     }
 
@@ -341,12 +351,12 @@ private:
                 w.advice = "its worker ended (" + platform::ChildProcess::EndDescription(exit) +
                            ") without a result; run kvd03-cli update " + w.device.serial +
                            " for its own messages";
-            if (JsonLines()) EmitEvent(ResultEvent(ResultOf(w)));
+            if (JsonLines()) EmitEvent(ResultOf(w));
         } else if (w.result.empty() || exit < 0) {
             // Killed: the journal says whether the device was left in the
             // middle of its update.
             w.status = kExitUpdateFailed;
-            w.result = "killed";
+            w.result = kResultKilled;
             w.verified = false;
             const std::string how =
                 !w.endedBy.empty() ? w.endedBy
@@ -362,7 +372,7 @@ private:
                 w.advice = how + " before the device was sent into its boot loader: nothing "
                                  "was changed on it; update it again";
             }
-            if (JsonLines()) EmitEvent(ResultEvent(ResultOf(w)));
+            if (JsonLines()) EmitEvent(ResultOf(w));
         }
         if (w.overran && w.endedBy.empty())
             w.advice = "it ran past its bound and was asked to stop; " + w.advice;
@@ -370,8 +380,9 @@ private:
     }
 
     // What the box knows of a worker's end, for its "result" event.
-    static ResultFields ResultOf(const Worker& w) {
-        ResultFields r;
+    static UpdateEvent ResultOf(const Worker& w) {
+        UpdateEvent r;
+        r.kind = UpdateEventKind::Result;
         r.device = w.device.serial;
         r.result = w.result;
         r.exit = w.status;
@@ -398,17 +409,16 @@ private:
 
     // How a device ended, in its line: "Update Ok!" as for one device.
     static std::string EndText(const Worker& w) {
-        if (w.result == "skipped") return "skipped: " + w.advice;
+        if (w.result == kResultSkipped) return std::string(kResultSkipped) + ": " + w.advice;
         if (w.status == kExitOk) return "Update Ok!";
         return w.result + (w.advice.empty() ? "" : ": " + w.advice);
     }
 
     static std::string StageText(const Worker& w) {
-        if (w.stage == "waiting")
+        if (w.waiting)
             return "waiting for another unit of the model" +
                    (w.holder.empty() ? std::string() : " (" + w.holder + ")");
-        UpdateStage stage;
-        if (StageFromKey(w.stage, stage)) return StageName(stage);
+        if (w.staged) return StageName(w.stage);
         return w.phase == Phase::Queued ? "queued" : "starting";
     }
 
@@ -474,7 +484,7 @@ private:
         }
         bool first = true;
         for (const Worker& w : workers) {
-            if (w.status == kExitOk || w.advice.empty() || w.result == "skipped") continue;
+            if (w.status == kExitOk || w.advice.empty() || w.result == kResultSkipped) continue;
             if (first) std::printf("\n");
             first = false;
             std::printf("%s: %s\n", w.device.serial.c_str(), w.advice.c_str());

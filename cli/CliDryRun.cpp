@@ -117,16 +117,17 @@ void Say(const Plan& p) {
     else
         std::printf("%s: would be left alone: %s%s\n", p.serial.c_str(), p.reason.c_str(),
                     p.advice.empty() ? "" : (" (" + p.advice + ")").c_str());
-    EmitEvent({{"event", "plan"},
-               {"device", p.serial},
-               {"model", TextOrNull(p.model)},
-               {"from", FirmwareText(p.from)},
-               {"fromRaw", TextOrNull(p.from)},
-               {"to", FirmwareText(p.to)},
-               {"update", p.update},
-               {"reason", TextOrNull(p.reason)},
-               {"advice", TextOrNull(p.advice)},
-               {"exit", p.exit}});
+    UpdateEvent e;
+    e.kind = UpdateEventKind::Plan;
+    e.device = p.serial;
+    e.model = p.model;
+    e.from = p.from;
+    e.to = p.to;
+    e.update = p.update;
+    e.reason = p.reason;
+    e.advice = p.advice;
+    e.exit = p.exit;
+    EmitEvent(e);
 }
 
 }  // namespace

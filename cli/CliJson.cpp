@@ -29,76 +29,17 @@ DeviceReport g_report;
 
 }  // namespace
 
-nlohmann::json TextOrNull(const std::string& text) {
-    return text.empty() ? nlohmann::json() : nlohmann::json(text);
-}
-
-std::string WithoutDash(const std::string& raw) {
-    const size_t end = raw.find_last_not_of("- ");
-    return end == std::string::npos ? std::string() : raw.substr(0, end + 1);
-}
-
-nlohmann::json FirmwareText(const std::string& raw) { return TextOrNull(WithoutDash(raw)); }
-
-std::string TextField(const nlohmann::json& e, const char* key) {
-    const auto it = e.find(key);
-    return it != e.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-int NumberField(const nlohmann::json& e, const char* key, int otherwise) {
-    const auto it = e.find(key);
-    return it != e.end() && it->is_number_integer() ? it->get<int>() : otherwise;
-}
-
-nlohmann::json ResultEvent(const ResultFields& r) {
-    return {{"event", "result"},
-            {"device", r.device},
-            {"result", r.result},
-            {"exit", r.exit},
-            {"code", r.code != 0 ? nlohmann::json(r.code) : nlohmann::json()},
-            {"advice", TextOrNull(r.advice)},
-            {"reason", TextOrNull(r.reason)},
-            {"backup", TextOrNull(r.backup)},
-            {"recover", TextOrNull(r.recover)},
-            {"settingsVerified", r.settingsVerified},
-            {"model", TextOrNull(r.model)},
-            {"from", FirmwareText(r.from)},
-            {"fromRaw", TextOrNull(r.from)},
-            {"to", FirmwareText(r.to)}};
-}
-
-const char* StageKey(UpdateStage stage) {
-    switch (stage) {
-    case UpdateStage::Read: return "read";
-    case UpdateStage::Burn: return "burn";
-    case UpdateStage::Reboot: return "reboot";
-    case UpdateStage::Write: return "write";
-    case UpdateStage::Verify: return "verify";
-    }
-    return "";
-}
-
-bool StageFromKey(const std::string& key, UpdateStage& stage) {
-    for (UpdateStage s : {UpdateStage::Read, UpdateStage::Burn, UpdateStage::Reboot,
-                          UpdateStage::Write, UpdateStage::Verify})
-        if (key == StageKey(s)) {
-            stage = s;
-            return true;
-        }
-    return false;
-}
-
 const char* ResultWord(int exitStatus) {
     switch (exitStatus) {
-    case kExitOk: return "ok";
-    case kExitUpdateFailed: return "failed";
-    case kExitUsage: return "usage";
-    case kExitNoDevice: return "nothing done";
-    case kExitNotDone: return "not done";
-    case kExitUnreachable: return "unreachable";
-    case kExitNotCarried: return "not carried";
+    case kExitOk: return kResultOk;
+    case kExitUpdateFailed: return kResultFailed;
+    case kExitUsage: return kResultUsage;
+    case kExitNoDevice: return kResultNothingDone;
+    case kExitNotDone: return kResultNotDone;
+    case kExitUnreachable: return kResultUnreachable;
+    case kExitNotCarried: return kResultNotCarried;
     }
-    return "failed";
+    return kResultFailed;
 }
 
 bool StartJsonLines() {
@@ -119,6 +60,8 @@ void EmitEvent(nlohmann::json event) {
     std::fprintf(g_events, "%s\n", line.c_str());
     std::fflush(g_events);
 }
+
+void EmitEvent(const UpdateEvent& event) { EmitEvent(UpdateEventJson(event)); }
 
 void EmitRaw(const std::string& line) {
     if (g_events == nullptr) return;
@@ -144,9 +87,14 @@ void JsonDeviceKnown(const DeviceInfo& d) {
 void JsonDeviceStarted(const std::string& serial, const std::string& model,
                        const std::string& from, const std::string& to) {
     JsonDeviceKnown(model, from, to);
-    EmitEvent({{"event", "device"}, {"device", serial}, {"model", TextOrNull(model)},
-               {"from", FirmwareText(from)}, {"fromRaw", TextOrNull(from)},
-               {"to", FirmwareText(to)}, {"pid", platform::ProcessId()}});
+    UpdateEvent e;
+    e.kind = UpdateEventKind::Device;
+    e.device = serial;
+    e.model = model;
+    e.from = from;
+    e.to = to;
+    e.pid = platform::ProcessId();
+    EmitEvent(e);
 }
 
 void JsonReason(const std::string& key) {
@@ -157,7 +105,12 @@ void JsonSkipped(const std::string& serial, const std::string& key, const std::s
     g_report.skipped = true;
     g_report.advice = reason;
     JsonReason(key);
-    EmitEvent({{"event", "skipped"}, {"device", serial}, {"reason", key}, {"advice", reason}});
+    UpdateEvent e;
+    e.kind = UpdateEventKind::Skipped;
+    e.device = serial;
+    e.reason = key;
+    e.advice = reason;
+    EmitEvent(e);
 }
 
 void JsonComplaint(const std::string& text) {
@@ -166,9 +119,10 @@ void JsonComplaint(const std::string& text) {
 
 void JsonResult(const std::string& serial, int exitStatus, const wxString& dataFolder) {
     if (g_events == nullptr) return;
-    ResultFields r;
+    UpdateEvent r;
+    r.kind = UpdateEventKind::Result;
     r.device = serial;
-    r.result = g_report.skipped ? "skipped" : ResultWord(exitStatus);
+    r.result = g_report.skipped ? kResultSkipped : ResultWord(exitStatus);
     r.exit = exitStatus;
     r.code = g_report.code;
     r.advice = g_report.advice;
@@ -184,7 +138,21 @@ void JsonResult(const std::string& serial, int exitStatus, const wxString& dataF
         if (!record.backup.empty()) r.backup = record.backup;
         if (record.open) r.recover = RecoverCommand(serial);
     }
-    EmitEvent(ResultEvent(r));
+    EmitEvent(r);
+}
+
+UpdateEvent JsonProgress::Event(UpdateEventKind kind) const {
+    UpdateEvent e;
+    e.kind = kind;
+    e.device = device;
+    return e;
+}
+
+UpdateEvent JsonProgress::StageEvent(UpdateEventKind kind, UpdateStage stage) const {
+    UpdateEvent e = Event(kind);
+    e.stage = stage;
+    e.stageKnown = true;
+    return e;
 }
 
 void JsonProgress::Settle() {
@@ -196,7 +164,7 @@ void JsonProgress::Settle() {
 void JsonProgress::Done(UpdateStage stage) {
     inner.OnStageDone(stage);
     if (stage == UpdateStage::Verify) g_report.verified = true;
-    EmitEvent({{"event", "stageDone"}, {"device", device}, {"stage", StageKey(stage)}});
+    EmitEvent(StageEvent(UpdateEventKind::StageDone, stage));
 }
 
 void JsonProgress::OnStageStarted(UpdateStage stage) {
@@ -204,7 +172,7 @@ void JsonProgress::OnStageStarted(UpdateStage stage) {
     inner.OnStageStarted(stage);
     if (stage == UpdateStage::Burn) g_report.burnStarted = true;
     lastPercent = -1;
-    EmitEvent({{"event", "stage"}, {"device", device}, {"stage", StageKey(stage)}});
+    EmitEvent(StageEvent(UpdateEventKind::Stage, stage));
 }
 
 void JsonProgress::OnStageDone(UpdateStage stage) {
@@ -223,20 +191,25 @@ void JsonProgress::OnProgress(UpdateStage stage, int value, int range) {
     const int percent = static_cast<int>(100LL * std::min(value, range) / range);
     if (percent == lastPercent) return;
     lastPercent = percent;
-    EmitEvent({{"event", "progress"}, {"device", device}, {"stage", StageKey(stage)},
-               {"percent", percent}});
+    UpdateEvent e = StageEvent(UpdateEventKind::Progress, stage);
+    e.percent = percent;
+    EmitEvent(e);
 }
 
 void JsonProgress::OnNotice(const wxString& text) {
     Settle();
     inner.OnNotice(text);
-    EmitEvent({{"event", "notice"}, {"device", device}, {"text", text.utf8_string()}});
+    UpdateEvent e = Event(UpdateEventKind::Notice);
+    e.text = text.utf8_string();
+    EmitEvent(e);
 }
 
 void JsonProgress::OnModelBusy(const std::string& holder) {
     Settle();
     inner.OnModelBusy(holder);
-    EmitEvent({{"event", "waiting"}, {"device", device}, {"holder", holder}});
+    UpdateEvent e = Event(UpdateEventKind::Waiting);
+    e.holder = holder;
+    EmitEvent(e);
 }
 
 void JsonProgress::OnSucceeded() {

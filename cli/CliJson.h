@@ -13,30 +13,13 @@
 
 #include "common/DeviceInfo.h"
 #include "engine/UpdateEngine.h"
+#include "engine/UpdateEvent.h"
 
 // The version of the shape of every JSON document and event kvd03-cli writes:
 // each carries "format": 1. A field's meaning never changes within a version.
 constexpr int kJsonFormat = 1;
 
-// A text as JSON: null when empty (not known).
-nlohmann::json TextOrNull(const std::string& text);
-// A firmware text as the device sent it, without the "-" the device ends it
-// with (so that it compares equal to an image name).
-std::string WithoutDash(const std::string& raw);
-// The same as JSON: null when empty.
-nlohmann::json FirmwareText(const std::string& raw);
-// The text of a field of an event or document; "" when it is missing, null or
-// not a text.
-std::string TextField(const nlohmann::json& e, const char* key);
-// A whole number field; otherwise when it is missing or not one.
-int NumberField(const nlohmann::json& e, const char* key, int otherwise);
-
-// The stage's word in events ("read", "burn", "reboot", "write", "verify") and
-// back; false for an unknown word.
-const char* StageKey(UpdateStage stage);
-bool StageFromKey(const std::string& key, UpdateStage& stage);
-
-// The exit status's word in "result" events ("ok", "failed", ...).
+// The exit status's word in "result" events (kResultOk, kResultFailed, ...).
 const char* ResultWord(int exitStatus);
 
 // Switches this process to JSON Lines: events go to standard output, every
@@ -46,26 +29,13 @@ bool JsonLines();
 
 // Writes one event, with "format" and "time" (milliseconds since the epoch) added.
 void EmitEvent(nlohmann::json event);
+// The same for an update's event (engine/UpdateEvent.h). Every "result" has
+// the same fields, whoever writes it (the device's own process, or a box for
+// a worker that did not say): each one present, null when not known.
+// docs/CLI.md lists them.
+void EmitEvent(const UpdateEvent& event);
 // Writes an event line as a worker wrote it.
 void EmitRaw(const std::string& line);
-
-// Every "result" event has these fields, whoever writes it (the device's own
-// process, or a box for a worker that did not say): each one present, null
-// when not known. docs/CLI.md lists them.
-struct ResultFields {
-    std::string device;         // the serial number
-    std::string result;         // ResultWord, "skipped" or "killed"
-    int exit = 0;               // the exit status for this device alone
-    int code = 0;               // the "Code (N)"; 0: none (null)
-    std::string advice;         // what to do, or why it ended so
-    std::string reason;         // why, as a key for programs (JsonReason); "" when it went well
-    std::string backup;         // the settings backup of this update (or the unfinished one)
-    std::string recover;        // the command that finishes an unfinished update
-    bool settingsVerified = false;
-    std::string model;          // "kvd01"
-    std::string from, to;       // the firmware it ran (as the device sent it), the image
-};
-nlohmann::json ResultEvent(const ResultFields& fields);
 
 // What this process's device is: model, the firmware text it ran before
 // (as the device sent it) and the image it gets; carried into its "result".
@@ -112,10 +82,6 @@ public:
         Settle();
         return inner.OnPasswordNeeded(password);
     }
-    void OnWriteFailed(unsigned id) override {
-        Settle();
-        inner.OnWriteFailed(id);
-    }
     void OnNotice(const wxString& text) override;
     void OnModelBusy(const std::string& holder) override;
     void OnSucceeded() override;
@@ -134,6 +100,9 @@ private:
     // The burn's end, held back until the update goes on: then it was done.
     void Settle();
     void Done(UpdateStage stage);
+    // An event of this device.
+    UpdateEvent Event(UpdateEventKind kind) const;
+    UpdateEvent StageEvent(UpdateEventKind kind, UpdateStage stage) const;
 
     UpdateObserver& inner;
     std::string device;

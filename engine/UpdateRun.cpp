@@ -23,10 +23,6 @@ public:
     bool OnPasswordNeeded(wxString& password) override { return user.OnPasswordNeeded(password); }
     void OnNotice(const wxString& text) override { user.OnNotice(text); }
     void OnModelBusy(const std::string& holder) override { user.OnModelBusy(holder); }
-    void OnWriteFailed(unsigned id) override {
-        ++outcome.writeFailures;
-        user.OnWriteFailed(id);
-    }
     void OnSucceeded() override {
         outcome.end = UpdateOutcome::End::Succeeded;
         user.OnSucceeded();

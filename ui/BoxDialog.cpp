@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include <nlohmann/json.hpp>
-
 #include <wx/button.h>
 #include <wx/gauge.h>
 #include <wx/intl.h>
@@ -17,6 +15,7 @@
 #include "devices/DeviceRecord.h"
 #include "engine/FailureCodes.h"
 #include "engine/UpdateEngine.h"
+#include "engine/UpdateEvent.h"
 #include "log/DiagnosticLog.h"
 #include "package/PackageMatch.h"
 #include "platform/ChildProcess.h"
@@ -56,37 +55,20 @@ void ReadLines(platform::ChildProcess* child, bool errors, wxEvtHandler* to) {
     post(kStreamEndedId, std::string());
 }
 
-// Fields of an event; a field of another type counts as missing.
-std::string Text(const nlohmann::json& e, const char* key) {
-    const auto it = e.find(key);
-    return it != e.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-int Number(const nlohmann::json& e, const char* key, int otherwise) {
-    const auto it = e.find(key);
-    return it != e.end() && it->is_number_integer() ? it->get<int>() : otherwise;
-}
-bool Flag(const nlohmann::json& e, const char* key) {
-    const auto it = e.find(key);
-    return it != e.end() && it->is_boolean() && it->get<bool>();
-}
-
-// A stage as the update dialog names it, and the part of the whole update it
-// starts at (the gauge shows the whole update).
-struct StageView {
-    const char* key;
-    const char* name;
+// The part of the whole update each stage takes (the gauge shows the whole
+// update).
+struct StageSpan {
+    UpdateStage stage;
     int from, to;  // percent of the whole
 };
-const StageView kStages[] = {
-    {"read", wxTRANSLATE("Read settings"), 0, 10},
-    {"burn", wxTRANSLATE("Burning flash"), 10, 80},
-    {"reboot", wxTRANSLATE("Wait for device boot up."), 80, 85},
-    {"write", wxTRANSLATE("Writing settings"), 85, 95},
-    {"verify", wxTRANSLATE("Verify settings"), 95, 100},
+const StageSpan kStageSpans[] = {
+    {UpdateStage::Read, 0, 10},   {UpdateStage::Burn, 10, 80},    {UpdateStage::Reboot, 80, 85},
+    {UpdateStage::Write, 85, 95}, {UpdateStage::Verify, 95, 100},
 };
-const StageView* FindStage(const std::string& key) {
-    for (const StageView& s : kStages)
-        if (key == s.key) return &s;
+const StageSpan* FindSpan(const UpdateEvent& e) {
+    if (!e.stageKnown) return nullptr;
+    for (const StageSpan& s : kStageSpans)
+        if (e.stage == s.stage) return &s;
     return nullptr;
 }
 
@@ -282,46 +264,44 @@ void BoxDialog::OnStreamEnded(wxThreadEvent&) {
 }
 
 void BoxDialog::HandleEvent(const std::string& line) {
-    const nlohmann::json e = nlohmann::json::parse(line, nullptr, false);
-    const std::string serial = e.is_object() ? Text(e, "device") : std::string();
-    const std::string kind = e.is_object() ? Text(e, "event") : std::string();
-    if (serial.empty() || kind.empty()) return;  // not an event of a device
-    Row& row = RowOf(serial);
-    const StageView* stage = FindStage(Text(e, "stage"));
-    if (kind == "device") {
+    UpdateEvent e;
+    if (!ParseUpdateEvent(line, e) || e.device.empty()) return;  // not an event of a device
+    Row& row = RowOf(e.device);
+    const StageSpan* stage = FindSpan(e);
+    if (e.kind == UpdateEventKind::Device) {
         Describe(row, e);
-    } else if (kind == "stage" && stage != nullptr) {
-        row.stageText->SetLabel(wxGetTranslation(stage->name));
+    } else if (e.kind == UpdateEventKind::Stage && stage != nullptr) {
+        row.stageText->SetLabel(wxGetTranslation(StageLabel(stage->stage)));
         row.gauge->SetValue(stage->from);
-    } else if (kind == "progress" && stage != nullptr) {
-        const int percent = std::clamp(Number(e, "percent", 0), 0, 100);
+    } else if (e.kind == UpdateEventKind::Progress && stage != nullptr) {
+        const int percent = std::clamp(e.percent, 0, 100);
         row.gauge->SetValue(stage->from + (stage->to - stage->from) * percent / 100);
-    } else if (kind == "waiting") {
+    } else if (e.kind == UpdateEventKind::Waiting) {
         row.stageText->SetLabel(_("Waiting for another unit of the model"));
-    } else if (kind == "skipped" || kind == "result") {
-        // "skipped": left alone by "Update all"; a "result" may follow.
+    } else if (e.kind == UpdateEventKind::Skipped || e.kind == UpdateEventKind::Result) {
+        // Skipped: left alone by "Update all"; a result may follow.
         Describe(row, e);
         row.reported = true;
-        row.result = kind == "skipped" ? std::string("skipped") : Text(e, "result");
-        if (!Text(e, "reason").empty()) row.reason = Text(e, "reason");
+        row.result = e.kind == UpdateEventKind::Skipped ? kResultSkipped : e.result;
+        if (!e.reason.empty()) row.reason = e.reason;
         // Ended before anything was written: its reason says why (a code it
         // carries, a stop before the burn, is no failure of the device).
-        row.code = Untouched(row) ? 0 : Number(e, "code", 0);
-        if (!Text(e, "backup").empty()) row.backup = Text(e, "backup");
-        row.verified = Flag(e, "settingsVerified");
-        row.unfinished = !Text(e, "recover").empty();
-        row.stageText->SetLabel(EndedWell(row) && row.result == "ok" ? _("Done") : _("Ended"));
-        if (row.result == "ok" && row.verified) row.gauge->SetValue(100);
+        row.code = Untouched(row) ? 0 : e.code;
+        if (!e.backup.empty()) row.backup = e.backup;
+        row.verified = e.settingsVerified;
+        row.unfinished = !e.recover.empty();
+        row.stageText->SetLabel(EndedWell(row) && row.result == kResultOk ? _("Done") : _("Ended"));
+        if (row.result == kResultOk && row.verified) row.gauge->SetValue(100);
         const wxString todo = WhatToDo(row);
         ShowResult(row, Outcome(row) + (todo.empty() ? wxString() : " " + todo));
     }
     rowPanel->Layout();
 }
 
-void BoxDialog::Describe(Row& row, const nlohmann::json& e) {
-    if (row.name.empty()) row.name = ListName(Text(e, "model"));
-    if (row.from.empty()) row.from = ShortOf(Text(e, "from"));
-    if (!ShortOf(Text(e, "to")).empty()) row.to = ShortOf(Text(e, "to"));
+void BoxDialog::Describe(Row& row, const UpdateEvent& e) {
+    if (row.name.empty()) row.name = ListName(e.model);
+    if (row.from.empty()) row.from = ShortOf(WithoutDash(e.from));
+    if (!ShortOf(e.to).empty()) row.to = ShortOf(e.to);
     row.modelText->SetLabel(row.name);
 }
 
@@ -364,7 +344,7 @@ void BoxDialog::Finish() {
         const wxString what = WhatToDo(*row);
         if (!what.empty()) todo += row->name + " " + Utf8(row->serial) + ": " + what + "\n";
         text += row->name + " " + Utf8(row->serial) + ": ";
-        if (row->result == "ok")
+        if (row->result == kResultOk)
             text += wxString::Format(_("%s -> %s, %s, settings verified: %s"), row->from,
                                      row->to, Outcome(*row), row->verified ? _("yes") : _("no"));
         else
@@ -384,33 +364,33 @@ void BoxDialog::Finish() {
 }
 
 bool BoxDialog::Untouched(const Row& row) {
-    return row.result == "skipped" || row.result == "not done" || row.result == "nothing done" ||
-           row.result == "unreachable";
+    return row.result == kResultSkipped || row.result == kResultNotDone ||
+           row.result == kResultNothingDone || row.result == kResultUnreachable;
 }
 
 bool BoxDialog::Unknown(const Row& row) {
     // No result, or one that says neither a code nor a reason (its program
     // ended in another way): the list shows how the device stands.
     if (!row.reported) return true;
-    if (row.result == "ok") return !row.verified;
-    return row.result != "killed" && row.code == 0 && row.reason.empty() && !Untouched(row);
+    if (row.result == kResultOk) return !row.verified;
+    return row.result != kResultKilled && row.code == 0 && row.reason.empty() && !Untouched(row);
 }
 
 bool BoxDialog::EndedWell(const Row& row) {
-    if (row.result == "ok") return row.verified;
+    if (row.result == kResultOk) return row.verified;
     const ReasonView& reason = FindReason(row.reason);
     return row.code == 0 && !row.unfinished && reason.key[0] != '\0' && reason.todo[0] == '\0';
 }
 
 wxString BoxDialog::Outcome(const Row& row) {
-    if (row.result == "ok" && row.verified) return _("Update Ok!");
+    if (row.result == kResultOk && row.verified) return _("Update Ok!");
     if (row.code == kUpdatedNotCarried)
         return _("Updated, but some settings could not be carried over; the backup keeps their "
                  "values.");
     if (row.code != 0)
         return _("Failed") + ": " + _("Code (") + wxString::Format("%d", row.code) + ").";
     if (Unknown(row)) return _("No result") + ".";
-    if (row.result == "killed")
+    if (row.result == kResultKilled)
         return row.unfinished ? _("Failed: its update program ended in the middle of the update.")
                               : _("Not updated: its update program ended before anything was "
                                   "written to it.");
@@ -445,7 +425,8 @@ wxString BoxDialog::WhatToDo(const Row& row) {
                                         Utf8(row.backup), FinishAction());
     }
     if (!where.empty()) return where.Trim();
-    if (row.code != 0 || row.result == "killed") return _("Update it again when you are ready.");
+    if (row.code != 0 || row.result == kResultKilled)
+        return _("Update it again when you are ready.");
     return wxGetTranslation(FindReason(row.reason).todo);
 }
 

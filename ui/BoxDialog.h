@@ -20,8 +20,6 @@
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include <wx/dialog.h>
 
 class wxButton;
@@ -31,6 +29,7 @@ class wxScrolledWindow;
 class wxStaticText;
 class wxTextCtrl;
 class wxThreadEvent;
+struct UpdateEvent;
 namespace platform {
 class ChildProcess;
 }
@@ -83,7 +82,7 @@ private:
 
     Row& RowOf(const std::string& serial);
     // The name and firmware of a reported device: the list's, else the model's.
-    void Describe(Row& row, const nlohmann::json& event);
+    void Describe(Row& row, const UpdateEvent& event);
     void ShowResult(Row& row, const wxString& text);
     // Every result wrapped to the width the row panel leaves it.
     void WrapResults();

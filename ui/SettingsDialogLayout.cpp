@@ -11,6 +11,8 @@
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 
+#include "engine/UpdateEvent.h"
+
 const long SettingsDialog::ID_CHECKBOX1 = wxNewId();
 const long SettingsDialog::ID_GAUGE2 = wxNewId();
 const long SettingsDialog::ID_CHECKBOX2 = wxNewId();
@@ -37,6 +39,9 @@ namespace {
 // Client size and gauge size, in dialog units.
 const wxSize kClientSizeDu(366, 235);
 const wxSize kGaugeSizeDu(50, 7);
+
+// A stage's check box label, as the engine names the stage.
+wxString Label(UpdateStage stage) { return wxGetTranslation(StageLabel(stage)); }
 
 wxCheckBox* StageBox(wxWindow* parent, long id, const wxString& label, const char* name) {
     auto* box = new wxCheckBox(parent, id, label, wxDefaultPosition, wxDefaultSize, wxCHK_3STATE,
@@ -78,22 +83,22 @@ wxPanel* SettingsDialog::CreateStagePanel(wxWindow* parent) {
     const wxSize gaugeSize = ConvertDialogToPixels(kGaugeSizeDu);
     const int cell = wxALL | wxALIGN_CENTER_VERTICAL;
 
-    readBox = StageBox(panel, ID_CHECKBOX1, _("Read settings"), "ID_CHECKBOX1");
+    readBox = StageBox(panel, ID_CHECKBOX1, Label(UpdateStage::Read), "ID_CHECKBOX1");
     grid->Add(readBox, 1, cell, 5);
     readGauge = StageGauge(panel, ID_GAUGE2, gaugeSize, "ID_GAUGE2");
     grid->Add(readGauge, 1, cell, 5);
-    burnBox = StageBox(panel, ID_CHECKBOX2, _("Burning flash"), "ID_CHECKBOX2");
+    burnBox = StageBox(panel, ID_CHECKBOX2, Label(UpdateStage::Burn), "ID_CHECKBOX2");
     grid->Add(burnBox, 1, cell, 5);
     burnGauge = StageGauge(panel, ID_GAUGE1, gaugeSize, "ID_GAUGE1");
     grid->Add(burnGauge, 1, cell, 5);
-    rebootBox = StageBox(panel, ID_CHECKBOX3, _("Wait for device boot up."), "ID_CHECKBOX3");
+    rebootBox = StageBox(panel, ID_CHECKBOX3, Label(UpdateStage::Reboot), "ID_CHECKBOX3");
     grid->Add(rebootBox, 1, cell, 5);
     grid->Add(0, 0);
-    writeBox = StageBox(panel, ID_CHECKBOX4, _("Writing settings"), "ID_CHECKBOX4");
+    writeBox = StageBox(panel, ID_CHECKBOX4, Label(UpdateStage::Write), "ID_CHECKBOX4");
     grid->Add(writeBox, 1, cell, 5);
     writeGauge = StageGauge(panel, ID_GAUGE3, gaugeSize, "ID_GAUGE3");
     grid->Add(writeGauge, 1, cell, 5);
-    verifyBox = StageBox(panel, ID_CHECKBOX5, _("Verify settings"), "ID_CHECKBOX5");
+    verifyBox = StageBox(panel, ID_CHECKBOX5, Label(UpdateStage::Verify), "ID_CHECKBOX5");
     grid->Add(verifyBox, 1, cell, 5);
     verifyGauge = StageGauge(panel, ID_GAUGE4, gaugeSize, "ID_GAUGE4");
     grid->Add(verifyGauge, 1, cell, 5);

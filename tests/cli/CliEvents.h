@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "engine/UpdateEvent.h"
+
 namespace cli_test {
 
 // The events a run printed, in order. With whole, a line that is no JSON fails
@@ -31,8 +33,12 @@ inline std::vector<nlohmann::json> Events(const std::string& out, bool whole = t
 inline const nlohmann::json* ResultOf(const std::vector<nlohmann::json>& events,
                                       const std::string& serial) {
     const nlohmann::json* found = nullptr;
-    for (const nlohmann::json& e : events)
-        if (e.value("event", "") == "result" && e.value("device", "") == serial) found = &e;
+    for (const nlohmann::json& e : events) {
+        UpdateEvent read;
+        if (ParseUpdateEvent(e, read) && read.kind == UpdateEventKind::Result &&
+            read.device == serial)
+            found = &e;
+    }
     return found;
 }
 
