@@ -84,9 +84,10 @@ bool Checked(const Listing& l, size_t count, const std::string& silent) {
     int place = -1;
     for (const nlohmann::json& d : l.devices) {
         const std::string serial = d.value("serial", "");
-        const std::string firmware = d.value("firmware", "");
+        // The JSON says null where the text says "--.---": a device that never told.
+        const bool untold = !d.contains("firmware") || d["firmware"].is_null();
         const int here = Place(d.value("productId", 0));
-        if (here < place || (serial == silent) != (firmware == "--.---")) {
+        if (here < place || (serial == silent) != untold) {
             std::fprintf(stderr, "wrong row: %s\n", d.dump().c_str());
             return false;
         }
