@@ -106,11 +106,6 @@ std::string BootLoaderAdvice(uint16_t productId, const BootLoaderOwner& owner);
 // be) and returns the exit status.
 int RefuseBootLoaderWithoutImage(const DeviceInfo& d, const CliOptions& options);
 
-// What update shows and asks (the password) for a device, for the other
-// commands that run the engine: it prints successText when the run succeeds.
-std::unique_ptr<UpdateObserver> CliProgress(const std::string& device,
-                                            const std::string& passwordFile,
-                                            const std::string& successText);
 // Waits (bounded) until no other instance talks to the device, then holds it:
 // kExitOk. Else, having said why, the exit status: it stays in use, or its
 // lock cannot be taken at all ("Code (83)": nothing may be sent to it then).

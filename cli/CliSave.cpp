@@ -6,6 +6,7 @@
 #include <wx/filename.h>
 
 #include "cli/Cli.h"
+#include "cli/CliProgress.h"
 #include "devices/DeviceScan.h"
 #include "devices/UpdateRules.h"
 #include "engine/UpdateRun.h"
@@ -40,13 +41,12 @@ int RunSave(const CliOptions& options) {
         return kExitNoDevice;
     }
     if (!OnlyOneAnswersTo(serial)) return kExitNotDone;
-    const std::unique_ptr<UpdateObserver> progress =
-        CliProgress(serial, options.passwordFile, "Settings saved in " + options.saveFile);
+    Progress progress(serial, options.passwordFile, "Settings saved in " + options.saveFile);
     UpdateRunOptions run;
     run.timing = options.timing;
     run.saveOnlyPath = path;
     run.stopRequested = CliStopWatch(serial);
-    const UpdateOutcome outcome = RunUpdateToEnd(*found, *progress, run);
+    const UpdateOutcome outcome = RunUpdateToEnd(*found, progress, run);
     switch (outcome.end) {
     case UpdateOutcome::End::Succeeded: return kExitOk;
     case UpdateOutcome::End::Failed: return kExitUpdateFailed;
