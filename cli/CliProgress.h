@@ -13,7 +13,7 @@ class Progress : public UpdateObserver {
 public:
     // successText: what a success is called ("Update Ok!").
     Progress(const std::string& device, const std::string& passwordFile,
-             const std::string& successText = "Update Ok!");
+             const std::string& successText);
 
     void OnStageStarted(UpdateStage s) override;
     void OnStageDone(UpdateStage s) override;

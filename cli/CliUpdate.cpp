@@ -33,98 +33,6 @@
 #include "engine/UpdateRun.h"
 #include <iostream>
 
-namespace {
-
-// The package image named NAME, if it fits the device's product.
-int CompatibleImage(const DeviceInfo& d, const std::string& name) {
-    wxArrayString names;
-    wxArrayInt indices;
-    ListCompatibleImages(d.productId, names, indices);
-    for (size_t i = 0; i < indices.size(); ++i)
-        if (std::strcmp(kFirmwarePackage[indices[i]].name, name.c_str()) == 0) return indices[i];
-    return -1;
-}
-
-// Asked between the engine's steps: the first request says what happens.
-std::function<bool()> StopWatch(const std::string& serial) {
-    return [serial, told = false]() mutable {
-        if (!platform::StopRequested()) return false;
-        if (!told) {
-            told = true;
-            std::printf("\n%s: stop requested: stopping at the next safe point (a second "
-                        "Ctrl-C ends the program at once, even in the middle of the transfer)\n",
-                        serial.c_str());
-            std::fflush(stdout);
-        }
-        return true;
-    };
-}
-
-// The open record of serial; false when there is none.
-bool OpenRecordOf(const CliOptions& options, const std::string& serial, JournalRecord& record) {
-    return ReadJournal(CliDataFolder(options), serial, record) && record.open;
-}
-
-std::string UnfinishedText(const JournalRecord& r) {
-    if (r.damaged)
-        return std::string(kDamagedMark) + "; the newest backup of it: " +
-               (r.backup.empty() ? "none" : Printable(r.backup));
-    return kUnfinishedMark + (r.backup.empty() ? std::string() : ": " + Printable(r.backup)) +
-           " (stage " + Printable(r.stage) + ")";
-}
-
-// A lock that cannot be taken (its folder another user's, a link) keeps the
-// command off the device: without it another instance could talk to it too.
-int LockUnusable(const std::string& serial, const std::string& why) {
-    const std::string advice = LockFailureAdvice(why).utf8_string();
-    std::printf("%s: Code (%d) %s\n", serial.c_str(), int(kFailLockUnusable), advice.c_str());
-    std::fflush(stdout);
-    JsonComplaint(advice);
-    return FailureExit(kFailLockUnusable);
-}
-
-// Another instance (the window, another kvd03-cli) that talks to the device
-// holds its serial lock: wait until it lets go (bounded), then hold it until
-// this command is done with the device. Else, having said why, the exit status.
-int HoldDevice(const CliOptions& options, const std::string& serial,
-               platform::ProcessLock& hold) {
-    const std::wstring wide(serial.begin(), serial.end());
-    const std::string name = SerialLockName(wide.c_str());
-    std::string holder;
-    auto outcome = hold.TryTake(options.timing.lockFolder, name, &holder);
-    if (outcome == platform::ProcessLock::Outcome::HeldElsewhere) {
-        std::printf("%s: in use by %s; waiting until it is free\n", serial.c_str(),
-                    holder.c_str());
-        std::fflush(stdout);
-        outcome = hold.TakeWithin(options.timing.lockFolder, name,
-                                  options.timing.deviceLockWaitMs, &holder, 100);
-    }
-    if (outcome == platform::ProcessLock::Outcome::HeldElsewhere) {
-        JsonReason("inUse");
-        Complain("the device " + serial + " is still in use by " + holder +
-                 "; nothing was done");
-        return kExitNotDone;
-    }
-    if (outcome == platform::ProcessLock::Outcome::Failed) return LockUnusable(serial, holder);
-    return kExitOk;
-}
-
-}  // namespace
-
-bool OnlyOneAnswersTo(const std::string& serial) {
-    const std::wstring wide(serial.begin(), serial.end());
-    if (RunningWithSerial(wide.c_str()) <= 1) return true;
-    Complain(TwinSerialText(wide.c_str()).utf8_string());
-    return false;
-}
-
-int HoldCliDevice(const CliOptions& options, const std::string& serial,
-                  platform::ProcessLock& hold) {
-    return HoldDevice(options, serial, hold);
-}
-
-std::function<bool()> CliStopWatch(const std::string& serial) { return StopWatch(serial); }
-
 Skip SkipReason(const DeviceInfo& d, bool reinstall) {
     if (RunsBootLoader(d)) {
         if (d.imageIndex < 0) return {"waits in its boot loader", "name its image with --image",
@@ -193,28 +101,6 @@ int UpdateIfOlder(const DeviceInfo& d, const CliOptions& options) {
     return UpdateOne(d, options);
 }
 
-// The exit status of an update or a restore that ran (what: "an update" or "a
-// restore", for the line of one that ended without it).
-int EndStatus(const UpdateOutcome& outcome, const std::string& serial, const char* what) {
-    switch (outcome.end) {
-    case UpdateOutcome::End::Succeeded:
-        return outcome.writeFailures == 0 ? kExitOk : kExitUpdateFailed;
-    case UpdateOutcome::End::Failed: return FailureExit(outcome.code);
-    case UpdateOutcome::End::Quiet:
-        std::printf("%s: ended without %s\n", serial.c_str(), what);
-        JsonReason("noSession");
-        return kExitNotDone;
-    case UpdateOutcome::End::NotConnected:
-        JsonReason("noAnswer");
-        Complain("the device " + serial + " does not answer");
-        return kExitUnreachable;
-    case UpdateOutcome::End::Refused:
-        Complain("the device " + serial + " " + outcome.refusal + ": nothing was done");
-        return kExitUsage;
-    }
-    return kExitUpdateFailed;
-}
-
 int UpdateOne(DeviceInfo d, const CliOptions& options) {
     const std::string serial = Narrow(d.serialNumber);
     // Its settings since the burn are blank: read as a new backup they would
@@ -273,18 +159,14 @@ int UpdateOne(DeviceInfo d, const CliOptions& options) {
     JsonDeviceStarted(serial, product != nullptr ? product->model : "", Narrow(d.versionText),
                       kFirmwarePackage[d.imageIndex].name);
 
-    Progress progress(serial, options.passwordFile);
-    JsonProgress events(progress, serial);
     UpdateRunOptions run;
-    run.timing = options.timing;
-    run.stopRequested = StopWatch(serial);
     if (record != nullptr) {
         std::printf("%s: finishes the unfinished update of %s (%s)\n", serial.c_str(),
                     record->serial.c_str(), UnfinishedText(*record).c_str());
         std::fflush(stdout);
         run.recover = record;
     }
-    const UpdateOutcome outcome = RunUpdateToEnd(d, events, run);
+    const UpdateOutcome outcome = RunEngine(d, serial, options, run);
     // From the boot loader the device comes back under its own serial number;
     // with no record of it, only the firmware went in.
     if (!outcome.returnedSerial.empty())
@@ -318,7 +200,7 @@ int RunRestore(const CliOptions& options) {
         return kExitUsage;
     }
     platform::ProcessLock hold;
-    if (const int held = HoldDevice(options, options.serial, hold); held != kExitOk) return held;
+    if (const int held = HoldCliDevice(options, options.serial, hold); held != kExitOk) return held;
     const DeviceScan scan = ScanDevices(kMaxDevices, options.timing.lockFolder);
     const DeviceInfo* found = nullptr;
     for (const DeviceInfo& d : scan.devices)
@@ -382,13 +264,10 @@ int RunRestore(const CliOptions& options) {
     std::printf("%s: restore of the settings saved on %s\n", options.serial.c_str(),
                 takenOn.c_str());
     std::fflush(stdout);
-    Progress progress(options.serial, options.passwordFile);
     UpdateRunOptions run;
-    run.timing = options.timing;
     run.restore = &backup;
     run.restorePath = path;
-    run.stopRequested = StopWatch(options.serial);
-    const UpdateOutcome outcome = RunUpdateToEnd(*found, progress, run);
+    const UpdateOutcome outcome = RunEngine(*found, options.serial, options, run);
     if (!outcome.beforeRestorePath.empty())
         std::printf("%s: the settings it had before the restore are saved in %s\n",
                     options.serial.c_str(), outcome.beforeRestorePath.utf8_string().c_str());
@@ -413,7 +292,7 @@ int RunUpdate(const CliOptions& options) {
         if (outcome == platform::ProcessLock::Outcome::Failed)
             return LockUnusable(options.serial, holder);
     } else if (!box) {
-        if (const int held = HoldDevice(options, options.serial, hold); held != kExitOk)
+        if (const int held = HoldCliDevice(options, options.serial, hold); held != kExitOk)
             return held;
     }
     // A box identifies nothing itself: each worker identifies its own device
@@ -514,26 +393,6 @@ int RunUpdate(const CliOptions& options) {
     return status == kExitOk ? one : status;
 }
 
-void SayWhatIsLeft(const std::string& serial, const wxString& dataFolder) {
-    JournalRecord record;
-    if (ReadJournal(dataFolder, serial, record) && record.open)
-        std::printf("\n%s: stopped at once (a second stop request): %s. To finish it: %s\n",
-                    serial.c_str(), UnfinishedText(record).c_str(),
-                    RecoverCommand(serial).c_str());
-    else
-        std::printf("\n%s: stopped at once (a second stop request); no unfinished update of it "
-                    "is recorded\n",
-                    serial.c_str());
-    std::fflush(stdout);
-    std::fflush(stderr);
-}
-
-wxString CliDataFolder(const CliOptions& options) {
-    return options.timing.dataFolder.empty() ? DefaultDataFolder() : options.timing.dataFolder;
-}
-
-std::string RecoverCommand(const std::string& serial) { return "kvd03-cli recover " + serial; }
-
 namespace {
 
 // Where recover finds the device before it starts, said in one line; false
@@ -587,7 +446,7 @@ int RunRecover(const CliOptions& options) {
     // The record is read under the device's lock: another instance may be
     // moving it on.
     platform::ProcessLock hold;
-    if (const int held = HoldDevice(options, options.serial, hold); held != kExitOk) return held;
+    if (const int held = HoldCliDevice(options, options.serial, hold); held != kExitOk) return held;
     return RecoverHeld(options);
 }
 
@@ -632,13 +491,9 @@ int RecoverHeld(const CliOptions& options) {
         if (image >= 0) ApplyChosenImage(device, image);
     }
     JsonDeviceStarted(serial, record.model, record.oldFirmware, record.image);
-    Progress progress(serial, options.passwordFile);
-    JsonProgress events(progress, serial);
     UpdateRunOptions run;
-    run.timing = options.timing;
     run.recover = &record;
-    run.stopRequested = StopWatch(serial);
-    const UpdateOutcome outcome = RunUpdateToEnd(device, events, run);
+    const UpdateOutcome outcome = RunEngine(device, serial, options, run);
     if (outcome.end == UpdateOutcome::End::Refused) {
         Complain("the update of " + serial + " cannot be finished: " + outcome.refusal +
                  "; nothing was written");
