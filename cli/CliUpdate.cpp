@@ -1,37 +1,21 @@
 // kvd03-cli update: one device, or several (every updatable one with --all) at
 // once, one worker process each (cli/CliBox.h); units of one model take turns
 // in their boot loader, which they share the identity of.
-// kvd03-cli recover: finishes an update that did not end, from its journal.
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <functional>
-#include <memory>
 #include <string>
-
-#include <wx/arrstr.h>
-#include <wx/dynarray.h>
 
 #include "cli/Cli.h"
 #include "cli/CliBox.h"
 #include "cli/CliJson.h"
-#include "cli/CliProgress.h"
 #include "common/Products.h"
 #include "devices/DeviceLocks.h"
 #include "devices/DeviceScan.h"
 #include "devices/UpdateRules.h"
 #include "package/PackageMatch.h"
-#include "platform/Console.h"
-#include "platform/InputFile.h"
-#include "platform/Platform.h"
-#include "platform/StopRequest.h"
 #include "platform/ProcessLock.h"
-#include "engine/DeviceLook.h"
-#include "engine/SettingsBackup.h"
 #include "engine/UpdateJournal.h"
 #include "engine/UpdateRun.h"
-#include <iostream>
 
 Skip SkipReason(const DeviceInfo& d, bool reinstall) {
     if (RunsBootLoader(d)) {
@@ -187,93 +171,6 @@ int UpdateOne(DeviceInfo d, const CliOptions& options) {
 
 }  // namespace
 
-// kvd03-cli restore SERIAL --backup FILE: the backup's settings written to a
-// running device of its model and verified; a file that does not fit is
-// refused before anything is sent.
-int RunRestore(const CliOptions& options) {
-    SettingsBackup backup;
-    std::string error;
-    const wxString path = wxString::FromUTF8(options.backupFile);
-    if (!LoadBackupFile(path, backup, error)) {
-        Complain("the backup " + options.backupFile + " is refused: " + error +
-                 "; nothing was written");
-        return kExitUsage;
-    }
-    platform::ProcessLock hold;
-    if (const int held = HoldCliDevice(options, options.serial, hold); held != kExitOk) return held;
-    const DeviceScan scan = ScanDevices(kMaxDevices, options.timing.lockFolder);
-    const DeviceInfo* found = nullptr;
-    for (const DeviceInfo& d : scan.devices)
-        if (Narrow(d.serialNumber) == options.serial) found = &d;
-    if (found == nullptr) {
-        Complain("no device with the serial number " + options.serial);
-        return kExitNoDevice;
-    }
-    if (RunsBootLoader(*found)) {
-        Complain("the device " + options.serial +
-                 " is in its boot loader: finish its update first, then restore");
-        return kExitNoDevice;
-    }
-    if (!OnlyOneAnswersTo(options.serial)) return kExitNotDone;
-    if (backup.productId != found->productId) {
-        const ProductEntry* product = FindProduct(found->productId);
-        Complain("the backup is of a " + Printable(backup.model) + ", the device " +
-                 options.serial +
-                 " is a " + (product != nullptr ? product->model : "device of another model") +
-                 "; nothing was written");
-        return kExitUsage;
-    }
-    // A question on a terminal; elsewhere a refusal that names --force.
-    const auto confirmed = [&](const std::string& refusal, const std::string& question) {
-        if (options.force) return kExitOk;
-        if (!platform::IsTerminal(stdin)) {
-            Complain(refusal + ": use --force to restore it all the same");
-            return kExitUsage;
-        }
-        std::printf("%s [y/N] ", question.c_str());
-        std::fflush(stdout);
-        std::string answer;
-        if (!std::getline(std::cin, answer) ||
-            (answer != "y" && answer != "Y" && answer != "yes")) {
-            std::printf("Nothing was written.\n");
-            return kExitNotDone;
-        }
-        return kExitOk;
-    };
-    // Texts of the file: never raw on the terminal.
-    const std::string takenFrom = Printable(backup.serial), takenOn = Printable(backup.time);
-    if (backup.serial != options.serial) {
-        const int status = confirmed(
-            "the backup was taken from the device " + takenFrom + ", not " + options.serial,
-            "The backup was taken from the device " + takenFrom + " on " + takenOn +
-                ". Write it to " + options.serial + "?");
-        if (status != kExitOk) return status;
-    }
-    // Settings of a newer firmware may hold what the older one does not know.
-    const std::string version = Narrow(found->versionText);
-    const std::string runs = version.substr(0, kVersionTextLength);
-    if (TakenOnNewerFirmware(backup, version)) {
-        const int status = confirmed(
-            "the backup was taken on the firmware " + Printable(backup.firmware) +
-                ", newer than the " + runs + " the device " + options.serial + " runs",
-            "The backup was taken on the firmware " + Printable(backup.firmware) +
-                ", newer than the " +
-                runs + " the device runs. Write it all the same?");
-        if (status != kExitOk) return status;
-    }
-    std::printf("%s: restore of the settings saved on %s\n", options.serial.c_str(),
-                takenOn.c_str());
-    std::fflush(stdout);
-    UpdateRunOptions run;
-    run.restore = &backup;
-    run.restorePath = path;
-    const UpdateOutcome outcome = RunEngine(*found, options.serial, options, run);
-    if (!outcome.beforeRestorePath.empty())
-        std::printf("%s: the settings it had before the restore are saved in %s\n",
-                    options.serial.c_str(), outcome.beforeRestorePath.utf8_string().c_str());
-    return EndStatus(outcome, options.serial, "a restore");
-}
-
 int RunUpdate(const CliOptions& options) {
     // Several devices: one worker process each (cli/CliBox.h).
     const bool box = options.all || options.serials.size() > 1;
@@ -391,118 +288,4 @@ int RunUpdate(const CliOptions& options) {
     }
     const int one = RunBox(toUpdate, options);
     return status == kExitOk ? one : status;
-}
-
-namespace {
-
-// Where recover finds the device before it starts, said in one line; false
-// (the status in exit) when it cannot go on from there.
-bool RecoverCanStart(const JournalRecord& record, const RecordDevice& found, int& exit) {
-    const std::string& serial = record.serial;
-    using W = DeviceStanding::Where;
-    switch (found.seen.where) {
-    case W::Running:
-        std::printf("%s: runs %s\n", serial.c_str(), found.seen.firmware.c_str());
-        if (RecordOfAnotherHost(record))
-            std::printf("%s: the record was written on %s; the device here must prove to be the "
-                        "same unit (identity block and IMEI) before anything is written\n",
-                        serial.c_str(), Printable(record.host).c_str());
-        return true;
-    case W::BootLoader:
-        if (RecordOfAnotherHost(record)) {
-            Complain("the record of " + serial + " was written on " + Printable(record.host) +
-                     ": a boot loader here cannot be told to be that device. Nothing was "
-                     "written; finish the update on " + Printable(record.host));
-            exit = kExitNotDone;
-            return false;
-        }
-        std::printf("%s: waits in its boot loader (%s)\n", serial.c_str(),
-                    Narrow(found.device.serialNumber).c_str());
-        return true;
-    case W::SeveralBootLoaders:
-        std::printf("%s: Code (%d) %u devices of this model wait in their boot loader and "
-                    "cannot be told apart: nothing was written. Unplug all but this one, then "
-                    "run %s again.\n",
-                    serial.c_str(), int(kFailOtherBootLoader), found.seen.bootLoaders,
-                    RecoverCommand(serial).c_str());
-        exit = kExitUpdateFailed;
-        return false;
-    case W::Absent:
-    case W::NotLooked: break;
-    }
-    Complain("the device " + serial + " is not on the bus: plug it in, then run " +
-             RecoverCommand(serial) + " again");
-    exit = kExitNoDevice;
-    return false;
-}
-
-}  // namespace
-
-// kvd03-cli recover SERIAL: the engine finishes the update the open record of
-// SERIAL names, from wherever the device stands (UpdateEngine::SetRecover);
-// "Update Ok!" only once the record's image runs and every setting of its
-// backup is verified on the device.
-int RunRecover(const CliOptions& options) {
-    // The record is read under the device's lock: another instance may be
-    // moving it on.
-    platform::ProcessLock hold;
-    if (const int held = HoldCliDevice(options, options.serial, hold); held != kExitOk) return held;
-    return RecoverHeld(options);
-}
-
-int RecoverHeld(const CliOptions& options) {
-    const std::string& serial = options.serial;
-    JournalRecord record;
-    if (!ReadJournal(CliDataFolder(options), serial, record)) {
-        Complain("no update of the device " + serial + " is recorded in " +
-                 CliDataFolder(options).utf8_string());
-        return kExitNoDevice;
-    }
-    if (!record.open) {
-        std::printf("%s: nothing to finish: its last update ended (%s)\n", serial.c_str(),
-                    Printable(record.updated).c_str());
-        return kExitOk;
-    }
-    // A damaged record does not say where the update stopped: the newest
-    // backup of the device is offered, nothing is written.
-    if (record.damaged) {
-        Complain("the journal record of " + serial + " is damaged: where its update stopped is "
-                 "not known. Nothing was written." +
-                 (record.backup.empty()
-                      ? std::string(" No backup of it is kept here.")
-                      : " Its newest backup: " + Printable(record.backup) + "; to write it to "
-                        "the device: kvd03-cli restore " + serial + " --backup " +
-                        Printable(record.backup)));
-        return kExitNotDone;
-    }
-    std::printf("%s: %s\n", serial.c_str(), UnfinishedText(record).c_str());
-    std::fflush(stdout);
-    const uint32_t waitMs =
-        static_cast<uint32_t>(options.timing.rebootTicks * options.timing.stepMs);
-    const RecordDevice found = FindRecordDevice(record, options.timing.lockFolder, waitMs,
-                                                [] { return platform::StopRequested(); });
-    int exit = kExitOk;
-    if (!RecoverCanStart(record, found, exit)) return exit;
-    if (!OnlyOneAnswersTo(serial)) return kExitNotDone;
-    std::fflush(stdout);
-    DeviceInfo device = found.device;
-    if (RunsBootLoader(device)) {
-        const int image = CompatibleImage(device, record.image);
-        if (image >= 0) ApplyChosenImage(device, image);
-    }
-    JsonDeviceStarted(serial, record.model, record.oldFirmware, record.image);
-    UpdateRunOptions run;
-    run.recover = &record;
-    const UpdateOutcome outcome = RunEngine(device, serial, options, run);
-    if (outcome.end == UpdateOutcome::End::Refused) {
-        Complain("the update of " + serial + " cannot be finished: " + outcome.refusal +
-                 "; nothing was written");
-        return kExitUpdateFailed;
-    }
-    if (outcome.end == UpdateOutcome::End::Quiet) {
-        std::printf("%s: ended before it was finished. To finish it: %s\n", serial.c_str(),
-                    RecoverCommand(serial).c_str());
-        return kExitNotDone;
-    }
-    return EndStatus(outcome, serial, "its recover");
 }
