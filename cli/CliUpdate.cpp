@@ -85,57 +85,46 @@ int UpdateIfOlder(const DeviceInfo& d, const CliOptions& options) {
     return UpdateOne(d, options);
 }
 
-int UpdateOne(DeviceInfo d, const CliOptions& options) {
-    const std::string serial = Narrow(d.serialNumber);
-    // Its settings since the burn are blank: read as a new backup they would
-    // take the place of the real one.
+// Its settings since the burn are blank: read as a new backup they would
+// take the place of the real one. An unfinished update of serial is refused
+// (false, having said so) unless --discard-unfinished drops it (discarded).
+bool MayStartOver(const CliOptions& options, const std::string& serial, bool& discarded) {
     JournalRecord open;
-    const bool discarded = OpenRecordOf(options, serial, open);
-    if (discarded) {
-        if (!options.discardUnfinished) {
-            std::printf("%s: %s. Nothing was done. To finish it: %s\n", serial.c_str(),
-                        UnfinishedText(open).c_str(), RecoverCommand(serial).c_str());
-            return kExitNotDone;
-        }
-        std::printf("%s: the unfinished update is discarded (--discard-unfinished); its backup "
-                    "stays in %s\n",
-                    serial.c_str(), Printable(open.backup).c_str());
+    discarded = OpenRecordOf(options, serial, open);
+    if (!discarded) return true;
+    if (!options.discardUnfinished) {
+        std::printf("%s: %s. Nothing was done. To finish it: %s\n", serial.c_str(),
+                    UnfinishedText(open).c_str(), RecoverCommand(serial).c_str());
+        return false;
     }
-    if (!options.image.empty()) {
-        const int index = CompatibleImage(d, options.image);
-        if (index < 0) {
-            JsonReason("imageDoesNotFit");
-            Complain("the image " + options.image + " does not fit the device " + serial);
-            return kExitNoDevice;
-        }
-        ApplyChosenImage(d, index);
+    std::printf("%s: the unfinished update is discarded (--discard-unfinished); its backup "
+                "stays in %s\n",
+                serial.c_str(), Printable(open.backup).c_str());
+    return true;
+}
+
+// A boot loader may be the device of an unfinished update: then this is
+// that update's recover (the record's image unless --image names another),
+// and its settings go back in the same run. The record (kept in openRecords),
+// or nullptr.
+const JournalRecord* BootLoaderRecord(DeviceInfo& d, const CliOptions& options,
+                                      std::vector<JournalRecord>& openRecords) {
+    if (!RunsBootLoader(d)) return nullptr;
+    openRecords = OpenJournals(CliDataFolder(options));
+    std::vector<std::string> running;
+    for (const std::wstring& s : RunningSerials(d.productId)) running.push_back(Narrow(s.c_str()));
+    const JournalRecord* record = RecordOfBootLoader(openRecords, d.productId, running);
+    if (record != nullptr && d.imageIndex < 0) {
+        const int index = CompatibleImage(d, record->image);
+        if (index >= 0) ApplyChosenImage(d, index);
     }
-    // A boot loader may be the device of an unfinished update: then this is
-    // that update's recover (the record's image unless --image names another),
-    // and its settings go back in the same run.
-    const JournalRecord* record = nullptr;
-    std::vector<JournalRecord> openRecords;
-    if (RunsBootLoader(d)) {
-        openRecords = OpenJournals(CliDataFolder(options));
-        std::vector<std::string> running;
-        for (const std::wstring& s : RunningSerials(d.productId))
-            running.push_back(Narrow(s.c_str()));
-        record = RecordOfBootLoader(openRecords, d.productId, running);
-        if (record != nullptr && d.imageIndex < 0) {
-            const int index = CompatibleImage(d, record->image);
-            if (index >= 0) ApplyChosenImage(d, index);
-        }
-    }
-    JsonDeviceKnown(d);  // its result says what it runs, skipped too
-    if (RunsBootLoader(d) && d.imageIndex < 0) return RefuseBootLoaderWithoutImage(d, options);
-    // Starting over may flash the image the unfinished update already put in.
-    const Skip skip = SkipReason(d, options.reinstall || discarded);
-    if (!skip.reason.empty()) {
-        JsonReason(skip.key);
-        Complain("the device " + serial + " " + skip.reason + ": nothing was done" +
-                 (skip.advice.empty() ? "" : "; " + skip.advice));
-        return skip.exit;
-    }
+    return record;
+}
+
+// The update of d (the unfinished one of record when there is one) run, and
+// what it leaves said after the engine's last line.
+int RunUpdateOf(const DeviceInfo& d, const std::string& serial, const CliOptions& options,
+                const JournalRecord* record) {
     std::printf("%s: %s -> %s\n", serial.c_str(), Narrow(d.versionText).c_str(),
                 kFirmwarePackage[d.imageIndex].name);
     std::fflush(stdout);
@@ -161,6 +150,7 @@ int UpdateOne(DeviceInfo d, const CliOptions& options) {
                     "recorded here, so it runs the new firmware with blank settings\n",
                     serial.c_str());
     // Stopped before 0xFC: nothing changed, nothing to finish.
+    JournalRecord open;
     if (outcome.end == UpdateOutcome::End::Failed && outcome.code == kFailStopped &&
         !OpenRecordOf(options, serial, open)) {
         JsonReason("stopped");
@@ -169,96 +159,127 @@ int UpdateOne(DeviceInfo d, const CliOptions& options) {
     return EndStatus(outcome, serial, "an update");
 }
 
-}  // namespace
+int UpdateOne(DeviceInfo d, const CliOptions& options) {
+    const std::string serial = Narrow(d.serialNumber);
+    bool discarded = false;
+    if (!MayStartOver(options, serial, discarded)) return kExitNotDone;
+    if (!options.image.empty()) {
+        const int index = CompatibleImage(d, options.image);
+        if (index < 0) {
+            JsonReason("imageDoesNotFit");
+            Complain("the image " + options.image + " does not fit the device " + serial);
+            return kExitNoDevice;
+        }
+        ApplyChosenImage(d, index);
+    }
+    std::vector<JournalRecord> openRecords;
+    const JournalRecord* record = BootLoaderRecord(d, options, openRecords);
+    JsonDeviceKnown(d);  // its result says what it runs, skipped too
+    if (RunsBootLoader(d) && d.imageIndex < 0) return RefuseBootLoaderWithoutImage(d, options);
+    // Starting over may flash the image the unfinished update already put in.
+    const Skip skip = SkipReason(d, options.reinstall || discarded);
+    if (!skip.reason.empty()) {
+        JsonReason(skip.key);
+        Complain("the device " + serial + " " + skip.reason + ": nothing was done" +
+                 (skip.advice.empty() ? "" : "; " + skip.advice));
+        return skip.exit;
+    }
+    return RunUpdateOf(d, serial, options, record);
+}
 
-int RunUpdate(const CliOptions& options) {
-    // Several devices: one worker process each (cli/CliBox.h).
-    const bool box = options.all || options.serials.size() > 1;
-    platform::ProcessLock hold;
+
+// The lock of update SERIAL's device, taken before it is looked at: false
+// (the status in exit) when the update cannot go on.
+bool HoldForUpdate(const CliOptions& options, platform::ProcessLock& hold, int& exit) {
+    if (!options.ifOlder) {
+        exit = HoldCliDevice(options, options.serial, hold);
+        return exit == kExitOk;
+    }
+    // --all's worker: a device another instance talks to is left alone.
     const std::wstring only(options.serial.begin(), options.serial.end());
-    if (!box && options.ifOlder) {
-        // --all's worker: a device another instance talks to is left alone.
-        std::string holder;
-        const auto outcome =
-            hold.TryTake(options.timing.lockFolder, SerialLockName(only.c_str()), &holder);
-        if (outcome == platform::ProcessLock::Outcome::HeldElsewhere) {
-            std::printf("%s: skipped, in use by %s\n", options.serial.c_str(), holder.c_str());
-            JsonSkipped(options.serial, "inUse", "in use by " + holder);
-            return kExitOk;
-        }
-        if (outcome == platform::ProcessLock::Outcome::Failed)
-            return LockUnusable(options.serial, holder);
-    } else if (!box) {
-        if (const int held = HoldCliDevice(options, options.serial, hold); held != kExitOk)
-            return held;
+    std::string holder;
+    const auto outcome =
+        hold.TryTake(options.timing.lockFolder, SerialLockName(only.c_str()), &holder);
+    if (outcome == platform::ProcessLock::Outcome::HeldElsewhere) {
+        std::printf("%s: skipped, in use by %s\n", options.serial.c_str(), holder.c_str());
+        JsonSkipped(options.serial, "inUse", "in use by " + holder);
+        exit = kExitOk;
+        return false;
     }
-    // A box identifies nothing itself: each worker identifies its own device
-    // (one at a time per process, so in parallel across them) and opens no
-    // other; named devices are only looked for on the bus. One device: only it
-    // is identified (the boot loaders stay listed, for the twins the engine
-    // looks for), so a serial that is not on the bus is said at once.
-    const DeviceScan scan = options.all ? DeviceScan()
-                            : box       ? ListDevices(kMaxDevices)
-                                        : ScanDevices(kMaxDevices, options.timing.lockFolder,
-                                                      only);
+    if (outcome == platform::ProcessLock::Outcome::Failed) {
+        exit = LockUnusable(options.serial, holder);
+        return false;
+    }
+    return true;
+}
+
+// A device of the box, as the scan saw it.
+BoxDevice BoxDeviceOf(const DeviceInfo& d) {
+    const ProductEntry* product = FindProduct(d.productId);
+    const FirmwareImage* image = PackageImage(d.imageIndex);
+    return {Narrow(d.serialNumber), d.productId, product != nullptr ? product->model : "",
+            Narrow(d.versionText), image != nullptr ? image->name : ""};
+}
+
+// An unfinished update whose device is not running (in its boot loader,
+// which cannot tell its serial, or unplugged) is finished by recover.
+void SayNotRunning(const JournalRecord& r, const char* how) {
+    std::printf("%s: %s%s; it is not running (in its boot loader or unplugged). To finish "
+                "it: %s\n",
+                Printable(r.serial).c_str(), how, UnfinishedText(r).c_str(),
+                RecoverCommand(Printable(r.serial)).c_str());
+}
+
+// update S1 S2 ...: a box of the named devices found on the bus; each one
+// missing is said (and its status counted) first.
+int UpdateNamed(const CliOptions& options, const DeviceScan& scan) {
     std::vector<BoxDevice> toUpdate;
-    const auto boxed = [&toUpdate](const DeviceInfo& d) {
-        const ProductEntry* product = FindProduct(d.productId);
-        const FirmwareImage* image = PackageImage(d.imageIndex);
-        toUpdate.push_back({Narrow(d.serialNumber), d.productId,
-                            product != nullptr ? product->model : "", Narrow(d.versionText),
-                            image != nullptr ? image->name : ""});
-    };
-    // An unfinished update whose device is not running (in its boot loader,
-    // which cannot tell its serial, or unplugged) is finished by recover.
-    const auto skipped = [](const JournalRecord& r, const char* how) {
-        std::printf("%s: %s%s; it is not running (in its boot loader or unplugged). To finish "
-                    "it: %s\n",
-                    Printable(r.serial).c_str(), how, UnfinishedText(r).c_str(),
-                    RecoverCommand(Printable(r.serial)).c_str());
-    };
-    if (options.serials.size() > 1) {
-        int status = kExitOk;
-        for (const std::string& serial : options.serials) {
-            const auto found = std::find_if(
-                scan.devices.begin(), scan.devices.end(),
-                [&serial](const DeviceInfo& d) { return Narrow(d.serialNumber) == serial; });
-            JournalRecord open;
-            if (found != scan.devices.end()) {
-                boxed(*found);
-                continue;
-            }
-            if (OpenRecordOf(options, serial, open)) {
-                skipped(open, "");
-                JsonSkipped(serial, "unfinished", UnfinishedText(open));
-                if (status == kExitOk) status = kExitNotDone;
-                continue;
-            }
-            Complain("no device with the serial number " + serial);
-            JsonSkipped(serial, "noDevice", "no device with this serial number");
-            if (status == kExitOk) status = kExitNoDevice;
-        }
-        if (toUpdate.empty()) return status;
-        const int updated = RunBox(toUpdate, options);
-        return status == kExitOk ? updated : status;
-    }
-    if (!options.all) {
-        for (const DeviceInfo& d : scan.devices) {
-            if (Narrow(d.serialNumber) != options.serial) continue;
-            if (!RunsBootLoader(d) && !OnlyOneAnswersTo(options.serial)) return kExitNotDone;
-            return options.ifOlder ? UpdateIfOlder(d, options) : UpdateOne(d, options);
-        }
+    int status = kExitOk;
+    for (const std::string& serial : options.serials) {
+        const auto found = std::find_if(
+            scan.devices.begin(), scan.devices.end(),
+            [&serial](const DeviceInfo& d) { return Narrow(d.serialNumber) == serial; });
         JournalRecord open;
-        if (OpenRecordOf(options, options.serial, open)) {
-            skipped(open, "");
-            return kExitNotDone;
+        if (found != scan.devices.end()) {
+            toUpdate.push_back(BoxDeviceOf(*found));
+            continue;
         }
-        Complain("no device with the serial number " + options.serial);
-        return kExitNoDevice;
+        if (OpenRecordOf(options, serial, open)) {
+            SayNotRunning(open, "");
+            JsonSkipped(serial, "unfinished", UnfinishedText(open));
+            if (status == kExitOk) status = kExitNotDone;
+            continue;
+        }
+        Complain("no device with the serial number " + serial);
+        JsonSkipped(serial, "noDevice", "no device with this serial number");
+        if (status == kExitOk) status = kExitNoDevice;
     }
-    // --all: a worker for every running device, which updates it only when it
-    // is older than the package's image (--if-older); boot loaders and
-    // unfinished updates of devices not running are named here.
+    if (toUpdate.empty()) return status;
+    const int updated = RunBox(toUpdate, options);
+    return status == kExitOk ? updated : status;
+}
+
+// update SERIAL: the device of that serial number, in this process.
+int UpdateSerial(const CliOptions& options, const DeviceScan& scan) {
+    for (const DeviceInfo& d : scan.devices) {
+        if (Narrow(d.serialNumber) != options.serial) continue;
+        if (!RunsBootLoader(d) && !OnlyOneAnswersTo(options.serial)) return kExitNotDone;
+        return options.ifOlder ? UpdateIfOlder(d, options) : UpdateOne(d, options);
+    }
+    JournalRecord open;
+    if (OpenRecordOf(options, options.serial, open)) {
+        SayNotRunning(open, "");
+        return kExitNotDone;
+    }
+    Complain("no device with the serial number " + options.serial);
+    return kExitNoDevice;
+}
+
+// --all: a worker for every running device, which updates it only when it
+// is older than the package's image (--if-older); boot loaders and
+// unfinished updates of devices not running are named here.
+int UpdateAll(const CliOptions& options) {
+    std::vector<BoxDevice> toUpdate;
     int status = kExitOk;
     for (const ProductEntry& product : kProducts) {
         for (unsigned n = CountBootLoaders(product.productId); n > 0; --n) {
@@ -278,7 +299,7 @@ int RunUpdate(const CliOptions& options) {
         const bool running = std::any_of(toUpdate.begin(), toUpdate.end(),
                                          [&r](const BoxDevice& d) { return d.serial == r.serial; });
         if (running) continue;
-        skipped(r, "skipped: ");
+        SayNotRunning(r, "skipped: ");
         JsonSkipped(r.serial, "unfinished", UnfinishedText(r));
         status = kExitNotDone;
     }
@@ -288,4 +309,23 @@ int RunUpdate(const CliOptions& options) {
     }
     const int one = RunBox(toUpdate, options);
     return status == kExitOk ? one : status;
+}
+
+}  // namespace
+
+int RunUpdate(const CliOptions& options) {
+    // Several devices: one worker process each (cli/CliBox.h).
+    const bool box = options.all || options.serials.size() > 1;
+    platform::ProcessLock hold;
+    int exit = kExitOk;
+    if (!box && !HoldForUpdate(options, hold, exit)) return exit;
+    if (options.all) return UpdateAll(options);
+    // A box identifies nothing itself: each worker identifies its own device
+    // (one at a time per process, so in parallel across them) and opens no
+    // other; named devices are only looked for on the bus. One device: only it
+    // is identified (the boot loaders stay listed, for the twins the engine
+    // looks for), so a serial that is not on the bus is said at once.
+    if (box) return UpdateNamed(options, ListDevices(kMaxDevices));
+    const std::wstring only(options.serial.begin(), options.serial.end());
+    return UpdateSerial(options, ScanDevices(kMaxDevices, options.timing.lockFolder, only));
 }
