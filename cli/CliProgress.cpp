@@ -28,6 +28,21 @@ bool ReadPasswordFile(const std::string& path, std::string& password, std::strin
     return true;
 }
 
+std::string ProgressBar(int percent, int width) {
+    const int filled = width * percent / 100;
+    std::string bar(static_cast<size_t>(filled), '#');
+    bar.append(static_cast<size_t>(width - filled), '.');
+    return bar;
+}
+
+std::string TimeLeft(double elapsedSeconds, int percent) {
+    if (percent <= 0 || percent >= 100) return "";
+    const int secs = static_cast<int>(elapsedSeconds * (100 - percent) / percent + 0.5);
+    char text[32];
+    std::snprintf(text, sizeof text, "%d:%02d left", secs / 60, secs % 60);
+    return text;
+}
+
 Progress::Progress(const std::string& device, const std::string& passwordFile,
                    const std::string& successText)
     : device(device), passwordFile(passwordFile), successText(successText),
@@ -123,19 +138,10 @@ void Progress::Show(int value, int range) {
         return;
     }
     const double elapsed = std::chrono::duration<double>(Clock::now() - stageStart).count();
-    std::string left = "";
-    if (percent > 0 && percent < 100) {
-        const int secs = static_cast<int>(elapsed * (100 - percent) / percent + 0.5);
-        char text[32];
-        std::snprintf(text, sizeof text, " %d:%02d left", secs / 60, secs % 60);
-        left = text;
-    }
-    const int width = 30;
-    const int filled = width * percent / 100;
-    std::string bar(static_cast<size_t>(filled), '#');
-    bar.append(static_cast<size_t>(width - filled), '.');
-    std::printf("\r%s: %-24s [%s] %3d%%%-14s", device.c_str(), StageName(stage), bar.c_str(),
-                percent, left.c_str());
+    std::string left = TimeLeft(elapsed, percent);
+    if (!left.empty()) left = " " + left;
+    std::printf("\r%s: %-24s [%s] %3d%%%-14s", device.c_str(), StageName(stage),
+                ProgressBar(percent, 30).c_str(), percent, left.c_str());
     std::fflush(stdout);
     lineOpen = true;
 }

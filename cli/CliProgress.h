@@ -7,6 +7,12 @@
 
 #include "engine/UpdateEngine.h"
 
+// A progress bar of width characters, percent of them filled ("####......").
+std::string ProgressBar(int percent, int width);
+// The time a stage that took elapsedSeconds to reach percent has left
+// ("1:05 left"); "" at 0 and 100 percent.
+std::string TimeLeft(double elapsedSeconds, int percent);
+
 // Progress on a terminal: one line redrawn in place, a bar with percent and
 // time left. Elsewhere: plain lines, at each stage and every tenth.
 class Progress : public UpdateObserver {
