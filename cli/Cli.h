@@ -14,6 +14,7 @@
 #include "engine/UpdateEngine.h"
 #include "engine/UpdateHistory.h"
 #include "engine/UpdateJournal.h"
+#include "engine/UpdateRun.h"
 #include "platform/ProcessLock.h"
 
 struct CliOptions {
@@ -52,11 +53,6 @@ struct CliOptions {
     uint32_t boxWorkerGraceMs = 2 * 60 * 1000;
 };
 
-// Where backups, the history and the journal are: --data-dir or the user's.
-wxString CliDataFolder(const CliOptions& options);
-// The command that finishes the unfinished update of serial.
-std::string RecoverCommand(const std::string& serial);
-
 // The device password: the first line of --password-file, a regular file
 // private to its owner (never a FIFO or a device: nothing blocks), of at most
 // kMaxPasswordFileBytes. False, with why ("is a FIFO, not a regular file"),
@@ -70,10 +66,6 @@ const char* StageName(UpdateStage stage);
 // Texts of a device record as printed.
 std::string Narrow(const wchar_t* text);
 const char* ModeOf(const DeviceInfo& d);  // "app" or "boot"
-
-// What a second stop request leaves, said before the program ends at once:
-// the device's unfinished update and the command that finishes it.
-void SayWhatIsLeft(const std::string& serial, const wxString& dataFolder);
 
 // Why update leaves a device alone before anything is sent to it: what it is
 // ("is up to date (01.047)"), what the user can do, and the exit status. An
@@ -106,11 +98,26 @@ std::string BootLoaderAdvice(uint16_t productId, const BootLoaderOwner& owner);
 // be) and returns the exit status.
 int RefuseBootLoaderWithoutImage(const DeviceInfo& d, const CliOptions& options);
 
-// What update shows and asks (the password) for a device, for the other
-// commands that run the engine: it prints successText when the run succeeds.
-std::unique_ptr<UpdateObserver> CliProgress(const std::string& device,
-                                            const std::string& passwordFile,
-                                            const std::string& successText);
+// What the commands that work on one device share (cli/CliRun.cpp).
+//
+// Where backups, the history and the journal are: --data-dir or the user's.
+wxString CliDataFolder(const CliOptions& options);
+// The command that finishes the unfinished update of serial.
+std::string RecoverCommand(const std::string& serial);
+// The open record of serial; false when there is none.
+bool OpenRecordOf(const CliOptions& options, const std::string& serial, JournalRecord& record);
+// An unfinished update as said in a line: its backup and stage, or that its
+// record is damaged.
+std::string UnfinishedText(const JournalRecord& r);
+// What a second stop request leaves, said before the program ends at once:
+// the device's unfinished update and the command that finishes it.
+void SayWhatIsLeft(const std::string& serial, const wxString& dataFolder);
+// The package image named name, if it fits the device's product; else -1.
+int CompatibleImage(const DeviceInfo& d, const std::string& name);
+// A lock that cannot be taken (its folder another user's, a link) keeps the
+// command off the device: without it another instance could talk to it too.
+// Says so ("Code (83)") and returns the exit status.
+int LockUnusable(const std::string& serial, const std::string& why);
 // Waits (bounded) until no other instance talks to the device, then holds it:
 // kExitOk. Else, having said why, the exit status: it stays in use, or its
 // lock cannot be taken at all ("Code (83)": nothing may be sent to it then).
@@ -119,8 +126,18 @@ int HoldCliDevice(const CliOptions& options, const std::string& serial,
 // Two running units under one serial number cannot be told apart: false,
 // having said so ("two devices answer to serial ...; unplug one").
 bool OnlyOneAnswersTo(const std::string& serial);
-// Asked between the engine's steps: a stop request (Ctrl-C, SIGTERM), said once.
-std::function<bool()> CliStopWatch(const std::string& serial);
+// Runs the engine on the device d (called serial where it is shown) to its
+// end: its progress printed (cli/CliProgress.h) and, in JSON Lines, reported as
+// events; the password asked for as options say; a stop request (Ctrl-C,
+// SIGTERM) heard between its steps and said once. run says what kind of run
+// it is (a restore, a recover, a save; none of them: an update); its timing
+// and stop watch are set here. successText: the line of a success.
+UpdateOutcome RunEngine(const DeviceInfo& d, const std::string& serial,
+                        const CliOptions& options, UpdateRunOptions run,
+                        const std::string& successText = "Update Ok!");
+// The exit status of a run of the engine, having said what the engine did not
+// (what: the run's name, "an update", for the line of one that never began).
+int EndStatus(const UpdateOutcome& outcome, const std::string& serial, const char* what);
 
 int RunList(const CliOptions& options);
 int RunHistory(const CliOptions& options);

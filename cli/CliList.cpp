@@ -84,89 +84,93 @@ int RunListWorker(const CliOptions& options) {
     return kExitOk;
 }
 
-}  // namespace
-
-int RunList(const CliOptions& options) {
-    if (options.listProduct != 0) return RunListWorker(options);
-    // Every running device identified at once, each by a helper: this program.
-    IdentifyHelper helper{platform::OwnExecutable(options.program.c_str()), {}};
-    if (!options.timing.dataFolder.empty())
-        helper.options = {"--data-dir", options.timing.dataFolder.utf8_string()};
-    const DeviceScan scan = ScanDevices(kMaxDevices, options.timing.lockFolder, L"", helper);
-    // Devices another instance talks to: listed, not opened.
-    const auto busyWith = [&scan](const DeviceInfo& d) {
-        const auto found = scan.busy.find(d.serialNumber);
-        return found != scan.busy.end() ? found->second : std::string();
-    };
+// What the list shows, from one scan of the bus and the data folder.
+struct Listing {
+    DeviceScan scan;
     // Updates that did not finish; those whose device is not listed running
     // (in its boot loader, or unplugged) are shown on their own.
-    const std::vector<JournalRecord> open = OpenJournals(CliDataFolder(options));
-    const std::vector<HistoryRecord> history = ReadHistory(CliDataFolder(options));
+    std::vector<JournalRecord> open;
+    std::vector<HistoryRecord> history;
     std::vector<const JournalRecord*> elsewhere;
-    for (const JournalRecord& r : open) {
-        bool listed = false;
-        for (const DeviceInfo& d : scan.devices)
-            listed = listed || (!RunsBootLoader(d) && Narrow(d.serialNumber) == r.serial);
-        if (!listed) elsewhere.push_back(&r);
+
+    // Who talks to a device (another instance): listed, not opened.
+    std::string BusyWith(const DeviceInfo& d) const {
+        const auto found = scan.busy.find(d.serialNumber);
+        return found != scan.busy.end() ? found->second : std::string();
     }
-    const auto unfinishedOf = [&](const DeviceInfo& d) {
+    const JournalRecord* UnfinishedOf(const DeviceInfo& d) const {
         return RunsBootLoader(d) ? nullptr : FindOpenJournal(open, Narrow(d.serialNumber));
-    };
-    if (options.json) {
-        nlohmann::json devices = nlohmann::json::array();
-        for (const DeviceInfo& d : scan.devices) {
-            const ProductEntry* product = FindProduct(d.productId);
-            const bool hasImage = d.imageIndex >= 0 && d.imageIndex < int(kFirmwareImageCount);
-            const std::string busy = busyWith(d);
-            const JournalRecord* unfinished = unfinishedOf(d);
-            nlohmann::json row = {
-                {"productId", d.productId},
-                {"model", TextOrNull(product ? product->model : "")},
-                {"name", TextOrNull(Narrow(d.productName))},
-                {"serial", Narrow(d.serialNumber)},
-                {"mode", ModeOf(d)},
-                {"firmware", VersionJson(d.firmwareVersion)},
-                {"versionText", FirmwareText(Narrow(d.versionText))},
-                {"versionTextRaw", TextOrNull(Narrow(d.versionText))},
-                {"packageVersion", d.imageFound ? VersionJson(d.packageVersion) : nullptr},
-                {"image", TextOrNull(hasImage ? kFirmwarePackage[d.imageIndex].name : "")},
-                {"needsUpdate", NeedsUpdate(d)},
-                {"busy", busy},
-            };
-            if (unfinished != nullptr) row["unfinished"] = UnfinishedJson(*unfinished);
-            if (RunsBootLoader(d)) {
-                // It cannot tell what it is: what the records know, what fits it.
-                const BootLoaderOwner owner = OwnerOfBootLoader(d.productId, open, history);
-                row["belongsTo"] = owner.serial.empty()
-                                       ? nlohmann::json()
-                                       : nlohmann::json({{"serial", owner.serial},
-                                                         {"image", TextOrNull(owner.image)},
-                                                         {"source", owner.source}});
-                row["images"] = ImagesFor(d.productId);
-                row["updatable"] = !row["images"].empty();
-            } else {
-                // update SERIAL would flash it now (without --reinstall).
-                row["updatable"] = busy.empty() && unfinished == nullptr &&
-                                   SkipReason(d, false).reason.empty();
-            }
-            devices.push_back(row);
-        }
-        nlohmann::json out = {{"format", kJsonFormat}, {"devices", devices}};
-        if (!elsewhere.empty()) {
-            nlohmann::json list = nlohmann::json::array();
-            for (const JournalRecord* r : elsewhere) {
-                nlohmann::json one = UnfinishedJson(*r);
-                one["serial"] = r->serial;
-                one["model"] = TextOrNull(r->model);
-                one["productId"] = r->productId;
-                one["bootLoaders"] = BootLoadersOf(scan, r->productId);
-                list.push_back(one);
-            }
-            out["unfinished"] = list;
-        }
-        std::cout << out.dump(2) << "\n";
-        return kExitOk;
     }
+};
+
+void FindElsewhere(Listing& list) {
+    for (const JournalRecord& r : list.open) {
+        bool listed = false;
+        for (const DeviceInfo& d : list.scan.devices)
+            listed = listed || (!RunsBootLoader(d) && Narrow(d.serialNumber) == r.serial);
+        if (!listed) list.elsewhere.push_back(&r);
+    }
+}
+
+nlohmann::json DeviceJson(const DeviceInfo& d, const Listing& list) {
+    const ProductEntry* product = FindProduct(d.productId);
+    const bool hasImage = d.imageIndex >= 0 && d.imageIndex < int(kFirmwareImageCount);
+    const std::string busy = list.BusyWith(d);
+    const JournalRecord* unfinished = list.UnfinishedOf(d);
+    nlohmann::json row = {
+        {"productId", d.productId},
+        {"model", TextOrNull(product ? product->model : "")},
+        {"name", TextOrNull(Narrow(d.productName))},
+        {"serial", Narrow(d.serialNumber)},
+        {"mode", ModeOf(d)},
+        {"firmware", VersionJson(d.firmwareVersion)},
+        {"versionText", FirmwareText(Narrow(d.versionText))},
+        {"versionTextRaw", TextOrNull(Narrow(d.versionText))},
+        {"packageVersion", d.imageFound ? VersionJson(d.packageVersion) : nullptr},
+        {"image", TextOrNull(hasImage ? kFirmwarePackage[d.imageIndex].name : "")},
+        {"needsUpdate", NeedsUpdate(d)},
+        {"busy", busy},
+    };
+    if (unfinished != nullptr) row["unfinished"] = UnfinishedJson(*unfinished);
+    if (RunsBootLoader(d)) {
+        // It cannot tell what it is: what the records know, what fits it.
+        const BootLoaderOwner owner = OwnerOfBootLoader(d.productId, list.open, list.history);
+        row["belongsTo"] = owner.serial.empty()
+                               ? nlohmann::json()
+                               : nlohmann::json({{"serial", owner.serial},
+                                                 {"image", TextOrNull(owner.image)},
+                                                 {"source", owner.source}});
+        row["images"] = ImagesFor(d.productId);
+        row["updatable"] = !row["images"].empty();
+    } else {
+        // update SERIAL would flash it now (without --reinstall).
+        row["updatable"] = busy.empty() && unfinished == nullptr &&
+                           SkipReason(d, false).reason.empty();
+    }
+    return row;
+}
+
+void PrintJson(const Listing& list) {
+    nlohmann::json devices = nlohmann::json::array();
+    for (const DeviceInfo& d : list.scan.devices) devices.push_back(DeviceJson(d, list));
+    nlohmann::json out = {{"format", kJsonFormat}, {"devices", devices}};
+    if (!list.elsewhere.empty()) {
+        nlohmann::json unfinished = nlohmann::json::array();
+        for (const JournalRecord* r : list.elsewhere) {
+            nlohmann::json one = UnfinishedJson(*r);
+            one["serial"] = r->serial;
+            one["model"] = TextOrNull(r->model);
+            one["productId"] = r->productId;
+            one["bootLoaders"] = BootLoadersOf(list.scan, r->productId);
+            unfinished.push_back(one);
+        }
+        out["unfinished"] = unfinished;
+    }
+    std::cout << out.dump(2) << "\n";
+}
+
+void PrintTable(const Listing& list) {
+    const DeviceScan& scan = list.scan;
     if (scan.devices.empty()) {
         std::cout << "No device found. Check the cable and, on Linux, the udev rule.\n";
     }
@@ -176,8 +180,8 @@ int RunList(const CliOptions& options) {
     for (const DeviceInfo& d : scan.devices) {
         const ProductEntry* product = FindProduct(d.productId);
         const bool hasImage = d.imageIndex >= 0 && d.imageIndex < int(kFirmwareImageCount);
-        const JournalRecord* r = unfinishedOf(d);
-        const std::string busy = busyWith(d);
+        const JournalRecord* r = list.UnfinishedOf(d);
+        const std::string busy = list.BusyWith(d);
         const std::string image = !busy.empty()     ? "(in use by " + busy + ")"
                                   : hasImage         ? kFirmwarePackage[d.imageIndex].name
                                   : RunsBootLoader(d) ? "(to choose: below)"
@@ -187,18 +191,23 @@ int RunList(const CliOptions& options) {
                     Narrow(d.imageFound ? d.packageVersion : kNoVersion).c_str(), image.c_str(),
                     r ? "  " : "", r ? UnfinishedMark(*r) : "");
     }
-    for (const DeviceInfo& d : scan.devices) {
+}
+
+// Below the table: what to do with each boot loader and each unfinished update.
+void PrintAdvice(const Listing& list) {
+    for (const DeviceInfo& d : list.scan.devices) {
         if (!RunsBootLoader(d)) continue;
         const ProductEntry* product = FindProduct(d.productId);
         const std::string boot = Narrow(d.serialNumber);
         std::printf("\n%s: a %s in its boot loader: %s.\n  To update it: kvd03-cli update %s "
                     "--image NAME\n",
                     boot.c_str(), product ? product->model : "device",
-                    BootLoaderAdvice(d.productId, OwnerOfBootLoader(d.productId, open, history))
+                    BootLoaderAdvice(d.productId,
+                                     OwnerOfBootLoader(d.productId, list.open, list.history))
                         .c_str(),
                     boot.c_str());
     }
-    for (const JournalRecord& r : open) {
+    for (const JournalRecord& r : list.open) {
         // The record's texts come from a file: never raw on the terminal.
         const std::string serial = Printable(r.serial), backup = Printable(r.backup);
         if (r.damaged)
@@ -208,8 +217,8 @@ int RunList(const CliOptions& options) {
             std::printf("\n%s (%s): %s: %s (stage %s, image %s).\n", serial.c_str(),
                         Printable(r.model).c_str(), kUnfinishedMark, backup.c_str(),
                         Printable(r.stage).c_str(), Printable(r.image).c_str());
-        if (std::find(elsewhere.begin(), elsewhere.end(), &r) != elsewhere.end()) {
-            const std::vector<std::string> boot = BootLoadersOf(scan, r.productId);
+        if (std::find(list.elsewhere.begin(), list.elsewhere.end(), &r) != list.elsewhere.end()) {
+            const std::vector<std::string> boot = BootLoadersOf(list.scan, r.productId);
             if (boot.empty())
                 std::printf("  It is not on the bus: plug it in.\n");
             else
@@ -218,5 +227,26 @@ int RunList(const CliOptions& options) {
         }
         std::printf("  To finish it: %s\n", RecoverCommand(serial).c_str());
     }
+}
+
+}  // namespace
+
+int RunList(const CliOptions& options) {
+    if (options.listProduct != 0) return RunListWorker(options);
+    // Every running device identified at once, each by a helper: this program.
+    IdentifyHelper helper{platform::OwnExecutable(options.program.c_str()), {}};
+    if (!options.timing.dataFolder.empty())
+        helper.options = {"--data-dir", options.timing.dataFolder.utf8_string()};
+    Listing list;
+    list.scan = ScanDevices(kMaxDevices, options.timing.lockFolder, L"", helper);
+    list.open = OpenJournals(CliDataFolder(options));
+    list.history = ReadHistory(CliDataFolder(options));
+    FindElsewhere(list);
+    if (options.json) {
+        PrintJson(list);
+        return kExitOk;
+    }
+    PrintTable(list);
+    PrintAdvice(list);
     return kExitOk;
 }

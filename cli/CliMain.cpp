@@ -91,102 +91,130 @@ int Usage(const char* complaint) {
     return complaint != nullptr ? kExitUsage : kExitOk;
 }
 
-}  // namespace
+// A command that works on devices (and is stopped at a safe point).
+bool OnDevice(const std::string& command) {
+    return command == "update" || command == "restore" || command == "recover" ||
+           command == "save";
+}
 
-int main(int argc, char** argv) {
-    if (argc < 2) return Usage("no command given");
-    const std::string command = argv[1];
-    if (command == "-h" || command == "--help" || command == "help") return Usage(nullptr);
-    if (command == "--version") {
-        std::printf("kvd03-cli %s\n", KVD_VERSION);
-        return kExitOk;
+// The arguments of the command line as they are read: the next one's value.
+struct Arguments {
+    int argc;
+    char** argv;
+    int i;
+    bool Value(std::string& into) {
+        if (i + 1 >= argc) return false;
+        into = argv[++i];
+        return true;
     }
-    const bool device = command == "update" || command == "restore" || command == "recover" ||
-                        command == "save";
+};
 
-    CliOptions options;
-    bool stopChannel = false;
-    for (int i = 2; i < argc; ++i) {
-        const std::string a = argv[i];
-        const auto value = [&](std::string& into) {
-            if (i + 1 >= argc) return false;
-            into = argv[++i];
-            return true;
-        };
+// A number of at most most digits.
+bool Digits(const std::string& n, size_t most) {
+    return !n.empty() && n.size() <= most && n.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// An option of update's alone: false when a is none; else true, with what is
+// wrong with it in complaint ("" when it was taken).
+bool ReadUpdateOption(const std::string& a, Arguments& args, CliOptions& options,
+                      std::string& complaint) {
+    std::string n;
+    if (a == "--all") {
+        options.all = true;
+    } else if (a == "--jobs") {
+        if (!args.Value(n) || !Digits(n, 3) || std::stoi(n) < 1)
+            complaint = "--jobs needs a number from 1 to 999";
+        else
+            options.jobs = static_cast<unsigned>(std::stoi(n));
+    } else if (a == "--worker") {
+        // Hidden: a worker of a parent kvd03-cli (cli/CliBox.h).
+        if (!args.Value(n) || !Digits(n, 3) || std::stoi(n) < 1)
+            complaint = "--worker needs a number";
+        else
+            options.workerOf = static_cast<unsigned>(std::stoi(n));
+    } else if (a == "--if-older") {
+        options.ifOlder = true;  // hidden, with --worker
+    } else if (a == "--dry-run") {
+        options.dryRun = true;
+    } else if (a == "--reinstall") {
+        options.reinstall = true;
+    } else if (a == "--image") {
+        if (!args.Value(options.image)) complaint = "--image needs an image name";
+    } else if (a == "--discard-unfinished") {
+        options.discardUnfinished = true;
+#ifdef KVD_SIMULATED_BUS
+    } else if (a == "--worker-bound") {
+        // Hidden, for tests: a box's bound on its workers, in milliseconds.
+        if (!args.Value(n) || !Digits(n, 9)) {
+            complaint = "--worker-bound needs milliseconds";
+        } else {
+            options.boxWorkerBoundMs = static_cast<uint32_t>(std::stoul(n));
+            options.boxWorkerGraceMs = options.boxWorkerBoundMs;
+        }
+#endif
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// --data-dir DIR, made absolute: the journal names its backups by it, for a
+// recover run from any other folder. False when it cannot be.
+bool ReadDataFolder(Arguments& args, CliOptions& options, std::string& complaint) {
+    std::string dir;
+    if (!args.Value(dir) || dir.empty()) {
+        complaint = "--data-dir needs a folder";
+        return false;
+    }
+    std::error_code failed;
+    const std::filesystem::path absolute =
+        std::filesystem::absolute(std::filesystem::u8path(dir), failed);
+    if (failed) {
+        complaint = "--data-dir names a folder that cannot be found";
+        return false;
+    }
+    options.timing.dataFolder = wxString::FromUTF8(absolute.lexically_normal().u8string());
+    return true;
+}
+
+// Every argument after the command into options: kExitOk, or the status of
+// the usage said for the first one that is wrong.
+int ReadArguments(int argc, char** argv, const std::string& command, CliOptions& options,
+                  bool& stopChannel) {
+    const bool device = OnDevice(command);
+    Arguments args{argc, argv, 2};
+    for (; args.i < argc; ++args.i) {
+        const std::string a = argv[args.i];
+        std::string complaint, n;
         if (a == "--json" && (command == "list" || command == "update" ||
                               command == "recover" || command == "history")) {
             options.json = true;
-        } else if (a == "--all" && command == "update") {
-            options.all = true;
-        } else if (a == "--jobs" && command == "update") {
-            std::string n;
-            if (!value(n) || n.empty() || n.size() > 3 ||
-                n.find_first_not_of("0123456789") != std::string::npos || std::stoi(n) < 1)
-                return Usage("--jobs needs a number from 1 to 999");
-            options.jobs = static_cast<unsigned>(std::stoi(n));
-        } else if (a == "--worker" && command == "update") {
-            // Hidden: a worker of a parent kvd03-cli (cli/CliBox.h).
-            std::string n;
-            if (!value(n) || n.empty() || n.size() > 3 ||
-                n.find_first_not_of("0123456789") != std::string::npos || std::stoi(n) < 1)
-                return Usage("--worker needs a number");
-            options.workerOf = static_cast<unsigned>(std::stoi(n));
+        } else if (command == "update" && ReadUpdateOption(a, args, options, complaint)) {
+            if (!complaint.empty()) return Usage(complaint.c_str());
         } else if (a == "--worker" && command == "list") {
             // Hidden: identifies one device for a parent's list
             // (devices/HelperIdentification.h), with --product.
-            if (!value(options.serial)) return Usage("--worker needs a serial number");
+            if (!args.Value(options.serial)) return Usage("--worker needs a serial number");
         } else if (a == "--product" && command == "list") {
-            std::string n;
-            if (!value(n) || n.empty() || n.size() > 5 ||
-                n.find_first_not_of("0123456789") != std::string::npos || std::stoi(n) < 1 ||
-                std::stoi(n) > 0xFFFF)
+            if (!args.Value(n) || !Digits(n, 5) || std::stoi(n) < 1 || std::stoi(n) > 0xFFFF)
                 return Usage("--product needs a USB product ID");
             options.listProduct = static_cast<uint16_t>(std::stoi(n));
         } else if (a == "--stop-channel") {
             // Hidden: started by another program (platform::ChildProcess), which
             // asks for a stop on the standard input (platform/StopRequest.h).
             stopChannel = true;
-        } else if (a == "--if-older" && command == "update") {
-            options.ifOlder = true;  // hidden, with --worker
-        } else if (a == "--dry-run" && command == "update") {
-            options.dryRun = true;
-        } else if (a == "--reinstall" && command == "update") {
-            options.reinstall = true;
-        } else if (a == "--image" && command == "update") {
-            if (!value(options.image)) return Usage("--image needs an image name");
         } else if (a == "--backup" && command == "restore") {
-            if (!value(options.backupFile)) return Usage("--backup needs a file");
-        } else if (a == "--discard-unfinished" && command == "update") {
-            options.discardUnfinished = true;
+            if (!args.Value(options.backupFile)) return Usage("--backup needs a file");
         } else if (a == "--force" && command == "restore") {
             options.force = true;
         } else if (a == "--password-file" && device) {
-            if (!value(options.passwordFile)) return Usage("--password-file needs a file");
+            if (!args.Value(options.passwordFile)) return Usage("--password-file needs a file");
         } else if (a == "--verbose") {
             options.verbose = true;
         } else if (a == "--data-dir") {
-            std::string dir;
-            if (!value(dir) || dir.empty()) return Usage("--data-dir needs a folder");
-            // Absolute: the journal names its backups by it, for a recover
-            // run from any other folder.
-            std::error_code failed;
-            const std::filesystem::path absolute =
-                std::filesystem::absolute(std::filesystem::u8path(dir), failed);
-            if (failed) return Usage("--data-dir names a folder that cannot be found");
-            options.timing.dataFolder =
-                wxString::FromUTF8(absolute.lexically_normal().u8string());
+            if (!ReadDataFolder(args, options, complaint)) return Usage(complaint.c_str());
         } else if (a == "--lock-dir") {
-            if (!value(options.timing.lockFolder)) return Usage("--lock-dir needs a folder");
-#ifdef KVD_SIMULATED_BUS
-        } else if (a == "--worker-bound" && command == "update") {
-            // Hidden, for tests: a box's bound on its workers, in milliseconds.
-            std::string ms;
-            if (!value(ms) || ms.empty() || ms.size() > 9 ||
-                ms.find_first_not_of("0123456789") != std::string::npos)
-                return Usage("--worker-bound needs milliseconds");
-            options.boxWorkerBoundMs = static_cast<uint32_t>(std::stoul(ms));
-            options.boxWorkerGraceMs = options.boxWorkerBoundMs;
-#endif
+            if (!args.Value(options.timing.lockFolder)) return Usage("--lock-dir needs a folder");
         } else if (ApplyTimingOption(a, options.timing)) {
             options.timingArgs.push_back(a);  // the workers get them too
         } else if ((device || command == "history") && !a.empty() && a[0] != '-' &&
@@ -205,6 +233,11 @@ int main(int argc, char** argv) {
             return Usage(("unknown argument: " + a).c_str());
         }
     }
+    return kExitOk;
+}
+
+// The arguments together: kExitOk, or the status of the usage said.
+int CheckArguments(const std::string& command, const CliOptions& options, bool device) {
     if (command == "update" && options.all == !options.serial.empty())
         return Usage("update needs either a serial number or --all");
     if (options.workerOf > 0 && options.serials.size() != 1)
@@ -233,27 +266,74 @@ int main(int argc, char** argv) {
             return kExitUsage;
         }
     }
-    // Ctrl-C and SIGTERM stop an update at a safe point, never in the middle
-    // of a step; caught before any thread starts.
-    if (device) {
-        platform::CatchStopRequests();
-        // A second request ends the program at once: it says first what is
-        // left of the device's update (a box says it for each of its devices).
-        const wxString folder = options.timing.dataFolder;
-        const std::string serial = options.serial;
-        platform::OnSecondStop([serial, folder] {
-            SayWhatIsLeft(serial, folder.empty() ? DefaultDataFolder() : folder);
-            return true;
-        });
-        // A closed terminal or ssh session leaves no reader: a write then
-        // fails instead of ending the update in the middle of a step.
-        platform::IgnoreBrokenPipe();
-    }
-    if (device && stopChannel) {
+    return kExitOk;
+}
+
+// Ctrl-C and SIGTERM stop an update at a safe point, never in the middle
+// of a step; caught before any thread starts.
+void CatchStops(const CliOptions& options, bool stopChannel) {
+    platform::CatchStopRequests();
+    // A second request ends the program at once: it says first what is
+    // left of the device's update (a box says it for each of its devices).
+    const wxString folder = options.timing.dataFolder;
+    const std::string serial = options.serial;
+    platform::OnSecondStop([serial, folder] {
+        SayWhatIsLeft(serial, folder.empty() ? DefaultDataFolder() : folder);
+        return true;
+    });
+    // A closed terminal or ssh session leaves no reader: a write then
+    // fails instead of ending the update in the middle of a step.
+    platform::IgnoreBrokenPipe();
+    if (stopChannel) {
         // Its parent may end first or be killed: that is no stop request; the
         // update (every worker of a box too) goes on to its normal end.
         platform::WatchStopChannel();
     }
+}
+
+// The command run, and the result of its device in JSON Lines.
+int RunCommand(const std::string& command, const CliOptions& options) {
+    if (command == "recover") {
+        // What the result of recover tells: the update it finishes.
+        JournalRecord record;
+        if (ReadJournal(CliDataFolder(options), options.serial, record) && record.open)
+            JsonDeviceKnown(record.model, record.oldFirmware, record.image, record.backup);
+    }
+    const int status = command == "list"      ? RunList(options)
+                       : command == "history" ? RunHistory(options)
+                       : command == "save"    ? RunSave(options)
+                       : command == "restore" ? RunRestore(options)
+                       : command == "recover" ? RunRecover(options)
+                       : options.dryRun       ? RunDryRun(options)
+                                              : RunUpdate(options);
+    // The device of update SERIAL (a worker's too) or recover SERIAL: how it ended.
+    if (JsonLines() && (command == "update" || command == "recover") && !options.dryRun &&
+        options.serials.size() == 1 && !options.all)
+        JsonResult(options.serial, status, options.timing.dataFolder.empty()
+                                               ? DefaultDataFolder()
+                                               : options.timing.dataFolder);
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return Usage("no command given");
+    const std::string command = argv[1];
+    if (command == "-h" || command == "--help" || command == "help") return Usage(nullptr);
+    if (command == "--version") {
+        std::printf("kvd03-cli %s\n", KVD_VERSION);
+        return kExitOk;
+    }
+    const bool device = OnDevice(command);
+
+    CliOptions options;
+    bool stopChannel = false;
+    const int read = ReadArguments(argc, argv, command, options, stopChannel);
+    if (read != kExitOk) return read;
+    if (const int checked = CheckArguments(command, options, device); checked != kExitOk)
+        return checked;
+    if (device) CatchStops(options, stopChannel);
     options.program = argv[0];
     if (options.workerOf > 0) {
         options.json = true;
@@ -277,25 +357,7 @@ int main(int argc, char** argv) {
         options.timing.dataFolder.empty() ? DefaultDataFolder() : options.timing.dataFolder;
     log.echo = options.verbose ? stderr : nullptr;
     StartDiagnosticLog(log);
-    if (command == "recover") {
-        // What the result of recover tells: the update it finishes.
-        JournalRecord record;
-        if (ReadJournal(CliDataFolder(options), options.serial, record) && record.open)
-            JsonDeviceKnown(record.model, record.oldFirmware, record.image, record.backup);
-    }
-    const int status = command == "list"      ? RunList(options)
-                       : command == "history" ? RunHistory(options)
-                       : command == "save"    ? RunSave(options)
-                       : command == "restore" ? RunRestore(options)
-                       : command == "recover" ? RunRecover(options)
-                       : options.dryRun       ? RunDryRun(options)
-                                              : RunUpdate(options);
-    // The device of update SERIAL (a worker's too) or recover SERIAL: how it ended.
-    if (JsonLines() && (command == "update" || command == "recover") && !options.dryRun &&
-        options.serials.size() == 1 && !options.all)
-        JsonResult(options.serial, status, options.timing.dataFolder.empty()
-                                               ? DefaultDataFolder()
-                                               : options.timing.dataFolder);
+    const int status = RunCommand(command, options);
     StopDiagnosticLog();
     hid_exit();
     return status;

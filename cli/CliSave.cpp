@@ -40,25 +40,13 @@ int RunSave(const CliOptions& options) {
         return kExitNoDevice;
     }
     if (!OnlyOneAnswersTo(serial)) return kExitNotDone;
-    const std::unique_ptr<UpdateObserver> progress =
-        CliProgress(serial, options.passwordFile, "Settings saved in " + options.saveFile);
     UpdateRunOptions run;
-    run.timing = options.timing;
     run.saveOnlyPath = path;
-    run.stopRequested = CliStopWatch(serial);
-    const UpdateOutcome outcome = RunUpdateToEnd(*found, *progress, run);
-    switch (outcome.end) {
-    case UpdateOutcome::End::Succeeded: return kExitOk;
-    case UpdateOutcome::End::Failed: return kExitUpdateFailed;
-    case UpdateOutcome::End::Quiet:
-        std::printf("%s: ended without saving its settings\n", serial.c_str());
-        return kExitNotDone;
-    case UpdateOutcome::End::NotConnected:
-        Complain("the device " + serial + " does not answer");
-        return kExitUnreachable;
-    case UpdateOutcome::End::Refused:
+    const UpdateOutcome outcome =
+        RunEngine(*found, serial, options, run, "Settings saved in " + options.saveFile);
+    if (outcome.end == UpdateOutcome::End::Refused) {
         Complain(outcome.refusal + ": nothing was read");
         return kExitNotDone;
     }
-    return kExitUpdateFailed;
+    return EndStatus(outcome, serial, "saving its settings");
 }

@@ -1,17 +1,9 @@
 // kvd03-cli update: one device, or several (every updatable one with --all) at
 // once, one worker process each (cli/CliBox.h); units of one model take turns
 // in their boot loader, which they share the identity of.
-// kvd03-cli recover: finishes an update that did not end, from its journal.
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <functional>
-#include <memory>
 #include <string>
-
-#include <wx/arrstr.h>
-#include <wx/dynarray.h>
 
 #include "cli/Cli.h"
 #include "cli/CliBox.h"
@@ -21,271 +13,9 @@
 #include "devices/DeviceScan.h"
 #include "devices/UpdateRules.h"
 #include "package/PackageMatch.h"
-#include "platform/Console.h"
-#include "platform/InputFile.h"
-#include "platform/Platform.h"
-#include "platform/StopRequest.h"
 #include "platform/ProcessLock.h"
-#include "engine/DeviceLook.h"
-#include "engine/SettingsBackup.h"
 #include "engine/UpdateJournal.h"
 #include "engine/UpdateRun.h"
-#include <iostream>
-
-const char* StageName(UpdateStage stage) {
-    switch (stage) {
-    case UpdateStage::Read: return "Read settings";
-    case UpdateStage::Burn: return "Burning flash";
-    case UpdateStage::Reboot: return "Wait for device boot up.";
-    case UpdateStage::Write: return "Writing settings";
-    case UpdateStage::Verify: return "Verify settings";
-    }
-    return "";
-}
-
-namespace {
-
-// Progress on a terminal: one line redrawn in place, a bar with percent and
-// time left. Elsewhere: plain lines, at each stage and every tenth.
-class Progress : public UpdateObserver {
-public:
-    Progress(const std::string& device, const std::string& passwordFile)
-        : device(device), passwordFile(passwordFile), terminal(platform::IsTerminal(stdout)) {}
-
-    void OnStageStarted(UpdateStage s) override {
-        stage = s;
-        stageStart = Clock::now();
-        lastTenth = -1;
-        Show(0, 100);
-    }
-    void OnStageDone(UpdateStage s) override {
-        stage = s;
-        EndLine();
-        std::printf("%s: %s: done\n", device.c_str(), StageName(s));
-        std::fflush(stdout);
-    }
-    void OnProgress(UpdateStage s, int value, int range) override {
-        if (s == stage) Show(value, range);
-    }
-    bool OnPasswordNeeded(wxString& password) override {
-        EndLine();
-        // The engine sends the password the device took once again to its
-        // later sessions (after the reboot) before it asks: asked again, the
-        // device refused the one it was given.
-        const bool refused = asked > 0;
-        ++asked;
-        std::string known;
-        if (!passwordFile.empty()) {
-            if (refused) {
-                JsonReason("password");
-                Complain("the device refused the password from " + passwordFile);
-                return false;
-            }
-            std::string why;
-            if (!ReadPasswordFile(passwordFile, known, why)) {
-                JsonReason("password");
-                Complain("cannot read the password file " + passwordFile + ": it " + why);
-                return false;
-            }
-        } else {
-            if (refused) std::fprintf(stderr, "The device refused the password.\n");
-            const std::string prompt = "Password of " + device + ": ";
-            if (!platform::ReadSecretLine(prompt.c_str(), known)) {
-                JsonReason("password");
-                if (!platform::IsTerminal(stdin))
-                    Complain("the device wants a password: use --password-file");
-                return false;
-            }
-        }
-        password = wxString::FromUTF8(known.c_str());
-        std::fill(known.begin(), known.end(), '\0');
-        return true;
-    }
-    void OnWriteFailed(unsigned id) override {
-        EndLine();
-        std::printf("%s: Write abort at index %u\n", device.c_str(), id);
-    }
-    void OnNotice(const wxString& text) override {
-        EndLine();
-        std::printf("%s: %s\n", device.c_str(), text.utf8_string().c_str());
-    }
-    void OnSucceeded() override {
-        EndLine();
-        std::printf("%s: %s\n", device.c_str(), successText.c_str());
-    }
-    // The command line has no list: it names the command that finishes.
-    wxString HowToFinish(const UnfinishedUpdate& u) override {
-        if (u.journaled) return "run " + wxString::FromUTF8(RecoverCommand(u.serial.utf8_string()));
-        return "run kvd03-cli update " + u.serial + " --image " + u.image;
-    }
-    // What a success is called ("Update Ok!").
-    std::string successText = "Update Ok!";
-    void OnFailed(int code, const wxString& advice) override {
-        EndLine();
-        std::printf("%s: Code (%d) %s\n", device.c_str(), code, advice.utf8_string().c_str());
-    }
-
-private:
-    using Clock = std::chrono::steady_clock;
-
-    void Show(int value, int range) {
-        if (range <= 0) range = 1;
-        const int percent = static_cast<int>(100LL * std::clamp(value, 0, range) / range);
-        if (!terminal) {
-            if (stage == UpdateStage::Reboot) {
-                std::printf("%s: %s\n", device.c_str(), StageName(stage));
-                std::fflush(stdout);
-                return;
-            }
-            const int tenth = percent / 10;
-            if (tenth == lastTenth) return;
-            lastTenth = tenth;
-            std::printf("%s: %s %d%%\n", device.c_str(), StageName(stage), percent);
-            std::fflush(stdout);
-            return;
-        }
-        const double elapsed = std::chrono::duration<double>(Clock::now() - stageStart).count();
-        std::string left = "";
-        if (percent > 0 && percent < 100) {
-            const int secs = static_cast<int>(elapsed * (100 - percent) / percent + 0.5);
-            char text[32];
-            std::snprintf(text, sizeof text, " %d:%02d left", secs / 60, secs % 60);
-            left = text;
-        }
-        const int width = 30;
-        const int filled = width * percent / 100;
-        std::string bar(static_cast<size_t>(filled), '#');
-        bar.append(static_cast<size_t>(width - filled), '.');
-        std::printf("\r%s: %-24s [%s] %3d%%%-14s", device.c_str(), StageName(stage), bar.c_str(),
-                    percent, left.c_str());
-        std::fflush(stdout);
-        lineOpen = true;
-    }
-    void EndLine() {
-        if (lineOpen) std::printf("\n");
-        lineOpen = false;
-    }
-
-    std::string device;
-    std::string passwordFile;
-    bool terminal;
-    bool lineOpen = false;
-    int asked = 0;  // password queries so far
-    UpdateStage stage = UpdateStage::Read;
-    Clock::time_point stageStart = Clock::now();
-    int lastTenth = -1;
-};
-
-}  // namespace
-
-bool ReadPasswordFile(const std::string& path, std::string& password, std::string& why) {
-    std::string text;
-    if (!platform::ReadPrivateFile(path, kMaxPasswordFileBytes, text, why)) return false;
-    password = text.substr(0, text.find('\n'));
-    std::fill(text.begin(), text.end(), '\0');
-    if (!password.empty() && password.back() == '\r') password.pop_back();
-    return true;
-}
-
-namespace {
-
-// The package image named NAME, if it fits the device's product.
-int CompatibleImage(const DeviceInfo& d, const std::string& name) {
-    wxArrayString names;
-    wxArrayInt indices;
-    ListCompatibleImages(d.productId, names, indices);
-    for (size_t i = 0; i < indices.size(); ++i)
-        if (std::strcmp(kFirmwarePackage[indices[i]].name, name.c_str()) == 0) return indices[i];
-    return -1;
-}
-
-// Asked between the engine's steps: the first request says what happens.
-std::function<bool()> StopWatch(const std::string& serial) {
-    return [serial, told = false]() mutable {
-        if (!platform::StopRequested()) return false;
-        if (!told) {
-            told = true;
-            std::printf("\n%s: stop requested: stopping at the next safe point (a second "
-                        "Ctrl-C ends the program at once, even in the middle of the transfer)\n",
-                        serial.c_str());
-            std::fflush(stdout);
-        }
-        return true;
-    };
-}
-
-// The open record of serial; false when there is none.
-bool OpenRecordOf(const CliOptions& options, const std::string& serial, JournalRecord& record) {
-    return ReadJournal(CliDataFolder(options), serial, record) && record.open;
-}
-
-std::string UnfinishedText(const JournalRecord& r) {
-    if (r.damaged)
-        return std::string(kDamagedMark) + "; the newest backup of it: " +
-               (r.backup.empty() ? "none" : Printable(r.backup));
-    return kUnfinishedMark + (r.backup.empty() ? std::string() : ": " + Printable(r.backup)) +
-           " (stage " + Printable(r.stage) + ")";
-}
-
-// A lock that cannot be taken (its folder another user's, a link) keeps the
-// command off the device: without it another instance could talk to it too.
-int LockUnusable(const std::string& serial, const std::string& why) {
-    const std::string advice = LockFailureAdvice(why).utf8_string();
-    std::printf("%s: Code (%d) %s\n", serial.c_str(), int(kFailLockUnusable), advice.c_str());
-    std::fflush(stdout);
-    JsonComplaint(advice);
-    return FailureExit(kFailLockUnusable);
-}
-
-// Another instance (the window, another kvd03-cli) that talks to the device
-// holds its serial lock: wait until it lets go (bounded), then hold it until
-// this command is done with the device. Else, having said why, the exit status.
-int HoldDevice(const CliOptions& options, const std::string& serial,
-               platform::ProcessLock& hold) {
-    const std::wstring wide(serial.begin(), serial.end());
-    const std::string name = SerialLockName(wide.c_str());
-    std::string holder;
-    auto outcome = hold.TryTake(options.timing.lockFolder, name, &holder);
-    if (outcome == platform::ProcessLock::Outcome::HeldElsewhere) {
-        std::printf("%s: in use by %s; waiting until it is free\n", serial.c_str(),
-                    holder.c_str());
-        std::fflush(stdout);
-        outcome = hold.TakeWithin(options.timing.lockFolder, name,
-                                  options.timing.deviceLockWaitMs, &holder, 100);
-    }
-    if (outcome == platform::ProcessLock::Outcome::HeldElsewhere) {
-        JsonReason("inUse");
-        Complain("the device " + serial + " is still in use by " + holder +
-                 "; nothing was done");
-        return kExitNotDone;
-    }
-    if (outcome == platform::ProcessLock::Outcome::Failed) return LockUnusable(serial, holder);
-    return kExitOk;
-}
-
-}  // namespace
-
-std::unique_ptr<UpdateObserver> CliProgress(const std::string& device,
-                                            const std::string& passwordFile,
-                                            const std::string& successText) {
-    auto progress = std::make_unique<Progress>(device, passwordFile);
-    progress->successText = successText;
-    return progress;
-}
-
-bool OnlyOneAnswersTo(const std::string& serial) {
-    const std::wstring wide(serial.begin(), serial.end());
-    if (RunningWithSerial(wide.c_str()) <= 1) return true;
-    Complain(TwinSerialText(wide.c_str()).utf8_string());
-    return false;
-}
-
-int HoldCliDevice(const CliOptions& options, const std::string& serial,
-                  platform::ProcessLock& hold) {
-    return HoldDevice(options, serial, hold);
-}
-
-std::function<bool()> CliStopWatch(const std::string& serial) { return StopWatch(serial); }
 
 Skip SkipReason(const DeviceInfo& d, bool reinstall) {
     if (RunsBootLoader(d)) {
@@ -355,79 +85,46 @@ int UpdateIfOlder(const DeviceInfo& d, const CliOptions& options) {
     return UpdateOne(d, options);
 }
 
-// The exit status of an update or a restore that ran (what: "an update" or "a
-// restore", for the line of one that ended without it).
-int EndStatus(const UpdateOutcome& outcome, const std::string& serial, const char* what) {
-    switch (outcome.end) {
-    case UpdateOutcome::End::Succeeded:
-        return outcome.writeFailures == 0 ? kExitOk : kExitUpdateFailed;
-    case UpdateOutcome::End::Failed: return FailureExit(outcome.code);
-    case UpdateOutcome::End::Quiet:
-        std::printf("%s: ended without %s\n", serial.c_str(), what);
-        JsonReason("noSession");
-        return kExitNotDone;
-    case UpdateOutcome::End::NotConnected:
-        JsonReason("noAnswer");
-        Complain("the device " + serial + " does not answer");
-        return kExitUnreachable;
-    case UpdateOutcome::End::Refused:
-        Complain("the device " + serial + " " + outcome.refusal + ": nothing was done");
-        return kExitUsage;
+// Its settings since the burn are blank: read as a new backup they would
+// take the place of the real one. An unfinished update of serial is refused
+// (false, having said so) unless --discard-unfinished drops it (discarded).
+bool MayStartOver(const CliOptions& options, const std::string& serial, bool& discarded) {
+    JournalRecord open;
+    discarded = OpenRecordOf(options, serial, open);
+    if (!discarded) return true;
+    if (!options.discardUnfinished) {
+        std::printf("%s: %s. Nothing was done. To finish it: %s\n", serial.c_str(),
+                    UnfinishedText(open).c_str(), RecoverCommand(serial).c_str());
+        return false;
     }
-    return kExitUpdateFailed;
+    std::printf("%s: the unfinished update is discarded (--discard-unfinished); its backup "
+                "stays in %s\n",
+                serial.c_str(), Printable(open.backup).c_str());
+    return true;
 }
 
-int UpdateOne(DeviceInfo d, const CliOptions& options) {
-    const std::string serial = Narrow(d.serialNumber);
-    // Its settings since the burn are blank: read as a new backup they would
-    // take the place of the real one.
-    JournalRecord open;
-    const bool discarded = OpenRecordOf(options, serial, open);
-    if (discarded) {
-        if (!options.discardUnfinished) {
-            std::printf("%s: %s. Nothing was done. To finish it: %s\n", serial.c_str(),
-                        UnfinishedText(open).c_str(), RecoverCommand(serial).c_str());
-            return kExitNotDone;
-        }
-        std::printf("%s: the unfinished update is discarded (--discard-unfinished); its backup "
-                    "stays in %s\n",
-                    serial.c_str(), Printable(open.backup).c_str());
+// A boot loader may be the device of an unfinished update: then this is
+// that update's recover (the record's image unless --image names another),
+// and its settings go back in the same run. The record (kept in openRecords),
+// or nullptr.
+const JournalRecord* BootLoaderRecord(DeviceInfo& d, const CliOptions& options,
+                                      std::vector<JournalRecord>& openRecords) {
+    if (!RunsBootLoader(d)) return nullptr;
+    openRecords = OpenJournals(CliDataFolder(options));
+    std::vector<std::string> running;
+    for (const std::wstring& s : RunningSerials(d.productId)) running.push_back(Narrow(s.c_str()));
+    const JournalRecord* record = RecordOfBootLoader(openRecords, d.productId, running);
+    if (record != nullptr && d.imageIndex < 0) {
+        const int index = CompatibleImage(d, record->image);
+        if (index >= 0) ApplyChosenImage(d, index);
     }
-    if (!options.image.empty()) {
-        const int index = CompatibleImage(d, options.image);
-        if (index < 0) {
-            JsonReason("imageDoesNotFit");
-            Complain("the image " + options.image + " does not fit the device " + serial);
-            return kExitNoDevice;
-        }
-        ApplyChosenImage(d, index);
-    }
-    // A boot loader may be the device of an unfinished update: then this is
-    // that update's recover (the record's image unless --image names another),
-    // and its settings go back in the same run.
-    const JournalRecord* record = nullptr;
-    std::vector<JournalRecord> openRecords;
-    if (RunsBootLoader(d)) {
-        openRecords = OpenJournals(CliDataFolder(options));
-        std::vector<std::string> running;
-        for (const std::wstring& s : RunningSerials(d.productId))
-            running.push_back(Narrow(s.c_str()));
-        record = RecordOfBootLoader(openRecords, d.productId, running);
-        if (record != nullptr && d.imageIndex < 0) {
-            const int index = CompatibleImage(d, record->image);
-            if (index >= 0) ApplyChosenImage(d, index);
-        }
-    }
-    JsonDeviceKnown(d);  // its result says what it runs, skipped too
-    if (RunsBootLoader(d) && d.imageIndex < 0) return RefuseBootLoaderWithoutImage(d, options);
-    // Starting over may flash the image the unfinished update already put in.
-    const Skip skip = SkipReason(d, options.reinstall || discarded);
-    if (!skip.reason.empty()) {
-        JsonReason(skip.key);
-        Complain("the device " + serial + " " + skip.reason + ": nothing was done" +
-                 (skip.advice.empty() ? "" : "; " + skip.advice));
-        return skip.exit;
-    }
+    return record;
+}
+
+// The update of d (the unfinished one of record when there is one) run, and
+// what it leaves said after the engine's last line.
+int RunUpdateOf(const DeviceInfo& d, const std::string& serial, const CliOptions& options,
+                const JournalRecord* record) {
     std::printf("%s: %s -> %s\n", serial.c_str(), Narrow(d.versionText).c_str(),
                 kFirmwarePackage[d.imageIndex].name);
     std::fflush(stdout);
@@ -435,18 +132,14 @@ int UpdateOne(DeviceInfo d, const CliOptions& options) {
     JsonDeviceStarted(serial, product != nullptr ? product->model : "", Narrow(d.versionText),
                       kFirmwarePackage[d.imageIndex].name);
 
-    Progress progress(serial, options.passwordFile);
-    JsonProgress events(progress, serial);
     UpdateRunOptions run;
-    run.timing = options.timing;
-    run.stopRequested = StopWatch(serial);
     if (record != nullptr) {
         std::printf("%s: finishes the unfinished update of %s (%s)\n", serial.c_str(),
                     record->serial.c_str(), UnfinishedText(*record).c_str());
         std::fflush(stdout);
         run.recover = record;
     }
-    const UpdateOutcome outcome = RunUpdateToEnd(d, events, run);
+    const UpdateOutcome outcome = RunEngine(d, serial, options, run);
     // From the boot loader the device comes back under its own serial number;
     // with no record of it, only the firmware went in.
     if (!outcome.returnedSerial.empty())
@@ -457,6 +150,7 @@ int UpdateOne(DeviceInfo d, const CliOptions& options) {
                     "recorded here, so it runs the new firmware with blank settings\n",
                     serial.c_str());
     // Stopped before 0xFC: nothing changed, nothing to finish.
+    JournalRecord open;
     if (outcome.end == UpdateOutcome::End::Failed && outcome.code == kFailStopped &&
         !OpenRecordOf(options, serial, open)) {
         JsonReason("stopped");
@@ -465,186 +159,127 @@ int UpdateOne(DeviceInfo d, const CliOptions& options) {
     return EndStatus(outcome, serial, "an update");
 }
 
-}  // namespace
-
-// kvd03-cli restore SERIAL --backup FILE: the backup's settings written to a
-// running device of its model and verified; a file that does not fit is
-// refused before anything is sent.
-int RunRestore(const CliOptions& options) {
-    SettingsBackup backup;
-    std::string error;
-    const wxString path = wxString::FromUTF8(options.backupFile);
-    if (!LoadBackupFile(path, backup, error)) {
-        Complain("the backup " + options.backupFile + " is refused: " + error +
-                 "; nothing was written");
-        return kExitUsage;
-    }
-    platform::ProcessLock hold;
-    if (const int held = HoldDevice(options, options.serial, hold); held != kExitOk) return held;
-    const DeviceScan scan = ScanDevices(kMaxDevices, options.timing.lockFolder);
-    const DeviceInfo* found = nullptr;
-    for (const DeviceInfo& d : scan.devices)
-        if (Narrow(d.serialNumber) == options.serial) found = &d;
-    if (found == nullptr) {
-        Complain("no device with the serial number " + options.serial);
-        return kExitNoDevice;
-    }
-    if (RunsBootLoader(*found)) {
-        Complain("the device " + options.serial +
-                 " is in its boot loader: finish its update first, then restore");
-        return kExitNoDevice;
-    }
-    if (!OnlyOneAnswersTo(options.serial)) return kExitNotDone;
-    if (backup.productId != found->productId) {
-        const ProductEntry* product = FindProduct(found->productId);
-        Complain("the backup is of a " + Printable(backup.model) + ", the device " +
-                 options.serial +
-                 " is a " + (product != nullptr ? product->model : "device of another model") +
-                 "; nothing was written");
-        return kExitUsage;
-    }
-    // A question on a terminal; elsewhere a refusal that names --force.
-    const auto confirmed = [&](const std::string& refusal, const std::string& question) {
-        if (options.force) return kExitOk;
-        if (!platform::IsTerminal(stdin)) {
-            Complain(refusal + ": use --force to restore it all the same");
-            return kExitUsage;
+int UpdateOne(DeviceInfo d, const CliOptions& options) {
+    const std::string serial = Narrow(d.serialNumber);
+    bool discarded = false;
+    if (!MayStartOver(options, serial, discarded)) return kExitNotDone;
+    if (!options.image.empty()) {
+        const int index = CompatibleImage(d, options.image);
+        if (index < 0) {
+            JsonReason("imageDoesNotFit");
+            Complain("the image " + options.image + " does not fit the device " + serial);
+            return kExitNoDevice;
         }
-        std::printf("%s [y/N] ", question.c_str());
-        std::fflush(stdout);
-        std::string answer;
-        if (!std::getline(std::cin, answer) ||
-            (answer != "y" && answer != "Y" && answer != "yes")) {
-            std::printf("Nothing was written.\n");
-            return kExitNotDone;
-        }
-        return kExitOk;
-    };
-    // Texts of the file: never raw on the terminal.
-    const std::string takenFrom = Printable(backup.serial), takenOn = Printable(backup.time);
-    if (backup.serial != options.serial) {
-        const int status = confirmed(
-            "the backup was taken from the device " + takenFrom + ", not " + options.serial,
-            "The backup was taken from the device " + takenFrom + " on " + takenOn +
-                ". Write it to " + options.serial + "?");
-        if (status != kExitOk) return status;
+        ApplyChosenImage(d, index);
     }
-    // Settings of a newer firmware may hold what the older one does not know.
-    const std::string version = Narrow(found->versionText);
-    const std::string runs = version.substr(0, kVersionTextLength);
-    if (TakenOnNewerFirmware(backup, version)) {
-        const int status = confirmed(
-            "the backup was taken on the firmware " + Printable(backup.firmware) +
-                ", newer than the " + runs + " the device " + options.serial + " runs",
-            "The backup was taken on the firmware " + Printable(backup.firmware) +
-                ", newer than the " +
-                runs + " the device runs. Write it all the same?");
-        if (status != kExitOk) return status;
+    std::vector<JournalRecord> openRecords;
+    const JournalRecord* record = BootLoaderRecord(d, options, openRecords);
+    JsonDeviceKnown(d);  // its result says what it runs, skipped too
+    if (RunsBootLoader(d) && d.imageIndex < 0) return RefuseBootLoaderWithoutImage(d, options);
+    // Starting over may flash the image the unfinished update already put in.
+    const Skip skip = SkipReason(d, options.reinstall || discarded);
+    if (!skip.reason.empty()) {
+        JsonReason(skip.key);
+        Complain("the device " + serial + " " + skip.reason + ": nothing was done" +
+                 (skip.advice.empty() ? "" : "; " + skip.advice));
+        return skip.exit;
     }
-    std::printf("%s: restore of the settings saved on %s\n", options.serial.c_str(),
-                takenOn.c_str());
-    std::fflush(stdout);
-    Progress progress(options.serial, options.passwordFile);
-    UpdateRunOptions run;
-    run.timing = options.timing;
-    run.restore = &backup;
-    run.restorePath = path;
-    run.stopRequested = StopWatch(options.serial);
-    const UpdateOutcome outcome = RunUpdateToEnd(*found, progress, run);
-    if (!outcome.beforeRestorePath.empty())
-        std::printf("%s: the settings it had before the restore are saved in %s\n",
-                    options.serial.c_str(), outcome.beforeRestorePath.utf8_string().c_str());
-    return EndStatus(outcome, options.serial, "a restore");
+    return RunUpdateOf(d, serial, options, record);
 }
 
-int RunUpdate(const CliOptions& options) {
-    // Several devices: one worker process each (cli/CliBox.h).
-    const bool box = options.all || options.serials.size() > 1;
-    platform::ProcessLock hold;
+
+// The lock of update SERIAL's device, taken before it is looked at: false
+// (the status in exit) when the update cannot go on.
+bool HoldForUpdate(const CliOptions& options, platform::ProcessLock& hold, int& exit) {
+    if (!options.ifOlder) {
+        exit = HoldCliDevice(options, options.serial, hold);
+        return exit == kExitOk;
+    }
+    // --all's worker: a device another instance talks to is left alone.
     const std::wstring only(options.serial.begin(), options.serial.end());
-    if (!box && options.ifOlder) {
-        // --all's worker: a device another instance talks to is left alone.
-        std::string holder;
-        const auto outcome =
-            hold.TryTake(options.timing.lockFolder, SerialLockName(only.c_str()), &holder);
-        if (outcome == platform::ProcessLock::Outcome::HeldElsewhere) {
-            std::printf("%s: skipped, in use by %s\n", options.serial.c_str(), holder.c_str());
-            JsonSkipped(options.serial, "inUse", "in use by " + holder);
-            return kExitOk;
-        }
-        if (outcome == platform::ProcessLock::Outcome::Failed)
-            return LockUnusable(options.serial, holder);
-    } else if (!box) {
-        if (const int held = HoldDevice(options, options.serial, hold); held != kExitOk)
-            return held;
+    std::string holder;
+    const auto outcome =
+        hold.TryTake(options.timing.lockFolder, SerialLockName(only.c_str()), &holder);
+    if (outcome == platform::ProcessLock::Outcome::HeldElsewhere) {
+        std::printf("%s: skipped, in use by %s\n", options.serial.c_str(), holder.c_str());
+        JsonSkipped(options.serial, "inUse", "in use by " + holder);
+        exit = kExitOk;
+        return false;
     }
-    // A box identifies nothing itself: each worker identifies its own device
-    // (one at a time per process, so in parallel across them) and opens no
-    // other; named devices are only looked for on the bus. One device: only it
-    // is identified (the boot loaders stay listed, for the twins the engine
-    // looks for), so a serial that is not on the bus is said at once.
-    const DeviceScan scan = options.all ? DeviceScan()
-                            : box       ? ListDevices(kMaxDevices)
-                                        : ScanDevices(kMaxDevices, options.timing.lockFolder,
-                                                      only);
+    if (outcome == platform::ProcessLock::Outcome::Failed) {
+        exit = LockUnusable(options.serial, holder);
+        return false;
+    }
+    return true;
+}
+
+// A device of the box, as the scan saw it.
+BoxDevice BoxDeviceOf(const DeviceInfo& d) {
+    const ProductEntry* product = FindProduct(d.productId);
+    const FirmwareImage* image = PackageImage(d.imageIndex);
+    return {Narrow(d.serialNumber), d.productId, product != nullptr ? product->model : "",
+            Narrow(d.versionText), image != nullptr ? image->name : ""};
+}
+
+// An unfinished update whose device is not running (in its boot loader,
+// which cannot tell its serial, or unplugged) is finished by recover.
+void SayNotRunning(const JournalRecord& r, const char* how) {
+    std::printf("%s: %s%s; it is not running (in its boot loader or unplugged). To finish "
+                "it: %s\n",
+                Printable(r.serial).c_str(), how, UnfinishedText(r).c_str(),
+                RecoverCommand(Printable(r.serial)).c_str());
+}
+
+// update S1 S2 ...: a box of the named devices found on the bus; each one
+// missing is said (and its status counted) first.
+int UpdateNamed(const CliOptions& options, const DeviceScan& scan) {
     std::vector<BoxDevice> toUpdate;
-    const auto boxed = [&toUpdate](const DeviceInfo& d) {
-        const ProductEntry* product = FindProduct(d.productId);
-        const FirmwareImage* image = PackageImage(d.imageIndex);
-        toUpdate.push_back({Narrow(d.serialNumber), d.productId,
-                            product != nullptr ? product->model : "", Narrow(d.versionText),
-                            image != nullptr ? image->name : ""});
-    };
-    // An unfinished update whose device is not running (in its boot loader,
-    // which cannot tell its serial, or unplugged) is finished by recover.
-    const auto skipped = [](const JournalRecord& r, const char* how) {
-        std::printf("%s: %s%s; it is not running (in its boot loader or unplugged). To finish "
-                    "it: %s\n",
-                    Printable(r.serial).c_str(), how, UnfinishedText(r).c_str(),
-                    RecoverCommand(Printable(r.serial)).c_str());
-    };
-    if (options.serials.size() > 1) {
-        int status = kExitOk;
-        for (const std::string& serial : options.serials) {
-            const auto found = std::find_if(
-                scan.devices.begin(), scan.devices.end(),
-                [&serial](const DeviceInfo& d) { return Narrow(d.serialNumber) == serial; });
-            JournalRecord open;
-            if (found != scan.devices.end()) {
-                boxed(*found);
-                continue;
-            }
-            if (OpenRecordOf(options, serial, open)) {
-                skipped(open, "");
-                JsonSkipped(serial, "unfinished", UnfinishedText(open));
-                if (status == kExitOk) status = kExitNotDone;
-                continue;
-            }
-            Complain("no device with the serial number " + serial);
-            JsonSkipped(serial, "noDevice", "no device with this serial number");
-            if (status == kExitOk) status = kExitNoDevice;
-        }
-        if (toUpdate.empty()) return status;
-        const int updated = RunBox(toUpdate, options);
-        return status == kExitOk ? updated : status;
-    }
-    if (!options.all) {
-        for (const DeviceInfo& d : scan.devices) {
-            if (Narrow(d.serialNumber) != options.serial) continue;
-            if (!RunsBootLoader(d) && !OnlyOneAnswersTo(options.serial)) return kExitNotDone;
-            return options.ifOlder ? UpdateIfOlder(d, options) : UpdateOne(d, options);
-        }
+    int status = kExitOk;
+    for (const std::string& serial : options.serials) {
+        const auto found = std::find_if(
+            scan.devices.begin(), scan.devices.end(),
+            [&serial](const DeviceInfo& d) { return Narrow(d.serialNumber) == serial; });
         JournalRecord open;
-        if (OpenRecordOf(options, options.serial, open)) {
-            skipped(open, "");
-            return kExitNotDone;
+        if (found != scan.devices.end()) {
+            toUpdate.push_back(BoxDeviceOf(*found));
+            continue;
         }
-        Complain("no device with the serial number " + options.serial);
-        return kExitNoDevice;
+        if (OpenRecordOf(options, serial, open)) {
+            SayNotRunning(open, "");
+            JsonSkipped(serial, "unfinished", UnfinishedText(open));
+            if (status == kExitOk) status = kExitNotDone;
+            continue;
+        }
+        Complain("no device with the serial number " + serial);
+        JsonSkipped(serial, "noDevice", "no device with this serial number");
+        if (status == kExitOk) status = kExitNoDevice;
     }
-    // --all: a worker for every running device, which updates it only when it
-    // is older than the package's image (--if-older); boot loaders and
-    // unfinished updates of devices not running are named here.
+    if (toUpdate.empty()) return status;
+    const int updated = RunBox(toUpdate, options);
+    return status == kExitOk ? updated : status;
+}
+
+// update SERIAL: the device of that serial number, in this process.
+int UpdateSerial(const CliOptions& options, const DeviceScan& scan) {
+    for (const DeviceInfo& d : scan.devices) {
+        if (Narrow(d.serialNumber) != options.serial) continue;
+        if (!RunsBootLoader(d) && !OnlyOneAnswersTo(options.serial)) return kExitNotDone;
+        return options.ifOlder ? UpdateIfOlder(d, options) : UpdateOne(d, options);
+    }
+    JournalRecord open;
+    if (OpenRecordOf(options, options.serial, open)) {
+        SayNotRunning(open, "");
+        return kExitNotDone;
+    }
+    Complain("no device with the serial number " + options.serial);
+    return kExitNoDevice;
+}
+
+// --all: a worker for every running device, which updates it only when it
+// is older than the package's image (--if-older); boot loaders and
+// unfinished updates of devices not running are named here.
+int UpdateAll(const CliOptions& options) {
+    std::vector<BoxDevice> toUpdate;
     int status = kExitOk;
     for (const ProductEntry& product : kProducts) {
         for (unsigned n = CountBootLoaders(product.productId); n > 0; --n) {
@@ -664,7 +299,7 @@ int RunUpdate(const CliOptions& options) {
         const bool running = std::any_of(toUpdate.begin(), toUpdate.end(),
                                          [&r](const BoxDevice& d) { return d.serial == r.serial; });
         if (running) continue;
-        skipped(r, "skipped: ");
+        SayNotRunning(r, "skipped: ");
         JsonSkipped(r.serial, "unfinished", UnfinishedText(r));
         status = kExitNotDone;
     }
@@ -676,140 +311,21 @@ int RunUpdate(const CliOptions& options) {
     return status == kExitOk ? one : status;
 }
 
-void SayWhatIsLeft(const std::string& serial, const wxString& dataFolder) {
-    JournalRecord record;
-    if (ReadJournal(dataFolder, serial, record) && record.open)
-        std::printf("\n%s: stopped at once (a second stop request): %s. To finish it: %s\n",
-                    serial.c_str(), UnfinishedText(record).c_str(),
-                    RecoverCommand(serial).c_str());
-    else
-        std::printf("\n%s: stopped at once (a second stop request); no unfinished update of it "
-                    "is recorded\n",
-                    serial.c_str());
-    std::fflush(stdout);
-    std::fflush(stderr);
-}
-
-wxString CliDataFolder(const CliOptions& options) {
-    return options.timing.dataFolder.empty() ? DefaultDataFolder() : options.timing.dataFolder;
-}
-
-std::string RecoverCommand(const std::string& serial) { return "kvd03-cli recover " + serial; }
-
-namespace {
-
-// Where recover finds the device before it starts, said in one line; false
-// (the status in exit) when it cannot go on from there.
-bool RecoverCanStart(const JournalRecord& record, const RecordDevice& found, int& exit) {
-    const std::string& serial = record.serial;
-    using W = DeviceStanding::Where;
-    switch (found.seen.where) {
-    case W::Running:
-        std::printf("%s: runs %s\n", serial.c_str(), found.seen.firmware.c_str());
-        if (RecordOfAnotherHost(record))
-            std::printf("%s: the record was written on %s; the device here must prove to be the "
-                        "same unit (identity block and IMEI) before anything is written\n",
-                        serial.c_str(), Printable(record.host).c_str());
-        return true;
-    case W::BootLoader:
-        if (RecordOfAnotherHost(record)) {
-            Complain("the record of " + serial + " was written on " + Printable(record.host) +
-                     ": a boot loader here cannot be told to be that device. Nothing was "
-                     "written; finish the update on " + Printable(record.host));
-            exit = kExitNotDone;
-            return false;
-        }
-        std::printf("%s: waits in its boot loader (%s)\n", serial.c_str(),
-                    Narrow(found.device.serialNumber).c_str());
-        return true;
-    case W::SeveralBootLoaders:
-        std::printf("%s: Code (%d) %u devices of this model wait in their boot loader and "
-                    "cannot be told apart: nothing was written. Unplug all but this one, then "
-                    "run %s again.\n",
-                    serial.c_str(), int(kFailOtherBootLoader), found.seen.bootLoaders,
-                    RecoverCommand(serial).c_str());
-        exit = kExitUpdateFailed;
-        return false;
-    case W::Absent:
-    case W::NotLooked: break;
-    }
-    Complain("the device " + serial + " is not on the bus: plug it in, then run " +
-             RecoverCommand(serial) + " again");
-    exit = kExitNoDevice;
-    return false;
-}
-
 }  // namespace
 
-// kvd03-cli recover SERIAL: the engine finishes the update the open record of
-// SERIAL names, from wherever the device stands (UpdateEngine::SetRecover);
-// "Update Ok!" only once the record's image runs and every setting of its
-// backup is verified on the device.
-int RunRecover(const CliOptions& options) {
-    // The record is read under the device's lock: another instance may be
-    // moving it on.
+int RunUpdate(const CliOptions& options) {
+    // Several devices: one worker process each (cli/CliBox.h).
+    const bool box = options.all || options.serials.size() > 1;
     platform::ProcessLock hold;
-    if (const int held = HoldDevice(options, options.serial, hold); held != kExitOk) return held;
-    return RecoverHeld(options);
-}
-
-int RecoverHeld(const CliOptions& options) {
-    const std::string& serial = options.serial;
-    JournalRecord record;
-    if (!ReadJournal(CliDataFolder(options), serial, record)) {
-        Complain("no update of the device " + serial + " is recorded in " +
-                 CliDataFolder(options).utf8_string());
-        return kExitNoDevice;
-    }
-    if (!record.open) {
-        std::printf("%s: nothing to finish: its last update ended (%s)\n", serial.c_str(),
-                    Printable(record.updated).c_str());
-        return kExitOk;
-    }
-    // A damaged record does not say where the update stopped: the newest
-    // backup of the device is offered, nothing is written.
-    if (record.damaged) {
-        Complain("the journal record of " + serial + " is damaged: where its update stopped is "
-                 "not known. Nothing was written." +
-                 (record.backup.empty()
-                      ? std::string(" No backup of it is kept here.")
-                      : " Its newest backup: " + Printable(record.backup) + "; to write it to "
-                        "the device: kvd03-cli restore " + serial + " --backup " +
-                        Printable(record.backup)));
-        return kExitNotDone;
-    }
-    std::printf("%s: %s\n", serial.c_str(), UnfinishedText(record).c_str());
-    std::fflush(stdout);
-    const uint32_t waitMs =
-        static_cast<uint32_t>(options.timing.rebootTicks * options.timing.stepMs);
-    const RecordDevice found = FindRecordDevice(record, options.timing.lockFolder, waitMs,
-                                                [] { return platform::StopRequested(); });
     int exit = kExitOk;
-    if (!RecoverCanStart(record, found, exit)) return exit;
-    if (!OnlyOneAnswersTo(serial)) return kExitNotDone;
-    std::fflush(stdout);
-    DeviceInfo device = found.device;
-    if (RunsBootLoader(device)) {
-        const int image = CompatibleImage(device, record.image);
-        if (image >= 0) ApplyChosenImage(device, image);
-    }
-    JsonDeviceStarted(serial, record.model, record.oldFirmware, record.image);
-    Progress progress(serial, options.passwordFile);
-    JsonProgress events(progress, serial);
-    UpdateRunOptions run;
-    run.timing = options.timing;
-    run.recover = &record;
-    run.stopRequested = StopWatch(serial);
-    const UpdateOutcome outcome = RunUpdateToEnd(device, events, run);
-    if (outcome.end == UpdateOutcome::End::Refused) {
-        Complain("the update of " + serial + " cannot be finished: " + outcome.refusal +
-                 "; nothing was written");
-        return kExitUpdateFailed;
-    }
-    if (outcome.end == UpdateOutcome::End::Quiet) {
-        std::printf("%s: ended before it was finished. To finish it: %s\n", serial.c_str(),
-                    RecoverCommand(serial).c_str());
-        return kExitNotDone;
-    }
-    return EndStatus(outcome, serial, "its recover");
+    if (!box && !HoldForUpdate(options, hold, exit)) return exit;
+    if (options.all) return UpdateAll(options);
+    // A box identifies nothing itself: each worker identifies its own device
+    // (one at a time per process, so in parallel across them) and opens no
+    // other; named devices are only looked for on the bus. One device: only it
+    // is identified (the boot loaders stay listed, for the twins the engine
+    // looks for), so a serial that is not on the bus is said at once.
+    if (box) return UpdateNamed(options, ListDevices(kMaxDevices));
+    const std::wstring only(options.serial.begin(), options.serial.end());
+    return UpdateSerial(options, ScanDevices(kMaxDevices, options.timing.lockFolder, only));
 }
