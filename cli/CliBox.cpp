@@ -1,4 +1,5 @@
 #include "cli/CliBox.h"
+#include "cli/CliProgress.h"
 
 #include <algorithm>
 #include <atomic>
@@ -441,22 +442,12 @@ private:
                 std::snprintf(line, sizeof line, "%-7s %-12s %s", w.device.model.c_str(),
                               w.device.serial.c_str(), EndText(w).c_str());
             } else {
-                const int width = 20;
-                const int filled = width * w.percent / 100;
-                std::string bar(static_cast<size_t>(filled), '#');
-                bar.append(static_cast<size_t>(width - filled), '.');
-                std::string left;
                 const double elapsed =
                     std::chrono::duration<double>(now - w.stageStart).count();
-                if (w.percent > 0 && w.percent < 100) {
-                    const int secs =
-                        static_cast<int>(elapsed * (100 - w.percent) / w.percent + 0.5);
-                    left = std::to_string(secs / 60) + ":" + (secs % 60 < 10 ? "0" : "") +
-                           std::to_string(secs % 60) + " left";
-                }
                 std::snprintf(line, sizeof line, "%-7s %-12s %-26s [%s] %3d%% %s",
                               w.device.model.c_str(), w.device.serial.c_str(),
-                              StageText(w).c_str(), bar.c_str(), w.percent, left.c_str());
+                              StageText(w).c_str(), ProgressBar(w.percent, 20).c_str(),
+                              w.percent, TimeLeft(elapsed, w.percent).c_str());
             }
             std::string text = line;
             if (text.size() > static_cast<size_t>(columns)) text.resize(columns);

@@ -8,16 +8,7 @@
 #include "platform/Console.h"
 #include "platform/InputFile.h"
 
-const char* StageName(UpdateStage stage) {
-    switch (stage) {
-    case UpdateStage::Read: return "Read settings";
-    case UpdateStage::Burn: return "Burning flash";
-    case UpdateStage::Reboot: return "Wait for device boot up.";
-    case UpdateStage::Write: return "Writing settings";
-    case UpdateStage::Verify: return "Verify settings";
-    }
-    return "";
-}
+const char* StageName(UpdateStage stage) { return StageLabel(stage); }
 
 bool ReadPasswordFile(const std::string& path, std::string& password, std::string& why) {
     std::string text;

@@ -152,10 +152,6 @@ public:
     virtual void OnSettingsSupport(bool supported) {}
     // The device wants its password; false when the user cancelled.
     virtual bool OnPasswordNeeded(wxString& password) = 0;
-    // Never called: settings the device refused are reported together in the
-    // failure at the end (kFailSettingsNotWritten). Kept only while a front
-    // end still overrides it.
-    virtual void OnWriteFailed(unsigned) {}
     // Something the user should know that does not stop the update (a value
     // the model's settings cannot hold, left unwritten).
     virtual void OnNotice(const wxString& text) {}

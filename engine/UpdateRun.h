@@ -23,7 +23,6 @@ struct UpdateOutcome {
     };
     End end = End::NotConnected;
     int code = 0;
-    unsigned writeFailures = 0;  // never counted: always 0 (kept while a front end reads it)
     std::string refusal;
     // A restore: the backup of the settings the device had before it ("" when none).
     wxString beforeRestorePath;

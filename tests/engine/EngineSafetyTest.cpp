@@ -137,7 +137,6 @@ TEST_F(EngineSafetyTest, ShortDropWhileWritingIsWaitedOut) {
     const UpdateOutcome outcome = Update(Listed(L"00001111"), recorder);
     ASSERT_TRUE(pulled);
     ASSERT_EQ(outcome.end, UpdateOutcome::End::Succeeded) << "code " << outcome.code;
-    EXPECT_EQ(outcome.writeFailures, 0u);
     ExpectSameSettings(before, Answer(dev, "settings"));
 }
 
