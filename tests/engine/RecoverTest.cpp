@@ -33,7 +33,9 @@ struct RecoverCase {
 
 std::ostream& operator<<(std::ostream& out, const RecoverCase& c) { return out << c.name; }
 
-class RecoverTest : public DataFolderTest, public ::testing::WithParamInterface<RecoverCase> {
+// Waits short enough that a failure does not take long; recover of the
+// record of kSerial, on the device found for it.
+class RecoverFixture : public DataFolderTest {
 protected:
     void SetUp() override {
         DataFolderTest::SetUp();
@@ -53,6 +55,8 @@ protected:
         return RunUpdateToEnd(found.device, recorder, options);
     }
 };
+
+class RecoverTest : public RecoverFixture, public ::testing::WithParamInterface<RecoverCase> {};
 
 TEST_P(RecoverTest, EndsOnTheImageWithEverySetting) {
     const RecoverCase& c = GetParam();
@@ -116,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The new firmware runs but the settings never went back (the session after the
 // reboot was refused): recover writes the record's backup and verifies it.
-TEST_F(RecoverTest, FromTheNewFirmwareWithBlankSettings) {
+TEST_F(RecoverFixture, FromTheNewFirmwareWithBlankSettings) {
     DevSim& dev = PlugRunning(kSerial);
     const nlohmann::json before = Answer(dev, "settings");
     // A password the program does not have, set while it waits for the reboot.
@@ -138,7 +142,7 @@ TEST_F(RecoverTest, FromTheNewFirmwareWithBlankSettings) {
 
 // Another unit under the record's serial gets nothing, and the record stays
 // as it was: it still says what finishes the real device.
-TEST_F(RecoverTest, AnotherUnitUnderTheSerialGetsNothing) {
+TEST_F(RecoverFixture, AnotherUnitUnderTheSerialGetsNothing) {
     DevSim& dev = PlugRunning(kSerial);
     ASSERT_EQ(dev.Control("fault old-after-end 1"), "ok");
     Recorder failing;
@@ -179,14 +183,7 @@ struct ModelCase {
 
 std::ostream& operator<<(std::ostream& out, const ModelCase& c) { return out << c.name; }
 
-class ModelRecoverTest : public DataFolderTest, public ::testing::WithParamInterface<ModelCase> {
-protected:
-    void SetUp() override {
-        DataFolderTest::SetUp();
-        timing.rebootTicks = 300;
-        timing.driver.burnerTiming->lineWaitMs = 300;
-    }
-};
+class ModelRecoverTest : public RecoverFixture, public ::testing::WithParamInterface<ModelCase> {};
 
 TEST_P(ModelRecoverTest, EndsOnTheImageWithEverySetting) {
     const ModelCase& c = GetParam();
@@ -202,14 +199,8 @@ TEST_P(ModelRecoverTest, EndsOnTheImageWithEverySetting) {
         ASSERT_EQ(dev.Control("plug"), "ok");
         WaitForMode(dev, "boot");
     }
-    JournalRecord record;
-    ASSERT_TRUE(ReadJournal(timing.dataFolder, kSerial, record));
-    const RecordDevice found = FindRecordDevice(record, timing.lockFolder, 3000, nullptr);
-    UpdateRunOptions options;
-    options.timing = timing;
-    options.recover = &record;
     Recorder recovering;
-    const UpdateOutcome recovered = RunUpdateToEnd(found.device, recovering, options);
+    const UpdateOutcome recovered = Recover(recovering);
     EXPECT_EQ(recovered.end, UpdateOutcome::End::Succeeded)
         << recovered.code << " " << recovering.advice;
     EXPECT_EQ(Answer(dev, "status").value("firmware", ""), c.image);
