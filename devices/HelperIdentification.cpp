@@ -205,6 +205,13 @@ void IdentifyWithHelpers(DeviceScan& scan, const std::vector<size_t>& rows,
                          "told: %s",
                          unsigned(d.productId), d.serialNumber, run.status,
                          wxString::FromUTF8(run.errors));
+        } else {
+            // The same line as an identification here: the log tells what each device said.
+            wxLogVerbose("identify %u/%ls: firmware \"%s\", sales code \"%s\", package image %s "
+                         "(by its helper)",
+                         unsigned(d.productId), d.serialNumber, wxString(d.versionText),
+                         wxString::From8BitData(d.salesCode),
+                         d.updateBlocked ? wxString("none") : wxString(d.imageName));
         }
     }
 }
