@@ -42,3 +42,12 @@ IdentityCheck::Next IdentityCheck::Answer(kvd_device& device) {
 const char* IdentityCheck::WhatDiffers() const {
     return !blockAfter.empty() && blockAfter != blockBefore ? "identity block" : "IMEI";
 }
+
+bool IdentityCheck::BeforeOverdue(kvd_device& device, int answerTicks) {
+    if (askedBefore++ == 0) {
+        device.RequestImei();
+        device.RequestIdentityBlock();
+        return false;
+    }
+    return askedBefore > answerTicks;
+}

@@ -31,6 +31,9 @@ public:
     // Before the transfer: what it was is known (or need not be).
     bool KnownBefore() const { return fromRecord || !blockBefore.empty(); }
     bool HasBefore() const { return !blockBefore.empty(); }
+    // Before the transfer, every tick while it is not known (the poll did not
+    // get it): asked on the first call; true once answerTicks have passed.
+    bool BeforeOverdue(kvd_device& device, int answerTicks);
 
     // Step 1: forget what it said when back, ask again.
     void Begin(kvd_device& device);
@@ -42,6 +45,7 @@ public:
 private:
     int ticks;
     int waited = 0;
+    int askedBefore = 0;  // BeforeOverdue's calls
     bool fromRecord = false;
     std::vector<uint8_t> blockBefore, blockAfter;
     std::string imeiBefore, imeiAfter;

@@ -40,7 +40,7 @@ void UpdateEngine::ReadSettings() {
                             100);
     if (allAsked) {
         state = UpdateState::AwaitAnswers;
-        waitTicks = 0;
+        read.BeginWait();
     }
     if (!driver->IsConnected()) {
         result = kFailLinkLost;
@@ -56,20 +56,20 @@ void UpdateEngine::AwaitAnswers() {
         if (!verifying) phase = UpdatePhase::Idle;
         return;
     }
-    ++waitTicks;
+    const int waited = read.WaitTick();
     // Before the burn, halfway through the wait, the settings still missing are
     // asked once more. In the verify the settings are on the device already: a
     // slow one is asked again with growing pauses rather than failed.
     const bool askAgain = verifying
-                              ? AskAgainAt(waitTicks, std::max(timing.readAnswerTicks / 2, 1))
-                              : waitTicks == timing.readAnswerTicks / 2;
+                              ? AskAgainAt(waited, std::max(timing.readAnswerTicks / 2, 1))
+                              : waited == timing.readAnswerTicks / 2;
     const std::vector<std::string> missing = read.Missing(*driver, askAgain);
     if (verifying) {
         if (missing.empty() ||
-            waitTicks > std::max(timing.verifyAnswerTicks, timing.readAnswerTicks)) {
+            waited > std::max(timing.verifyAnswerTicks, timing.readAnswerTicks)) {
             // What did not come back is a difference of its own; the rest is
             // compared, and the name still written.
-            notSentBack = missing;
+            compare.NotSentBack(missing);
             driver->FreezeStore(true);
             state = UpdateState::CompareSettings;
         }
@@ -78,7 +78,7 @@ void UpdateEngine::AwaitAnswers() {
     if (missing.empty()) {
         observer.OnStageDone(UpdateStage::Read);
         NextStep();
-    } else if (waitTicks > timing.readAnswerTicks) {
+    } else if (waited > timing.readAnswerTicks) {
         // Nothing was burnt: the device keeps its firmware and its settings.
         wxLogVerbose("Update: %zu settings never arrived", missing.size());
         differences = missing;

@@ -77,29 +77,24 @@ bool UpdateEngine::FirmwareKnown() const { return !FieldText(device.versionText)
 void UpdateEngine::CheckFirmware() {
     if (stageFirstTick) {
         stageFirstTick = false;
-        waitTicks = 0;
-        ClearVersionText();
-        driver->RequestVersionText();
+        firmware.Begin(*driver);
         return;
     }
-    // Bytes the conversion cannot take come back as characters of their own,
-    // never as ASCII: the image name matches only the text the device sent.
-    const std::string version = driver->GetVersionText().utf8_string();
-    const FirmwareImage* image = PackageImage(imageIndex);
-    if (!version.empty() && image != nullptr) {
-        wxLogVerbose("Update: the device runs %s", version.c_str());
-        FirmwareSeen(version);
+    switch (firmware.Answer(*driver)) {
+    case FirmwareCheck::Next::Wait: return;
+    case FirmwareCheck::Next::Told:
+        if (PackageImage(imageIndex) == nullptr) {
+            Fail(kFailImageRefused);
+            return;
+        }
+        wxLogVerbose("Update: the device runs %s", firmware.Version().c_str());
+        FirmwareSeen(firmware.Version());
         return;
-    }
-    // A device that runs the image but answers late is asked again, with
-    // growing pauses, before the check gives up.
-    ++waitTicks;
-    if (waitTicks > std::max(timing.firmwareCheckLongTicks, timing.firmwareCheckTicks)) {
+    case FirmwareCheck::Next::Silent:
         wxLogVerbose("Update: the device never told its firmware after the burn");
         Fail(kFailFirmwareUnknown);
         return;
     }
-    if (AskAgainAt(waitTicks, timing.firmwareCheckTicks)) driver->RequestVersionText();
 }
 
 // What the version text the device sent decides. Back after the transfer it

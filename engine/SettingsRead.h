@@ -24,12 +24,16 @@ public:
     // "id" or "id/element" of each entry not arrived whole; with askAgain each
     // id that misses any is asked for once more.
     std::vector<std::string> Missing(kvd_device& device, bool askAgain) const;
+    // The wait for the answers once every id was asked for: its ticks.
+    void BeginWait() { waited = 0; }
+    int WaitTick() { return ++waited; }
 
 private:
     unsigned next = 0;  // the id asked for at the next tick
     int range = 0;      // 0: the first read range, 1: the second
     int ticks = 0;
     int percent = 0;
+    int waited = 0;     // ticks of the wait for the answers
 };
 
 // How a setting is named in sentences and logs: "id", or "id/element" for an

@@ -99,55 +99,51 @@ void UpdateEngine::AwaitBurn() {
 }
 
 void UpdateEngine::AwaitReboot() {
-    if (driver->IsConnected()) {
-        // Back in its firmware: the model's boot loader is free for others.
-        modelLock.Release();
-        phase = UpdatePhase::DeviceBack;
-        observer.OnStageDone(UpdateStage::Reboot);
+    switch (deviceReturn.Reconnect(*driver)) {
+    case DeviceReturn::Next::Wait: return;
+    case DeviceReturn::Next::TimedOut: Fail(kFailNoReboot); return;
+    case DeviceReturn::Next::Back:
         // Let the new firmware settle before the session request.
+        BackInFirmware();
         platform::SleepMs(timing.rebootPauseMs);
         NextStep();
         return;
     }
-    if (rebootTicks <= 0)
-        Fail(kFailNoReboot);
-    else
-        --rebootTicks;
+}
+
+// Back in its firmware: the model's boot loader is free for others.
+void UpdateEngine::BackInFirmware() {
+    modelLock.Release();
+    phase = UpdatePhase::DeviceBack;
+    observer.OnStageDone(UpdateStage::Reboot);
 }
 
 // The boot identity of the model is this update's from here until the device
 // is back in its firmware or the update ends. While another instance holds
 // it, the update waits a tick at a time (bounded), having said so once.
 bool UpdateEngine::TakeModelLock() {
-    if (modelLock.Held()) return true;
-    std::string holder;
-    switch (modelLock.TryTake(timing.lockFolder, BootIdentityLockName(device.productId), &holder)) {
-    case platform::ProcessLock::Outcome::Taken:
-        if (modelLockWaiting) wxLogVerbose("Update: the other update of the model has ended");
-        return true;
-    case platform::ProcessLock::Outcome::Failed:
-        // Without it another instance could have a unit of the model in its
-        // boot loader at the same time: nothing is burnt.
-        lockHolder = holder;
-        Fail(kFailLockUnusable);
-        return false;
-    case platform::ProcessLock::Outcome::HeldElsewhere:
-        break;
-    }
-    const uint32_t now = platform::TickCount();
-    if (!modelLockWaiting) {
-        modelLockWaiting = true;
-        modelLockDeadline = now + timing.modelLockWaitMs;
-        wxLogVerbose("Update: %s holds the boot identity of product %u", wxString::FromUTF8(holder),
+    const ModelLockWait::Next next = modelLock.Take(device.productId);
+    switch (next) {
+    case ModelLockWait::Next::Taken: return true;
+    case ModelLockWait::Next::Waiting: return false;
+    case ModelLockWait::Next::WaitBegins: {
+        const wxString holder = wxString::FromUTF8(modelLock.Holder());
+        wxLogVerbose("Update: %s holds the boot identity of product %u", holder,
                      unsigned(device.productId));
         observer.OnNotice(wxString::Format(
             _("%s is updating another device of this model; this update waits until it is "
               "done."),
-            wxString::FromUTF8(holder)));
-        observer.OnModelBusy(holder);
-    } else if (platform::TickPassed(now, modelLockDeadline)) {
-        lockHolder = holder;
-        Fail(kFailModelBusy);
+            holder));
+        observer.OnModelBusy(modelLock.Holder());
+        return false;
+    }
+    case ModelLockWait::Next::TimedOut:
+    case ModelLockWait::Next::Unusable:
+        // Without it another instance could have a unit of the model in its
+        // boot loader at the same time: nothing is burnt.
+        lockHolder = modelLock.Holder();
+        Fail(next == ModelLockWait::Next::Unusable ? kFailLockUnusable : kFailModelBusy);
+        return false;
     }
     return false;
 }
@@ -156,10 +152,7 @@ bool UpdateEngine::TakeModelLock() {
 // reboot must be the same. Asked again here when the poll did not get it.
 bool UpdateEngine::IdentityKnownBeforeBurn() {
     if (bootLoaderMode || identity.KnownBefore()) return true;
-    if (identityAskTicks++ == 0) {
-        driver->RequestImei();
-        driver->RequestIdentityBlock();
-    } else if (identityAskTicks > timing.readAnswerTicks) {
+    if (identity.BeforeOverdue(*driver, timing.readAnswerTicks)) {
         wxLogVerbose("Update: the device never sent its identity block");
         Fail(kFailSettingsNotRead);
         phase = UpdatePhase::Idle;
@@ -173,56 +166,57 @@ bool UpdateEngine::IdentityKnownBeforeBurn() {
 // update began is the one. It gets a driver of its own, and its version text
 // decides (14). Looked for every few ticks: each look enumerates the bus.
 void UpdateEngine::AwaitReturn() {
-    constexpr int kLookEveryTicks = 20;
-    if (rebootTicks <= 0) {
-        Fail(kFailNoReboot);
-        return;
-    }
-    --rebootTicks;
     if (returned) {
-        if (!driver->IsConnected()) return;
-        wxLogVerbose("Update: %ls is back", returnedDevice.serialNumber);
-        modelLock.Release();
-        phase = UpdatePhase::DeviceBack;
-        observer.OnStageDone(UpdateStage::Reboot);
-        NextStep();
-        return;
-    }
-    if (rebootTicks % kLookEveryTicks != 0 || CountBootLoaders(device.productId) > 0) return;
-    const std::vector<std::wstring> now = RunningSerials(device.productId);
-    const auto isNew = [this](const std::wstring& serial) {
-        return std::find(runningBefore.begin(), runningBefore.end(), serial) ==
-               runningBefore.end();
-    };
-    const auto back = std::find_if(now.begin(), now.end(), isNew);
-    if (back == now.end()) return;
-    // Recover: the boot loader cannot tell whose it is; the device it starts
-    // must be the one the record names, or nothing is written to it.
-    if (kind == UpdateKind::Recover && wxString(*back).utf8_string() != journal.serial) {
-        wxLogVerbose("Update: %ls came back, not %s", back->c_str(), journal.serial);
-        Fail(kFailIdentityChanged);
-        return;
-    }
-    // Its settings go back in this run: no other instance may talk to it
-    // meanwhile (one that lists it holds its lock for a moment only).
-    if (kind == UpdateKind::Recover) {
-        const auto taken = serialLock.TakeWithin(timing.lockFolder, SerialLockName(back->c_str()),
-                                                 timing.deviceLockWaitMs, &lockHolder);
-        if (taken != platform::ProcessLock::Outcome::Taken) {
-            Fail(taken == platform::ProcessLock::Outcome::HeldElsewhere ? kFailDeviceBusy
-                                                                       : kFailLockUnusable);
+        switch (deviceReturn.Reconnect(*driver)) {
+        case DeviceReturn::Next::Wait: return;
+        case DeviceReturn::Next::TimedOut: Fail(kFailNoReboot); return;
+        case DeviceReturn::Next::Back:
+            wxLogVerbose("Update: %ls is back", returnedDevice.serialNumber);
+            BackInFirmware();
+            NextStep();
             return;
         }
-        lockHolder.clear();
     }
+    std::wstring back;
+    switch (deviceReturn.Appeared(device.productId, back)) {
+    case DeviceReturn::Next::Wait: return;
+    case DeviceReturn::Next::TimedOut: Fail(kFailNoReboot); return;
+    case DeviceReturn::Next::Back: break;
+    }
+    if (TakeReturned(back)) OpenReturned(back);
+}
+
+// Recover: the boot loader cannot tell whose it is; the device it starts must
+// be the one the record names, or nothing is written to it. Its settings go
+// back in this run: no other instance may talk to it meanwhile (one that lists
+// it holds its lock for a moment only).
+bool UpdateEngine::TakeReturned(const std::wstring& back) {
+    if (kind != UpdateKind::Recover) return true;
+    if (wxString(back).utf8_string() != journal.serial) {
+        wxLogVerbose("Update: %ls came back, not %s", back.c_str(), journal.serial);
+        Fail(kFailIdentityChanged);
+        return false;
+    }
+    const auto taken = serialLock.TakeWithin(timing.lockFolder, SerialLockName(back.c_str()),
+                                             timing.deviceLockWaitMs, &lockHolder);
+    if (taken != platform::ProcessLock::Outcome::Taken) {
+        Fail(taken == platform::ProcessLock::Outcome::HeldElsewhere ? kFailDeviceBusy
+                                                                   : kFailLockUnusable);
+        return false;
+    }
+    lockHolder.clear();
+    return true;
+}
+
+// The boot loader's driver (its transfer done, its link gone) makes room for
+// one of the running device that came back; no poll and no session run on it.
+void UpdateEngine::OpenReturned(const std::wstring& back) {
     returnedDevice = device;
-    CopyWideField(returnedDevice.serialNumber, back->c_str(), kMaxSerialChars);
+    CopyWideField(returnedDevice.serialNumber, back.c_str(), kMaxSerialChars);
     returnedDevice.serialValue = LeadingDecimalValue(returnedDevice.serialNumber);
     CopyWideField(returnedDevice.versionText, L"");
     CopyWideField(returnedDevice.firmwareVersion, kNoVersion);
     returned = true;
-    // The boot loader's driver (its transfer done, its link gone) makes room
-    // for one of the running device; no poll and no session run on it.
     delete driver;
     driver = CreateUpdateDriver(device.productId, inbox.get(), returnedDevice, false,
                                 timing.driver);

@@ -129,7 +129,12 @@ UpdateEngine::UpdateEngine(const DeviceInfo& info, UpdateObserver& observer,
       identity(timing.identityTicks),
       access(timing.accessTicks, timing.accessResendTicks),
       write(timing.writeDropTicks, timing.writeSilenceRetries),
-      identityCapture(new IdentityCapture(identityTexts)) {
+      deviceReturn(timing.rebootTicks),
+      firmware(timing.firmwareCheckTicks, timing.firmwareCheckLongTicks),
+      compare(std::max(timing.readAnswerTicks / 2, 1),
+              std::max(timing.verifyAnswerTicks, timing.readAnswerTicks)),
+      identityCapture(new IdentityCapture(identityTexts)),
+      modelLock(timing.lockFolder, timing.modelLockWaitMs) {
     imageIndex = device.imageIndex;
     bootLoaderMode = RunsBootLoader(device);
     // The device poll decides this from the running firmware's name; until it
@@ -290,7 +295,7 @@ int UpdateEngine::Begin() {
     }
     // The device that comes back from the boot loader is the running device
     // of the model that was not on the bus before.
-    if (bootLoaderMode) runningBefore = RunningSerials(device.productId);
+    if (bootLoaderMode) deviceReturn.NoteRunning(device.productId);
     if (kind == UpdateKind::Update && bootLoaderMode) kind = UpdateKind::BootLoader;
     if (restoreMode) kind = UpdateKind::Restore;
     if (!saveOnlyPath.empty()) kind = UpdateKind::Save;
@@ -415,7 +420,7 @@ void UpdateEngine::EnterStep(PlanStep next) {
         return;
     case PlanStep::Return:
         state = UpdateState::AwaitReboot;
-        rebootTicks = timing.rebootTicks;
+        deviceReturn.Begin();
         observer.OnStageStarted(UpdateStage::Reboot);
         return;
     case PlanStep::Write:

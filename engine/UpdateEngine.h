@@ -43,6 +43,10 @@
 #include "engine/UpdateJournal.h"
 #include "engine/UpdatePlan.h"
 #include "engine/DeviceLook.h"
+#include "engine/DeviceReturn.h"
+#include "engine/FirmwareCheck.h"
+#include "engine/ModelLockWait.h"
+#include "engine/SettingsCompare.h"
 #include "engine/IdentityCheck.h"
 #include "engine/SettingsRead.h"
 #include "engine/SettingsWriteBack.h"
@@ -294,11 +298,14 @@ private:
     void AwaitBurn();
     void StartBurn();
     void AwaitReboot();
+    void BackInFirmware();
     bool TakeModelLock();
     bool IdentityKnownBeforeBurn();
     void NoteIdentity(const uint8_t* message, int length);
     void CheckIdentity();
     void AwaitReturn();
+    bool TakeReturned(const std::wstring& serial);
+    void OpenReturned(const std::wstring& serial);
     bool FirmwareKnown() const;
     void AwaitAnswers();
     void CheckFirmware();
@@ -309,7 +316,6 @@ private:
     void CompareSettings();
     void VerifyName();
     void EndVerify();
-    std::vector<std::pair<int, int>> VerifiedEntries() const;
     void FirmwareSeen(const std::string& version);
     void EnterStep(PlanStep step);
     void NextStep();
@@ -359,15 +365,15 @@ private:
     bool stageFirstTick = false;
     SettingsRead read;            // the read stage and the verify's read
     SettingsWriteBack write;      // the write-back
-    int rebootTicks = 0;
+    DeviceReturn deviceReturn;    // the wait for the device after the transfer
+    FirmwareCheck firmware;       // which firmware it runs once back
+    SettingsCompare compare;      // the verify's comparison with the backup
 
     // Safety bookkeeping.
-    int waitTicks = 0;            // AwaitAnswers, CheckFirmware
     bool resumeWrite = false;     // the session was opened again after a drop while writing
     bool burnStarted = false;     // the device was sent 0xFC (or ran its boot loader)
 
     // An update begun in the boot loader (AwaitReturn).
-    std::vector<std::wstring> runningBefore;  // running devices of the model at Begin()
     DeviceInfo returnedDevice{};
     bool returned = false;        // returnedDevice holds the device that came back
     bool succeeded = false;
@@ -382,9 +388,7 @@ private:
     wxString beforeRestorePath;   // a restore: the device's settings saved before it
     std::string restoreFirmware;  // a restore: the version text the device runs
     bool verifying = false;       // the read stage runs as the verify
-    std::vector<uint8_t> nameExpected;  // its write message from the backup
     std::vector<std::string> differences;
-    std::vector<std::string> notSentBack;  // the verify's read missed these
     std::vector<int> notCarriedIds;
     std::chrono::steady_clock::time_point beganAt;
 
@@ -401,13 +405,10 @@ private:
     // link opens it at once); the model's boot identity from SelectImage until
     // the device is back in its firmware or the update has ended.
     platform::ProcessLock serialLock;
-    platform::ProcessLock modelLock;
+    ModelLockWait modelLock;
     bool deviceBusy = false;        // the serial lock is another instance's: no driver
     bool lockUnusable = false;      // the serial lock cannot be taken at all: no driver
-    bool modelLockWaiting = false;
-    uint32_t modelLockDeadline = 0;
     std::string lockHolder;
 
-    int identityAskTicks = 0;       // SelectImage: ticks since the identity was asked for
     bool resumeAfterIdentity = false;  // CheckIdentity goes back to the write it left
 };
