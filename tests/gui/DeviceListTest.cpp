@@ -17,6 +17,7 @@
 #include <wx/uiaction.h>
 
 #include "common/Products.h"
+#include "common/WideText.h"
 #include "devices/DeviceLocks.h"
 #include "platform/ProcessLock.h"
 #include "sim/support/SimBus.h"

@@ -9,6 +9,7 @@
 #include <wx/listctrl.h>
 #include <wx/uiaction.h>
 
+#include "common/WideText.h"
 #include "package/PackageMatch.h"
 #include "sim/support/SimBus.h"
 #include "tests/gui/GuiTestSupport.h"

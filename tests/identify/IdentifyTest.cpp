@@ -12,6 +12,7 @@
 #include <wx/listctrl.h>
 
 #include "common/Products.h"
+#include "common/WideText.h"
 #include "drivers/kvd_device.h"
 #include "sim/support/SimBus.h"
 #include "tests/gui/GuiTestSupport.h"
