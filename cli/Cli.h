@@ -63,8 +63,9 @@ bool ReadPasswordFile(const std::string& path, std::string& password, std::strin
 // What a stage is called where it is shown ("Burning flash").
 const char* StageName(UpdateStage stage);
 
-// Texts of a device record as printed.
-std::string Narrow(const wchar_t* text);
+// A text of a device record as printed and compared: printable ASCII, anything
+// else '?' (what a device sends never reaches a terminal or the JSON as it is).
+std::string DeviceText(const wchar_t* text);
 const char* ModeOf(const DeviceInfo& d);  // "app" or "boot"
 
 // Why update leaves a device alone before anything is sent to it: what it is

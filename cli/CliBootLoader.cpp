@@ -25,7 +25,7 @@ BootLoaderOwner OwnerOfBootLoader(uint16_t productId, const std::vector<JournalR
     // A device running its firmware on the bus is not in the boot loader.
     std::vector<std::string> running;
     for (const std::wstring& serial : RunningSerials(productId))
-        running.push_back(Narrow(serial.c_str()));
+        running.push_back(DeviceText(serial.c_str()));
     const auto isRunning = [&running](const std::string& serial) {
         return std::find(running.begin(), running.end(), serial) != running.end();
     };
@@ -67,7 +67,7 @@ int RefuseBootLoaderWithoutImage(const DeviceInfo& d, const CliOptions& options)
     const wxString folder = CliDataFolder(options);
     const BootLoaderOwner owner =
         OwnerOfBootLoader(d.productId, OpenJournals(folder), ReadHistory(folder));
-    Complain("the device " + Narrow(d.serialNumber) + " waits in its boot loader: nothing was "
+    Complain("the device " + DeviceText(d.serialNumber) + " waits in its boot loader: nothing was "
              "done; " + BootLoaderAdvice(d.productId, owner) + "; name one with --image");
     return kExitNoDevice;
 }

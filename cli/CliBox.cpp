@@ -110,49 +110,82 @@ public:
         while (done < workers.size()) {
             if (platform::StopRequested() && !forwarded) {
                 forwarded = true;
-                Say("stop requested: each device stops at its next safe point (a second Ctrl-C "
-                    "ends them at once, even in the middle of the transfer)");
-                // Those under way stop at their safe point; the rest never start.
-                for (Worker& w : workers)
-                    if (w.phase == Phase::Running) w.child->RequestStop();
-                for (Worker& w : workers)
-                    if (w.phase == Phase::Queued) {
-                        w.phase = Phase::Done;
-                        w.status = kExitNotDone;
-                        w.result = ResultWord(kExitNotDone);
-                        w.advice = "not started: stop requested";
-                        Report(w);
-                        ++done;
-                    }
+                done += PassOnStop();
             }
             // The user asked twice: every worker ends now; each device's
             // result and the summary still follow.
             if (secondStops > 0 && !aborted) {
                 aborted = true;
-                for (Worker& w : workers)
-                    if (w.phase == Phase::Running) EndNow(w, "stopped at once (a second stop "
-                                                             "request)");
+                EndAllNow();
             }
             for (Worker& w : workers)
                 if (w.phase == Phase::Running) Bound(w);
-            for (Worker& w : workers) {
-                if (running >= jobs || forwarded) break;
-                if (w.phase == Phase::Queued) Start(w, done);
-            }
-            for (Chunk& chunk : inbox.TakeWithin(std::chrono::milliseconds(100))) {
-                Worker& w = workers[chunk.worker];
-                if (chunk.end) {
-                    if (--w.streamsOpen == 0) {
-                        Finish(w);
-                        ++done;
-                    }
-                    continue;
-                }
-                Take(w, chunk);
-            }
+            if (!forwarded) StartQueued(done);
+            done += TakeOutput();
             Draw(false);
         }
         Draw(true);
+        return End();
+    }
+
+    // Counts the user's second (and later) stop requests; any thread.
+    std::atomic<int> secondStops{0};
+
+private:
+    // A stop request: those under way stop at their safe point; the rest never
+    // start. Returns how many that ends.
+    size_t PassOnStop() {
+        Say("stop requested: each device stops at its next safe point (a second Ctrl-C "
+            "ends them at once, even in the middle of the transfer)");
+        for (Worker& w : workers)
+            if (w.phase == Phase::Running) w.child->RequestStop();
+        size_t ended = 0;
+        for (Worker& w : workers)
+            if (w.phase == Phase::Queued) {
+                w.phase = Phase::Done;
+                w.status = kExitNotDone;
+                w.result = ResultWord(kExitNotDone);
+                w.advice = "not started: stop requested";
+                Report(w);
+                ++ended;
+            }
+        return ended;
+    }
+
+    void EndAllNow() {
+        for (Worker& w : workers)
+            if (w.phase == Phase::Running) EndNow(w, "stopped at once (a second stop "
+                                                     "request)");
+    }
+
+    // Starts queued workers while fewer than --jobs run.
+    void StartQueued(size_t& done) {
+        for (Worker& w : workers) {
+            if (running >= jobs) break;
+            if (w.phase == Phase::Queued) Start(w, done);
+        }
+    }
+
+    // What the workers wrote within the next 100 ms; returns how many ended.
+    size_t TakeOutput() {
+        size_t ended = 0;
+        for (Chunk& chunk : inbox.TakeWithin(std::chrono::milliseconds(100))) {
+            Worker& w = workers[chunk.worker];
+            if (chunk.end) {
+                if (--w.streamsOpen == 0) {
+                    Finish(w);
+                    ++ended;
+                }
+                continue;
+            }
+            Take(w, chunk);
+        }
+        return ended;
+    }
+
+    // Every device has ended: the summary (or that there was nothing to
+    // update) and the box's exit status, the first failure's.
+    int End() {
         int status = kExitOk;
         size_t skipped = 0;
         for (const Worker& w : workers) {
@@ -165,21 +198,19 @@ public:
         } else {
             Summary();  // with --json on the standard error, as all plain text
         }
-        if (JsonLines()) {
-            UpdateEvent summary;
-            summary.kind = UpdateEventKind::Summary;
-            summary.devices = workers.size();
-            for (const Worker& w : workers) summary.ok += w.status == kExitOk ? 1 : 0;
-            summary.exit = status;
-            EmitEvent(summary);
-        }
+        if (JsonLines()) EmitSummary(status);
         return status;
     }
 
-    // Counts the user's second (and later) stop requests; any thread.
-    std::atomic<int> secondStops{0};
+    void EmitSummary(int status) {
+        UpdateEvent summary;
+        summary.kind = UpdateEventKind::Summary;
+        summary.devices = workers.size();
+        for (const Worker& w : workers) summary.ok += w.status == kExitOk ? 1 : 0;
+        summary.exit = status;
+        EmitEvent(summary);
+    }
 
-private:
     // A worker past its bound (a hang: its own waits are all bounded) is asked
     // to stop at its safe point, and ended when it has not within the grace.
     void Bound(Worker& w) {

@@ -36,10 +36,10 @@ int FittingImage(uint16_t productId, const std::string& name) {
 Plan PlanFor(DeviceInfo d, const CliOptions& options, const DeviceScan& scan,
              const std::vector<JournalRecord>& open, const std::vector<HistoryRecord>& history) {
     Plan p;
-    p.serial = Narrow(d.serialNumber);
+    p.serial = DeviceText(d.serialNumber);
     const ProductEntry* product = FindProduct(d.productId);
     p.model = product != nullptr ? product->model : "";
-    p.from = Narrow(d.versionText);
+    p.from = DeviceText(d.versionText);
     const auto leave = [&p](const std::string& reason, const std::string& advice, int exit) {
         p.reason = reason;
         p.advice = advice;
@@ -149,7 +149,7 @@ int RunDryRun(const CliOptions& options) {
         for (const std::string& serial : options.serials) {
             const auto found = std::find_if(
                 scan.devices.begin(), scan.devices.end(),
-                [&serial](const DeviceInfo& d) { return Narrow(d.serialNumber) == serial; });
+                [&serial](const DeviceInfo& d) { return DeviceText(d.serialNumber) == serial; });
             plans.push_back(found != scan.devices.end()
                                 ? PlanFor(*found, options, scan, open, history)
                                 : Missing(serial, open));

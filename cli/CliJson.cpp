@@ -80,7 +80,7 @@ void JsonDeviceKnown(const std::string& model, const std::string& from, const st
 void JsonDeviceKnown(const DeviceInfo& d) {
     const ProductEntry* product = FindProduct(d.productId);
     const FirmwareImage* image = PackageImage(d.imageIndex);
-    JsonDeviceKnown(product != nullptr ? product->model : "", Narrow(d.versionText),
+    JsonDeviceKnown(product != nullptr ? product->model : "", DeviceText(d.versionText),
                     image != nullptr ? image->name : "");
 }
 

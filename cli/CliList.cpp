@@ -8,6 +8,7 @@
 #include "cli/Cli.h"
 #include "cli/CliJson.h"
 #include "common/Products.h"
+#include "common/WideText.h"
 #include "devices/DeviceRecord.h"
 #include "devices/DeviceScan.h"
 #include "devices/HelperIdentification.h"
@@ -18,8 +19,7 @@
 #include "engine/SettingsBackup.h"
 #include "engine/UpdateJournal.h"
 
-std::string Narrow(const wchar_t* text) {
-    // Device texts are ASCII; anything else is shown as '?'.
+std::string DeviceText(const wchar_t* text) {
     std::string out;
     for (; text != nullptr && *text != L'\0'; ++text)
         out += (*text >= 0x20 && *text < 0x7F) ? static_cast<char>(*text) : '?';
@@ -48,8 +48,8 @@ nlohmann::json UnfinishedJson(const JournalRecord& r) {
 // A version as the list shows it ("01.047"); null for the placeholders of a
 // version not known ("--.---") or still to be chosen ("??.???").
 nlohmann::json VersionJson(const wchar_t* shown) {
-    const std::string text = Narrow(shown);
-    if (text == Narrow(kNoVersion) || text == Narrow(kVersionToChoose)) return nullptr;
+    const std::string text = DeviceText(shown);
+    if (text == DeviceText(kNoVersion) || text == DeviceText(kVersionToChoose)) return nullptr;
     return TextOrNull(text);
 }
 
@@ -58,7 +58,7 @@ nlohmann::json VersionJson(const wchar_t* shown) {
 // comparable, no image).
 nlohmann::json NeedsUpdate(const DeviceInfo& d) {
     const FirmwareImage* image = PackageImage(d.imageIndex);
-    const std::string version = Narrow(d.versionText);
+    const std::string version = DeviceText(d.versionText);
     int order = 0;
     if (RunsBootLoader(d) || image == nullptr || version.empty() ||
         !CompareFirmwareVersions(version.c_str(), image->name, order))
@@ -72,13 +72,13 @@ std::vector<std::string> BootLoadersOf(const DeviceScan& scan, int productId) {
     std::vector<std::string> serials;
     for (const DeviceInfo& d : scan.devices)
         if (d.productId == productId && RunsBootLoader(d))
-            serials.push_back(Narrow(d.serialNumber));
+            serials.push_back(DeviceText(d.serialNumber));
     return serials;
 }
 
 // list --worker: the one line of a helper that identifies a device for its parent.
 int RunListWorker(const CliOptions& options) {
-    const std::wstring serial = wxString::FromUTF8(options.serial).ToStdWstring();
+    const std::wstring serial = Widen(options.serial);
     const DeviceInfo d = RunningRecord(options.listProduct, serial.c_str());
     std::printf("%s\n", HelperLine(d, options.timing.lockFolder).c_str());
     return kExitOk;
@@ -99,7 +99,7 @@ struct Listing {
         return found != scan.busy.end() ? found->second : std::string();
     }
     const JournalRecord* UnfinishedOf(const DeviceInfo& d) const {
-        return RunsBootLoader(d) ? nullptr : FindOpenJournal(open, Narrow(d.serialNumber));
+        return RunsBootLoader(d) ? nullptr : FindOpenJournal(open, DeviceText(d.serialNumber));
     }
 };
 
@@ -107,7 +107,7 @@ void FindElsewhere(Listing& list) {
     for (const JournalRecord& r : list.open) {
         bool listed = false;
         for (const DeviceInfo& d : list.scan.devices)
-            listed = listed || (!RunsBootLoader(d) && Narrow(d.serialNumber) == r.serial);
+            listed = listed || (!RunsBootLoader(d) && DeviceText(d.serialNumber) == r.serial);
         if (!listed) list.elsewhere.push_back(&r);
     }
 }
@@ -120,12 +120,12 @@ nlohmann::json DeviceJson(const DeviceInfo& d, const Listing& list) {
     nlohmann::json row = {
         {"productId", d.productId},
         {"model", TextOrNull(product ? product->model : "")},
-        {"name", TextOrNull(Narrow(d.productName))},
-        {"serial", Narrow(d.serialNumber)},
+        {"name", TextOrNull(DeviceText(d.productName))},
+        {"serial", DeviceText(d.serialNumber)},
         {"mode", ModeOf(d)},
         {"firmware", VersionJson(d.firmwareVersion)},
-        {"versionText", FirmwareText(Narrow(d.versionText))},
-        {"versionTextRaw", TextOrNull(Narrow(d.versionText))},
+        {"versionText", FirmwareText(DeviceText(d.versionText))},
+        {"versionTextRaw", TextOrNull(DeviceText(d.versionText))},
         {"packageVersion", d.imageFound ? VersionJson(d.packageVersion) : nullptr},
         {"image", TextOrNull(hasImage ? kFirmwarePackage[d.imageIndex].name : "")},
         {"needsUpdate", NeedsUpdate(d)},
@@ -187,9 +187,10 @@ void PrintTable(const Listing& list) {
                                   : RunsBootLoader(d) ? "(to choose: below)"
                                                      : "-";
         std::printf("%-10s %-20s %-5s %-9s %-9s %s%s%s\n", product ? product->model : "?",
-                    Narrow(d.serialNumber).c_str(), ModeOf(d), Narrow(d.firmwareVersion).c_str(),
-                    Narrow(d.imageFound ? d.packageVersion : kNoVersion).c_str(), image.c_str(),
-                    r ? "  " : "", r ? UnfinishedMark(*r) : "");
+                    DeviceText(d.serialNumber).c_str(), ModeOf(d),
+                    DeviceText(d.firmwareVersion).c_str(),
+                    DeviceText(d.imageFound ? d.packageVersion : kNoVersion).c_str(),
+                    image.c_str(), r ? "  " : "", r ? UnfinishedMark(*r) : "");
     }
 }
 
@@ -198,7 +199,7 @@ void PrintAdvice(const Listing& list) {
     for (const DeviceInfo& d : list.scan.devices) {
         if (!RunsBootLoader(d)) continue;
         const ProductEntry* product = FindProduct(d.productId);
-        const std::string boot = Narrow(d.serialNumber);
+        const std::string boot = DeviceText(d.serialNumber);
         std::printf("\n%s: a %s in its boot loader: %s.\n  To update it: kvd03-cli update %s "
                     "--image NAME\n",
                     boot.c_str(), product ? product->model : "device",

@@ -38,7 +38,7 @@ bool RecoverCanStart(const JournalRecord& record, const RecordDevice& found, int
             return false;
         }
         std::printf("%s: waits in its boot loader (%s)\n", serial.c_str(),
-                    Narrow(found.device.serialNumber).c_str());
+                    DeviceText(found.device.serialNumber).c_str());
         return true;
     case W::SeveralBootLoaders:
         std::printf("%s: Code (%d) %u devices of this model wait in their boot loader and "

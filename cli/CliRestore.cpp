@@ -59,7 +59,7 @@ int BackupFits(const SettingsBackup& backup, const DeviceInfo& found,
         if (status != kExitOk) return status;
     }
     // Settings of a newer firmware may hold what the older one does not know.
-    const std::string version = Narrow(found.versionText);
+    const std::string version = DeviceText(found.versionText);
     const std::string runs = version.substr(0, kVersionTextLength);
     if (TakenOnNewerFirmware(backup, version)) {
         const int status = Confirmed(
@@ -90,7 +90,7 @@ int RunRestore(const CliOptions& options) {
     const DeviceScan scan = ScanDevices(kMaxDevices, options.timing.lockFolder);
     const DeviceInfo* found = nullptr;
     for (const DeviceInfo& d : scan.devices)
-        if (Narrow(d.serialNumber) == options.serial) found = &d;
+        if (DeviceText(d.serialNumber) == options.serial) found = &d;
     if (found == nullptr) {
         Complain("no device with the serial number " + options.serial);
         return kExitNoDevice;

@@ -11,6 +11,7 @@
 #include "cli/Cli.h"
 #include "cli/CliJson.h"
 #include "cli/CliProgress.h"
+#include "common/WideText.h"
 #include "devices/DeviceLocks.h"
 #include "devices/DeviceScan.h"
 #include "package/PackageMatch.h"
@@ -92,7 +93,7 @@ int LockUnusable(const std::string& serial, const std::string& why) {
 // this command is done with the device.
 int HoldCliDevice(const CliOptions& options, const std::string& serial,
                   platform::ProcessLock& hold) {
-    const std::wstring wide(serial.begin(), serial.end());
+    const std::wstring wide = Widen(serial);
     const std::string name = SerialLockName(wide.c_str());
     std::string holder;
     auto outcome = hold.TryTake(options.timing.lockFolder, name, &holder);
@@ -114,7 +115,7 @@ int HoldCliDevice(const CliOptions& options, const std::string& serial,
 }
 
 bool OnlyOneAnswersTo(const std::string& serial) {
-    const std::wstring wide(serial.begin(), serial.end());
+    const std::wstring wide = Widen(serial);
     if (RunningWithSerial(wide.c_str()) <= 1) return true;
     Complain(TwinSerialText(wide.c_str()).utf8_string());
     return false;

@@ -30,7 +30,7 @@ int RunSave(const CliOptions& options) {
     const DeviceScan scan = ScanDevices(kMaxDevices, options.timing.lockFolder);
     const DeviceInfo* found = nullptr;
     for (const DeviceInfo& d : scan.devices)
-        if (Narrow(d.serialNumber) == serial) found = &d;
+        if (DeviceText(d.serialNumber) == serial) found = &d;
     if (found == nullptr) {
         Complain("no device with the serial number " + serial);
         return kExitNoDevice;

@@ -9,6 +9,7 @@
 #include "cli/CliBox.h"
 #include "cli/CliJson.h"
 #include "common/Products.h"
+#include "common/WideText.h"
 #include "devices/DeviceLocks.h"
 #include "devices/DeviceScan.h"
 #include "devices/UpdateRules.h"
@@ -25,7 +26,7 @@ Skip SkipReason(const DeviceInfo& d, bool reinstall) {
     }
     // A device whose firmware is not known is never updated: no image can be
     // told to fit it (the device list blocks it the same way).
-    const std::string version = Narrow(d.versionText);
+    const std::string version = DeviceText(d.versionText);
     if (version.empty())
         return {"did not tell its firmware version (asked twice)",
                 "check the cable and try again", kExitUnreachable, "versionUnknown"};
@@ -38,7 +39,7 @@ Skip SkipReason(const DeviceInfo& d, bool reinstall) {
     if (reinstall || (comparable && order < 0)) return {};
     wchar_t shortImage[7];
     ShortVersion(image->name, shortImage);
-    const std::string offered = Narrow(shortImage);
+    const std::string offered = DeviceText(shortImage);
     if (!comparable)
         return {"runs a firmware whose version cannot be compared with the package's (" +
                     version + ")",
@@ -47,7 +48,7 @@ Skip SkipReason(const DeviceInfo& d, bool reinstall) {
     if (order == 0)
         return {"is up to date (" + offered + ")", "--reinstall flashes it again",
                 kExitNoDevice, "upToDate"};
-    return {"runs a newer firmware (" + Narrow(d.firmwareVersion) + ") than the package's (" +
+    return {"runs a newer firmware (" + DeviceText(d.firmwareVersion) + ") than the package's (" +
                 offered + ")",
             "--reinstall flashes " + std::string(image->name) + " all the same", kExitNoDevice,
             "newer"};
@@ -62,7 +63,7 @@ int UpdateOne(DeviceInfo d, const CliOptions& options);
 // unfinished; else skipped with the reason. The status as --all counts it: a
 // firmware not known and an unfinished update are faults, the rest is not.
 int UpdateIfOlder(const DeviceInfo& d, const CliOptions& options) {
-    const std::string serial = Narrow(d.serialNumber);
+    const std::string serial = DeviceText(d.serialNumber);
     JsonDeviceKnown(d);
     const auto skip = [&serial](const std::string& key, const std::string& reason, int exit) {
         std::printf("%s: skipped: %s\n", serial.c_str(), reason.c_str());
@@ -112,7 +113,8 @@ const JournalRecord* BootLoaderRecord(DeviceInfo& d, const CliOptions& options,
     if (!RunsBootLoader(d)) return nullptr;
     openRecords = OpenJournals(CliDataFolder(options));
     std::vector<std::string> running;
-    for (const std::wstring& s : RunningSerials(d.productId)) running.push_back(Narrow(s.c_str()));
+    for (const std::wstring& s : RunningSerials(d.productId))
+        running.push_back(DeviceText(s.c_str()));
     const JournalRecord* record = RecordOfBootLoader(openRecords, d.productId, running);
     if (record != nullptr && d.imageIndex < 0) {
         const int index = CompatibleImage(d, record->image);
@@ -125,11 +127,11 @@ const JournalRecord* BootLoaderRecord(DeviceInfo& d, const CliOptions& options,
 // what it leaves said after the engine's last line.
 int RunUpdateOf(const DeviceInfo& d, const std::string& serial, const CliOptions& options,
                 const JournalRecord* record) {
-    std::printf("%s: %s -> %s\n", serial.c_str(), Narrow(d.versionText).c_str(),
+    std::printf("%s: %s -> %s\n", serial.c_str(), DeviceText(d.versionText).c_str(),
                 kFirmwarePackage[d.imageIndex].name);
     std::fflush(stdout);
     const ProductEntry* product = FindProduct(d.productId);
-    JsonDeviceStarted(serial, product != nullptr ? product->model : "", Narrow(d.versionText),
+    JsonDeviceStarted(serial, product != nullptr ? product->model : "", DeviceText(d.versionText),
                       kFirmwarePackage[d.imageIndex].name);
 
     UpdateRunOptions run;
@@ -144,7 +146,7 @@ int RunUpdateOf(const DeviceInfo& d, const std::string& serial, const CliOptions
     // with no record of it, only the firmware went in.
     if (!outcome.returnedSerial.empty())
         std::printf("%s: the device is back as %s\n", serial.c_str(),
-                    Narrow(outcome.returnedSerial.c_str()).c_str());
+                    DeviceText(outcome.returnedSerial.c_str()).c_str());
     if (outcome.end == UpdateOutcome::End::Succeeded && RunsBootLoader(d) && record == nullptr)
         std::printf("%s: no settings were carried over: no unfinished update of this device is "
                     "recorded here, so it runs the new firmware with blank settings\n",
@@ -160,7 +162,7 @@ int RunUpdateOf(const DeviceInfo& d, const std::string& serial, const CliOptions
 }
 
 int UpdateOne(DeviceInfo d, const CliOptions& options) {
-    const std::string serial = Narrow(d.serialNumber);
+    const std::string serial = DeviceText(d.serialNumber);
     bool discarded = false;
     if (!MayStartOver(options, serial, discarded)) return kExitNotDone;
     if (!options.image.empty()) {
@@ -196,7 +198,7 @@ bool HoldForUpdate(const CliOptions& options, platform::ProcessLock& hold, int& 
         return exit == kExitOk;
     }
     // --all's worker: a device another instance talks to is left alone.
-    const std::wstring only(options.serial.begin(), options.serial.end());
+    const std::wstring only = Widen(options.serial);
     std::string holder;
     const auto outcome =
         hold.TryTake(options.timing.lockFolder, SerialLockName(only.c_str()), &holder);
@@ -217,8 +219,8 @@ bool HoldForUpdate(const CliOptions& options, platform::ProcessLock& hold, int& 
 BoxDevice BoxDeviceOf(const DeviceInfo& d) {
     const ProductEntry* product = FindProduct(d.productId);
     const FirmwareImage* image = PackageImage(d.imageIndex);
-    return {Narrow(d.serialNumber), d.productId, product != nullptr ? product->model : "",
-            Narrow(d.versionText), image != nullptr ? image->name : ""};
+    return {DeviceText(d.serialNumber), d.productId, product != nullptr ? product->model : "",
+            DeviceText(d.versionText), image != nullptr ? image->name : ""};
 }
 
 // An unfinished update whose device is not running (in its boot loader,
@@ -238,7 +240,7 @@ int UpdateNamed(const CliOptions& options, const DeviceScan& scan) {
     for (const std::string& serial : options.serials) {
         const auto found = std::find_if(
             scan.devices.begin(), scan.devices.end(),
-            [&serial](const DeviceInfo& d) { return Narrow(d.serialNumber) == serial; });
+            [&serial](const DeviceInfo& d) { return DeviceText(d.serialNumber) == serial; });
         JournalRecord open;
         if (found != scan.devices.end()) {
             toUpdate.push_back(BoxDeviceOf(*found));
@@ -262,7 +264,7 @@ int UpdateNamed(const CliOptions& options, const DeviceScan& scan) {
 // update SERIAL: the device of that serial number, in this process.
 int UpdateSerial(const CliOptions& options, const DeviceScan& scan) {
     for (const DeviceInfo& d : scan.devices) {
-        if (Narrow(d.serialNumber) != options.serial) continue;
+        if (DeviceText(d.serialNumber) != options.serial) continue;
         if (!RunsBootLoader(d) && !OnlyOneAnswersTo(options.serial)) return kExitNotDone;
         return options.ifOlder ? UpdateIfOlder(d, options) : UpdateOne(d, options);
     }
@@ -283,7 +285,7 @@ int UpdateAll(const CliOptions& options) {
     int status = kExitOk;
     for (const ProductEntry& product : kProducts) {
         for (unsigned n = CountBootLoaders(product.productId); n > 0; --n) {
-            const std::string boot = Narrow(product.bootSerial);
+            const std::string boot = DeviceText(product.bootSerial);
             std::printf("%s: skipped: it waits in its boot loader (update it by its serial "
                         "number with --image)\n",
                         boot.c_str());
@@ -291,7 +293,7 @@ int UpdateAll(const CliOptions& options) {
         }
         for (const std::wstring& serial : RunningSerials(product.productId))
             if (toUpdate.size() < kMaxDevices)
-                toUpdate.push_back({Narrow(serial.c_str()), product.productId, product.model,
+                toUpdate.push_back({DeviceText(serial.c_str()), product.productId, product.model,
                                     "", ""});
     }
     std::fflush(stdout);
@@ -326,6 +328,6 @@ int RunUpdate(const CliOptions& options) {
     // is identified (the boot loaders stay listed, for the twins the engine
     // looks for), so a serial that is not on the bus is said at once.
     if (box) return UpdateNamed(options, ListDevices(kMaxDevices));
-    const std::wstring only(options.serial.begin(), options.serial.end());
+    const std::wstring only = Widen(options.serial);
     return UpdateSerial(options, ScanDevices(kMaxDevices, options.timing.lockFolder, only));
 }

@@ -110,10 +110,10 @@ bool ChildProcess::Start(const std::vector<std::string>& args, std::string& erro
     std::wstring line;
     for (size_t i = 0; i < args.size(); ++i) {
         if (i > 0) line += L' ';
-        AppendQuoted(line, Wide(args[i]));
+        AppendQuoted(line, Widen(args[i]));
     }
     PROCESS_INFORMATION started = {};
-    const std::wstring program = Wide(args[0]);
+    const std::wstring program = Widen(args[0]);
     // A group of its own: Ctrl-C reaches the parent only, which passes it on
     // (RequestStop). A parent without a console window (the window program,
     // or a child of it started this way) gives the child none either: a

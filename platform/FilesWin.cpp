@@ -28,7 +28,7 @@ constexpr DWORD kBusyPauseMs = 10;
 
 bool MoveOver(const std::string& from, const std::string& to) {
     for (int attempt = 0;; ++attempt) {
-        if (MoveFileExW(Wide(from).c_str(), Wide(to).c_str(),
+        if (MoveFileExW(Widen(from).c_str(), Widen(to).c_str(),
                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0)
             return true;
         const DWORD error = GetLastError();
@@ -44,7 +44,7 @@ bool MoveOver(const std::string& from, const std::string& to) {
 // NTFS writes a rename through its own journal; a folder handle opened with
 // write access can still be flushed, which also covers other file systems.
 bool SyncFolder(const std::string& path) {
-    HANDLE folder = CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+    HANDLE folder = CreateFileW(Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (folder == INVALID_HANDLE_VALUE) return false;
@@ -63,7 +63,7 @@ bool ReplaceFileText(const std::string& path, const std::string& text,
     HANDLE file = INVALID_HANDLE_VALUE;
     for (unsigned attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
         temporary = start + RandomPart(attempt);
-        file = CreateFileW(Wide(temporary).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        file = CreateFileW(Widen(temporary).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
     }
@@ -78,14 +78,14 @@ bool ReplaceFileText(const std::string& path, const std::string& text,
     std::string why = whole ? std::string() : Reason("cannot write", path);
     if (CloseHandle(file) == 0 && why.empty()) why = Reason("cannot write", path);
     if (!why.empty()) {
-        DeleteFileW(Wide(temporary).c_str());
+        DeleteFileW(Widen(temporary).c_str());
         error = why;
         return false;
     }
     if (BeforeRenameHook hook = BeforeRename()) hook(path, text);
     if (!MoveOver(temporary, path)) {
         error = Reason("cannot rename the temporary file to", path);
-        DeleteFileW(Wide(temporary).c_str());
+        DeleteFileW(Widen(temporary).c_str());
         return false;
     }
     if (!SyncFolder(folder)) {

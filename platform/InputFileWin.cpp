@@ -7,7 +7,7 @@ namespace platform {
 bool ReadPrivateFile(const std::string& path, size_t maxBytes, std::string& text,
                      std::string& why) {
     text.clear();
-    const DWORD attributes = ::GetFileAttributesW(Wide(path).c_str());
+    const DWORD attributes = ::GetFileAttributesW(Widen(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         why = "cannot be opened: system error " + std::to_string(::GetLastError());
         return false;
@@ -17,7 +17,7 @@ bool ReadPrivateFile(const std::string& path, size_t maxBytes, std::string& text
         return false;
     }
     // A named pipe that is busy is refused by CreateFile at once, never waited for.
-    HANDLE file = ::CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+    HANDLE file = ::CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         why = "cannot be opened: system error " + std::to_string(::GetLastError());

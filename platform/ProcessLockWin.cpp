@@ -50,12 +50,12 @@ std::string UserFolder() {
 }
 
 bool MakeFolder(const std::string& folder, std::string& error) {
-    if (!::CreateDirectoryW(Wide(folder).c_str(), nullptr) &&
+    if (!::CreateDirectoryW(Widen(folder).c_str(), nullptr) &&
         ::GetLastError() != ERROR_ALREADY_EXISTS) {
         error = "cannot be made: " + SystemText(::GetLastError());
         return false;
     }
-    const DWORD attributes = ::GetFileAttributesW(Wide(folder).c_str());
+    const DWORD attributes = ::GetFileAttributesW(Widen(folder).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         error = "cannot be used: " + SystemText(::GetLastError());
         return false;
@@ -74,7 +74,7 @@ bool MakeFolder(const std::string& folder, std::string& error) {
 
 Try Lock(const std::string& path, const std::string& owner, intptr_t& handle,
          std::string& error) {
-    HANDLE file = ::CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+    HANDLE file = ::CreateFileW(Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
@@ -110,7 +110,7 @@ void Unlock(intptr_t handle) {
 }
 
 std::string ReadSmallFile(const std::string& path) {
-    HANDLE file = ::CreateFileW(Wide(path).c_str(), GENERIC_READ,
+    HANDLE file = ::CreateFileW(Widen(path).c_str(), GENERIC_READ,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return "";

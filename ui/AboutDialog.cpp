@@ -1,4 +1,5 @@
 #include "ui/AboutDialog.h"
+#include "ui/ControlNames.h"
 
 #include <hidapi.h>
 
@@ -85,19 +86,19 @@ AboutDialog::AboutDialog(wxWindow* parent, wxWindowID id, const wxPoint& pos, co
     wxBoxSizer* sizer = new wxBoxSizer(wxVERTICAL);
 
     topPanel = new wxPanel(this, ID_PANEL1, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL,
-                           "ID_PANEL1");
+                           about_window::kTopPanel);
     topPanel->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));
     wxBoxSizer* topSizer = new wxBoxSizer(wxVERTICAL);
     wxBoxSizer* row = new wxBoxSizer(wxHORIZONTAL);
     picture = new wxStaticBitmap(topPanel, ID_STATICBITMAP1,
                                  wxArtProvider::GetBitmap(wxART_INFORMATION, wxART_OTHER),
-                                 wxDefaultPosition, wxDefaultSize, 0, "ID_STATICBITMAP1");
+                                 wxDefaultPosition, wxDefaultSize, 0, about_window::kPicture);
     row->Add(picture, 0, wxALL | wxALIGN_CENTER_VERTICAL, 1);
     noticeText = new wxTextCtrl(topPanel, ID_TEXTCTRL1, wxEmptyString, wxDefaultPosition,
                                 wxDLG_UNIT(topPanel, wxSize(480, 60)),
                                 wxTE_READONLY | wxTE_MULTILINE | wxBORDER_NONE | wxTE_NO_VSCROLL |
                                     wxTE_DONTWRAP | wxTE_AUTO_URL,
-                                wxDefaultValidator, "ID_TEXTCTRL1");
+                                wxDefaultValidator, about_window::kNotices);
     noticeText->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));
     row->Add(noticeText, 5, wxALL | wxEXPAND, wxDLG_UNIT(topPanel, wxSize(5, 0)).GetWidth());
     topSizer->Add(row, 1, wxALL | wxEXPAND, 1);
@@ -105,10 +106,10 @@ AboutDialog::AboutDialog(wxWindow* parent, wxWindowID id, const wxPoint& pos, co
     sizer->Add(topPanel, 1, wxLEFT | wxRIGHT | wxBOTTOM | wxEXPAND, 5);
 
     bottomPanel = new wxPanel(this, ID_PANEL3, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL,
-                              "ID_PANEL3");
+                              about_window::kBottomPanel);
     wxBoxSizer* bottomSizer = new wxBoxSizer(wxHORIZONTAL);
     okButton = new wxButton(bottomPanel, ID_BUTTON1, _("OK"), wxDefaultPosition, wxDefaultSize, 0,
-                            wxDefaultValidator, "ID_BUTTON1");
+                            wxDefaultValidator, about_window::kOkButton);
     bottomSizer->Add(okButton, 0, wxALL, 5);
     bottomPanel->SetSizer(bottomSizer);
     sizer->Add(bottomPanel, 0, wxALL | wxALIGN_RIGHT, 5);

@@ -23,6 +23,7 @@
 #include "engine/UpdateHistory.h"
 #include "ui/ListColumns.h"
 #include "engine/UpdateJournal.h"
+#include "ui/ControlNames.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ public:
                    wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER) {
         auto* table = new wxListCtrl(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                                      wxLC_REPORT | wxLC_SINGLE_SEL, wxDefaultValidator,
-                                     "ID_HISTORY_LIST");
+                                     history_window::kTable);
         const char* const titles[] = {
             wxTRANSLATE("Time"),         wxTRANSLATE("What"),         wxTRANSLATE("Device"),
             wxTRANSLATE("Serial number"), wxTRANSLATE("Old firmware"), wxTRANSLATE("New firmware"),

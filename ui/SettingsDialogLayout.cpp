@@ -12,6 +12,7 @@
 #include <wx/stattext.h>
 
 #include "engine/UpdateEvent.h"
+#include "ui/ControlNames.h"
 
 const long SettingsDialog::ID_CHECKBOX1 = wxNewId();
 const long SettingsDialog::ID_GAUGE2 = wxNewId();
@@ -59,7 +60,7 @@ wxGauge* StageGauge(wxWindow* parent, long id, const wxSize& size, const char* n
 
 void SettingsDialog::CreateControls() {
     auto* outer = new wxPanel(this, ID_PANEL1, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL,
-                              "ID_PANEL1");
+                              update_window::kPanel);
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     row->Add(CreateStagePanel(outer), 1, wxALL | wxEXPAND, 5);
     CreateDeviceInfo(outer, row);
@@ -77,40 +78,42 @@ void SettingsDialog::CreateControls() {
 // status line stands alone, so those rows end with an empty cell.
 wxPanel* SettingsDialog::CreateStagePanel(wxWindow* parent) {
     auto* panel = new wxPanel(parent, ID_PANEL2, wxDefaultPosition, wxDefaultSize,
-                              wxTAB_TRAVERSAL, "ID_PANEL2");
+                              wxTAB_TRAVERSAL, update_window::kStagePanel);
     auto* grid = new wxFlexGridSizer(7, 2, 0, 0);
     grid->AddGrowableCol(0);
     const wxSize gaugeSize = ConvertDialogToPixels(kGaugeSizeDu);
     const int cell = wxALL | wxALIGN_CENTER_VERTICAL;
 
-    readBox = StageBox(panel, ID_CHECKBOX1, Label(UpdateStage::Read), "ID_CHECKBOX1");
+    readBox = StageBox(panel, ID_CHECKBOX1, Label(UpdateStage::Read), update_window::kReadBox);
     grid->Add(readBox, 1, cell, 5);
-    readGauge = StageGauge(panel, ID_GAUGE2, gaugeSize, "ID_GAUGE2");
+    readGauge = StageGauge(panel, ID_GAUGE2, gaugeSize, update_window::kReadGauge);
     grid->Add(readGauge, 1, cell, 5);
-    burnBox = StageBox(panel, ID_CHECKBOX2, Label(UpdateStage::Burn), "ID_CHECKBOX2");
+    burnBox = StageBox(panel, ID_CHECKBOX2, Label(UpdateStage::Burn), update_window::kBurnBox);
     grid->Add(burnBox, 1, cell, 5);
-    burnGauge = StageGauge(panel, ID_GAUGE1, gaugeSize, "ID_GAUGE1");
+    burnGauge = StageGauge(panel, ID_GAUGE1, gaugeSize, update_window::kBurnGauge);
     grid->Add(burnGauge, 1, cell, 5);
-    rebootBox = StageBox(panel, ID_CHECKBOX3, Label(UpdateStage::Reboot), "ID_CHECKBOX3");
+    rebootBox =
+        StageBox(panel, ID_CHECKBOX3, Label(UpdateStage::Reboot), update_window::kRebootBox);
     grid->Add(rebootBox, 1, cell, 5);
     grid->Add(0, 0);
-    writeBox = StageBox(panel, ID_CHECKBOX4, Label(UpdateStage::Write), "ID_CHECKBOX4");
+    writeBox = StageBox(panel, ID_CHECKBOX4, Label(UpdateStage::Write), update_window::kWriteBox);
     grid->Add(writeBox, 1, cell, 5);
-    writeGauge = StageGauge(panel, ID_GAUGE3, gaugeSize, "ID_GAUGE3");
+    writeGauge = StageGauge(panel, ID_GAUGE3, gaugeSize, update_window::kWriteGauge);
     grid->Add(writeGauge, 1, cell, 5);
-    verifyBox = StageBox(panel, ID_CHECKBOX5, Label(UpdateStage::Verify), "ID_CHECKBOX5");
+    verifyBox =
+        StageBox(panel, ID_CHECKBOX5, Label(UpdateStage::Verify), update_window::kVerifyBox);
     grid->Add(verifyBox, 1, cell, 5);
-    verifyGauge = StageGauge(panel, ID_GAUGE4, gaugeSize, "ID_GAUGE4");
+    verifyGauge = StageGauge(panel, ID_GAUGE4, gaugeSize, update_window::kVerifyGauge);
     grid->Add(verifyGauge, 1, cell, 5);
     statusLine = new wxStaticText(panel, ID_STATICTEXT1, wxEmptyString, wxDefaultPosition,
-                                  wxDefaultSize, 0, "ID_STATICTEXT1");
+                                  wxDefaultSize, 0, update_window::kStatusLine);
     grid->Add(statusLine, 1, cell | wxEXPAND, 5);
     grid->Add(0, 0);
     beginButton = new wxButton(panel, ID_BUTTON1, _("Begin Update"), wxDefaultPosition,
-                               wxDefaultSize, 0, wxDefaultValidator, "ID_BUTTON1");
+                               wxDefaultSize, 0, wxDefaultValidator, update_window::kBeginButton);
     grid->Add(beginButton, 1, cell, 5);
     exitButton = new wxButton(panel, ID_BUTTON3, _("Exit"), wxDefaultPosition, wxDefaultSize, 0,
-                              wxDefaultValidator, "ID_BUTTON3");
+                              wxDefaultValidator, update_window::kExitButton);
     grid->Add(exitButton, 1, cell, 5);
 
     panel->SetSizer(grid);
@@ -126,12 +129,12 @@ void SettingsDialog::CreateDeviceInfo(wxWindow* parent, wxSizer* into) {
     };
     // "Device FW" has no id of its own; its name makes it findable all the same.
     const Row rows[kIdentityTextCount] = {
-        {wxTRANSLATE("Device FW"), wxID_ANY, "ID_STATICTEXT2"},
-        {wxTRANSLATE("Device Serial Number"), ID_STATICTEXT6, "ID_STATICTEXT6"},
-        {wxTRANSLATE("IMEI"), ID_STATICTEXT3, "ID_STATICTEXT3"},
-        {wxTRANSLATE("GSM FW"), ID_STATICTEXT4, "ID_STATICTEXT4"},
-        {wxTRANSLATE("GPS FW"), ID_STATICTEXT5, "ID_STATICTEXT5"},
-        {wxTRANSLATE("SRD FW"), ID_STATICTEXT7, "ID_STATICTEXT7"},
+        {wxTRANSLATE("Device FW"), wxID_ANY, update_window::kFirmwareText},
+        {wxTRANSLATE("Device Serial Number"), ID_STATICTEXT6, update_window::kSerialText},
+        {wxTRANSLATE("IMEI"), ID_STATICTEXT3, update_window::kImeiText},
+        {wxTRANSLATE("GSM FW"), ID_STATICTEXT4, update_window::kGsmText},
+        {wxTRANSLATE("GPS FW"), ID_STATICTEXT5, update_window::kGpsText},
+        {wxTRANSLATE("SRD FW"), ID_STATICTEXT7, update_window::kRadioText},
     };
     auto* info = new wxStaticBoxSizer(wxVERTICAL, parent, _("Device Info"));
     for (int i = 0; i < kIdentityTextCount; ++i) {

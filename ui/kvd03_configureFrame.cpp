@@ -25,6 +25,7 @@
 #include "ui/EngineEnd.h"
 #include "ui/SettingsDialog.h"
 #include "engine/SettingsBackup.h"
+#include "ui/ControlNames.h"
 
 #include "ui/AppIcon.xpm"
 
@@ -121,7 +122,7 @@ kvd03_configureFrame::~kvd03_configureFrame() {
 
 void kvd03_configureFrame::BuildControls() {
     panel = new wxPanel(this, ID_PANEL1, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL,
-                        "ID_PANEL1");
+                        list_window::kPanel);
     wxBoxSizer* outer = new wxBoxSizer(wxHORIZONTAL);
     wxFlexGridSizer* grid = new wxFlexGridSizer(1, 0, 0);
     grid->AddGrowableCol(0);
@@ -131,7 +132,7 @@ void kvd03_configureFrame::BuildControls() {
     list = new wxListCtrl(found->GetStaticBox(), ID_LISTCTRL1, wxDefaultPosition, wxDefaultSize,
                           wxLC_REPORT | wxLC_VRULES | wxVSCROLL |
                               wxFULL_REPAINT_ON_RESIZE,
-                          wxDefaultValidator, "ID_LISTCTRL1");
+                          wxDefaultValidator, list_window::kList);
     for (const char* title : kColumnTitles)
         list->AppendColumn(wxGetTranslation(title), wxLIST_FORMAT_LEFT);
     // Under the list, while it is empty: what a first-time user needs to know.
@@ -139,7 +140,7 @@ void kvd03_configureFrame::BuildControls() {
                                  _("Searching for devices... None found? Check the cable and, on "
                                    "Linux, the udev rule."),
                                  wxDefaultPosition, wxDefaultSize, 0,
-                                 "ID_STATICTEXT1");
+                                 list_window::kEmptyHint);
     wxBoxSizer* listAndHint = new wxBoxSizer(wxVERTICAL);
     listAndHint->Add(list, 1, wxEXPAND);
     listAndHint->Add(emptyHint, 0, wxTOP | wxEXPAND, 5);
@@ -148,14 +149,14 @@ void kvd03_configureFrame::BuildControls() {
 
     wxBoxSizer* buttons = new wxBoxSizer(wxHORIZONTAL);
     selectButton = new wxButton(panel, ID_BUTTON1, _("Select"), wxDefaultPosition, wxDefaultSize,
-                                0, wxDefaultValidator, "ID_BUTTON1");
+                                0, wxDefaultValidator, list_window::kSelectButton);
     refreshButton = new wxButton(panel, ID_BUTTON3, _("Refresh list"), wxDefaultPosition,
-                                 wxDefaultSize, 0, wxDefaultValidator, "ID_BUTTON3");
+                                 wxDefaultSize, 0, wxDefaultValidator, list_window::kRefreshButton);
     updateSelectedButton =
         new wxButton(panel, ID_BUTTON4, _("Update selected"), wxDefaultPosition, wxDefaultSize, 0,
-                     wxDefaultValidator, "ID_BUTTON4");
+                     wxDefaultValidator, list_window::kUpdateSelectedButton);
     closeButton = new wxButton(panel, ID_BUTTON2, _("Close"), wxDefaultPosition, wxDefaultSize, 0,
-                               wxDefaultValidator, "ID_BUTTON2");
+                               wxDefaultValidator, list_window::kCloseButton);
     for (wxButton* button : {selectButton, updateSelectedButton, refreshButton, closeButton})
         buttons->Add(button, 1, wxALL | wxALIGN_CENTER_VERTICAL, 5);
     grid->Add(buttons, 1, wxALL | wxEXPAND, 5);

@@ -42,8 +42,4 @@ std::string FormatDescription(const Description& d);
 // Parses a decimal or 0x-hexadecimal number that fits max; false otherwise.
 bool ParseNumber(const std::string& text, unsigned long max, unsigned long& value);
 
-// UTF-8 to wide text (invalid sequences become U+FFFD) and back.
-std::wstring Widen(const std::string& utf8);
-std::string Narrow(const std::wstring& wide);
-
 }  // namespace buswire

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cwchar>
 
+#include "common/WideText.h"
 #include "platform/ProcessLock.h"
 #include "sim/hidsim/BusSocket.h"
 #include "sim/hidsim/HidSimDevice.h"
@@ -59,7 +60,7 @@ int CopyString(hid_device* dev, const std::string& utf8, wchar_t* out, size_t ma
         SetError(dev, kBadArgument);
         return -1;
     }
-    std::wstring w = buswire::Widen(utf8);
+    std::wstring w = Widen(utf8);
     size_t n = std::min(w.size(), maxlen - 1);
     std::wmemcpy(out, w.c_str(), n);
     out[n] = L'\0';
@@ -153,7 +154,7 @@ HID_API_EXPORT hid_device* HID_API_CALL hid_open_path(const char* path) {
 HID_API_EXPORT hid_device* HID_API_CALL hid_open(unsigned short vendor_id,
                                                  unsigned short product_id,
                                                  const wchar_t* serial_number) {
-    std::string serial = serial_number ? buswire::Narrow(serial_number) : std::string();
+    std::string serial = serial_number ? Narrow(serial_number) : std::string();
     for (const Found& f : DescribeAll()) {
         if (!Matches(f.description, vendor_id, product_id)) continue;
         if (serial_number && f.description.serialNumber != serial) continue;

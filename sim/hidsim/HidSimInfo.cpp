@@ -2,12 +2,13 @@
 #include <cstring>
 #include <cwchar>
 
+#include "common/WideText.h"
 #include "sim/hidsim/HidSimDevice.h"
 
 namespace hidsim {
 
 static wchar_t* CopyWide(const std::string& utf8) {
-    std::wstring w = buswire::Widen(utf8);
+    std::wstring w = Widen(utf8);
     auto* out = static_cast<wchar_t*>(std::malloc((w.size() + 1) * sizeof(wchar_t)));
     if (out) std::wmemcpy(out, w.c_str(), w.size() + 1);
     return out;

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <thread>
 
+#include "common/WideText.h"
 #include "sim/common/BusWire.h"
 #include "sim/hidsim/BusSocket.h"
 
@@ -69,8 +70,8 @@ void RemoveTree(const std::string& dir) {
 
 }  // namespace
 
-SimSerial::SimSerial(const wchar_t* s) : utf8(s ? buswire::Narrow(s) : std::string()) {}
-SimSerial::SimSerial(const std::wstring& s) : utf8(buswire::Narrow(s)) {}
+SimSerial::SimSerial(const wchar_t* s) : utf8(s ? Narrow(s) : std::string()) {}
+SimSerial::SimSerial(const std::wstring& s) : utf8(Narrow(s)) {}
 
 DevSim::~DevSim() {
     if (Running()) Stop();

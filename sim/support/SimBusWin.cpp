@@ -24,6 +24,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/WideText.h"
 #include "sim/common/BusWire.h"
 #include "sim/hidsim/BusSocket.h"
 
@@ -92,8 +93,8 @@ unsigned PortInFile(const std::string& path) {
 
 }  // namespace
 
-SimSerial::SimSerial(const wchar_t* s) : utf8(s ? buswire::Narrow(s) : std::string()) {}
-SimSerial::SimSerial(const std::wstring& s) : utf8(buswire::Narrow(s)) {}
+SimSerial::SimSerial(const wchar_t* s) : utf8(s ? Narrow(s) : std::string()) {}
+SimSerial::SimSerial(const std::wstring& s) : utf8(Narrow(s)) {}
 
 DevSim::~DevSim() {
     if (Running()) Stop();

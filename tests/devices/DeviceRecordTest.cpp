@@ -4,13 +4,10 @@
 #include <cstdint>
 #include <string>
 
-#include <wx/string.h>
-
+#include "common/WideText.h"
 #include "devices/DeviceRecord.h"
 
 namespace {
-
-std::string Narrow(const wchar_t* text) { return wxString(text).ToStdString(wxConvUTF8); }
 
 TEST(DeviceRecord, SerialValueIsTheLeadingDecimalNumber) {
     const struct {

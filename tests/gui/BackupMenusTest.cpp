@@ -29,6 +29,7 @@
 #include "engine/SettingsBackup.h"
 #include "engine/UpdateHistory.h"
 #include "engine/UpdateJournal.h"
+#include "ui/ControlNames.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ public:
             return;
         }
         if (pressed || !dialog.IsModal()) return;
-        wxWindow* begin = wxWindow::FindWindowByName("ID_BUTTON1", &dialog);
+        wxWindow* begin = wxWindow::FindWindowByName(update_window::kBeginButton, &dialog);
         if (begin == nullptr || !begin->IsShownOnScreen() || !begin->IsEnabled()) return;
         if (!dialog.Engine().BootLoaderMode() && !Polled() && ticks < kPollTicks) return;
         pressed = true;
@@ -82,8 +83,8 @@ public:
 private:
     // The radio-module text is the last the poll fills.
     bool Polled() const {
-        auto* radio =
-            wxDynamicCast(wxWindow::FindWindowByName("ID_STATICTEXT7", &dialog), wxStaticText);
+        auto* radio = wxDynamicCast(wxWindow::FindWindowByName(update_window::kRadioText, &dialog),
+                                    wxStaticText);
         return radio != nullptr && radio->GetLabel() != "N/A";
     }
 
@@ -164,12 +165,13 @@ protected:
     }
     // Waits until a refresh has listed count devices.
     void WaitForList(unsigned count) {
-        wxWindow* refresh = wxWindow::FindWindowByName("ID_BUTTON3", frame.get());
+        wxWindow* refresh = wxWindow::FindWindowByName(list_window::kRefreshButton, frame.get());
         ASSERT_TRUE(
             PumpUntil([&] { return frame->DeviceCount() == count && refresh->IsEnabled(); }, 5000));
     }
     wxListCtrl* List() const {
-        return wxDynamicCast(wxWindow::FindWindowByName("ID_LISTCTRL1", frame.get()), wxListCtrl);
+        return wxDynamicCast(wxWindow::FindWindowByName(list_window::kList, frame.get()),
+                             wxListCtrl);
     }
     // Selects the row of a serial as a click does.
     void Select(const wchar_t* serial) {
@@ -411,7 +413,7 @@ protected:
     int OnInvoked(wxDialog* dialog) const override {
         EXPECT_EQ(dialog->GetTitle(), "Update history");
         auto* table =
-            wxDynamicCast(wxWindow::FindWindowByName("ID_HISTORY_LIST", dialog), wxListCtrl);
+            wxDynamicCast(wxWindow::FindWindowByName(history_window::kTable, dialog), wxListCtrl);
         EXPECT_NE(table, nullptr);
         for (long row = 0; table != nullptr && row < table->GetItemCount(); ++row) {
             rows->emplace_back();

@@ -22,6 +22,9 @@
 #include "ui/BoxDialog.h"
 #include "ui/kvd03_configureFrame.h"
 #include "tests/engine/EngineTestSupport.h"
+#include "ui/ControlNames.h"
+
+using namespace list_window;
 
 #ifndef KVD_CLI_PATH
 #error KVD_CLI_PATH must name the kvd03-cli-sim executable
@@ -125,10 +128,10 @@ protected:
         frame->SetUpdateTiming(timing);
         frame->SetBoxProgram({KVD_CLI_PATH, "--short-waits"});
         ASSERT_TRUE(PumpUntil([&] { return frame->DeviceCount() == 3; }, 5000));
-        list = dynamic_cast<wxListCtrl*>(wxWindow::FindWindowByName("ID_LISTCTRL1", frame.get()));
+        list = dynamic_cast<wxListCtrl*>(wxWindow::FindWindowByName(kList, frame.get()));
         updateSelected =
-            dynamic_cast<wxButton*>(wxWindow::FindWindowByName("ID_BUTTON4", frame.get()));
-        select = dynamic_cast<wxButton*>(wxWindow::FindWindowByName("ID_BUTTON1", frame.get()));
+            dynamic_cast<wxButton*>(wxWindow::FindWindowByName(kUpdateSelectedButton, frame.get()));
+        select = dynamic_cast<wxButton*>(wxWindow::FindWindowByName(kSelectButton, frame.get()));
         ASSERT_TRUE(list && updateSelected && select);
         PumpFor(50);
     }

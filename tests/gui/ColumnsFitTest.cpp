@@ -16,6 +16,7 @@
 #include "sim/support/SimBus.h"
 #include "tests/gui/GuiTestSupport.h"
 #include "ui/kvd03_configureFrame.h"
+#include "ui/ControlNames.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ class CheckHistoryTable : public wxExpectModalBase<wxDialog, CheckHistoryTable> 
 protected:
     int OnInvoked(wxDialog* dialog) const override {
         auto* table =
-            wxDynamicCast(wxWindow::FindWindowByName("ID_HISTORY_LIST", dialog), wxListCtrl);
+            wxDynamicCast(wxWindow::FindWindowByName(history_window::kTable, dialog), wxListCtrl);
         EXPECT_NE(table, nullptr);
         if (table != nullptr) {
             EXPECT_EQ(table->GetItemCount(), 1);
@@ -107,12 +108,12 @@ TEST_P(ColumnsFitTest, EveryColumnFitsAndIsInSight) {
                     .Running());
     FrameHolder frame;
     frame->SetUpdateTiming(timing);
-    wxWindow* refresh = wxWindow::FindWindowByName("ID_BUTTON3", frame.get());
+    wxWindow* refresh = wxWindow::FindWindowByName(list_window::kRefreshButton, frame.get());
     ASSERT_TRUE(PumpUntil([&] { return frame->DeviceCount() == 3 && refresh->IsEnabled(); },
                           8000));
     frame->RefreshDeviceList();
     PumpFor(200);
-    auto* list = wxDynamicCast(wxWindow::FindWindowByName("ID_LISTCTRL1", frame.get()),
+    auto* list = wxDynamicCast(wxWindow::FindWindowByName(list_window::kList, frame.get()),
                                wxListCtrl);
     ASSERT_NE(list, nullptr);
     ExpectColumnsFit(list, "the device list");

@@ -17,6 +17,7 @@
 #include <wx/uiaction.h>
 
 #include "common/Products.h"
+#include "common/WideText.h"
 #include "devices/DeviceLocks.h"
 #include "platform/ProcessLock.h"
 #include "sim/support/SimBus.h"
@@ -24,6 +25,9 @@
 #include "tests/gui/GuiTestSupport.h"
 #include "ui/kvd03_configureFrame.h"
 #include "engine/UpdateHistory.h"
+#include "ui/ControlNames.h"
+
+using namespace list_window;
 
 namespace {
 
@@ -64,15 +68,15 @@ protected:
     }
 
     wxListCtrl* List() const {
-        return dynamic_cast<wxListCtrl*>(wxWindow::FindWindowByName("ID_LISTCTRL1", frame.get()));
+        return dynamic_cast<wxListCtrl*>(wxWindow::FindWindowByName(kList, frame.get()));
     }
     wxButton* Button(const char* name) const {
         return dynamic_cast<wxButton*>(wxWindow::FindWindowByName(name, frame.get()));
     }
-    bool SelectEnabled() const { return Button("ID_BUTTON1")->IsEnabled(); }
-    bool RefreshEnabled() const { return Button("ID_BUTTON3")->IsEnabled(); }
+    bool SelectEnabled() const { return Button(kSelectButton)->IsEnabled(); }
+    bool RefreshEnabled() const { return Button(kRefreshButton)->IsEnabled(); }
     bool HintShown() const {
-        wxWindow* hint = wxWindow::FindWindowByName("ID_STATICTEXT1", frame.get());
+        wxWindow* hint = wxWindow::FindWindowByName(kEmptyHint, frame.get());
         return hint && hint->IsShown() && !hint->GetLabel().empty();
     }
 
@@ -223,7 +227,7 @@ TEST_F(DeviceListTest, RefreshButtonRescansAfter200ms) {
     EXPECT_EQ(1u, frame->DeviceCount()) << "the list changes only on request";
 
     wxCommandEvent click(wxEVT_BUTTON, kvd03_configureFrame::ID_BUTTON3);
-    Button("ID_BUTTON3")->GetEventHandler()->ProcessEvent(click);
+    Button(kRefreshButton)->GetEventHandler()->ProcessEvent(click);
     EXPECT_TRUE(frame->RefreshTimer().IsRunning());
     EXPECT_EQ(200, frame->RefreshTimer().GetInterval());
     ASSERT_TRUE(PumpUntil([&] { return frame->DeviceCount() == 2; }, 1000));
@@ -266,7 +270,7 @@ TEST_F(DeviceListTest, DeviceInUseByAnotherInstanceIsListedNotOpened) {
     kill(-other, SIGKILL);
     waitpid(other, nullptr, 0);
     wxCommandEvent click(wxEVT_BUTTON, kvd03_configureFrame::ID_BUTTON3);
-    Button("ID_BUTTON3")->GetEventHandler()->ProcessEvent(click);
+    Button(kRefreshButton)->GetEventHandler()->ProcessEvent(click);
     ASSERT_TRUE(PumpUntil([&] { return Rows().size() == 1 && Rows()[0].firmware != "--.---"; },
                           5000));
     EXPECT_EQ("", List()->GetItemText(0, 5));
@@ -303,7 +307,7 @@ TEST_F(DeviceListTest, WindowAnswersAClickWhileTheListIsRefreshed) {
     // The helpers are opening the devices (each waits 700 ms after the open).
     PumpFor(300);
     using Clock = std::chrono::steady_clock;
-    wxButton* close = Button("ID_BUTTON2");
+    wxButton* close = Button(kCloseButton);
     bool answered = false, refreshingThen = false;
     Clock::time_point answeredAt;
     // Taken here, not passed on: the window stays.

@@ -74,10 +74,6 @@ int AnswerChoice::OnInvoked(wxSingleChoiceDialog* dialog) const {
     return wxID_OK;
 }
 
-std::string Narrow(const wchar_t* text) {
-    return wxString(text).ToStdString(wxConvUTF8);
-}
-
 FrameHolder::FrameHolder() : frame_(new kvd03_configureFrame(nullptr, wxID_ANY)), ref_(frame_) {
     // The build's simulated command line identifies the devices (the one
     // beside a test program is not the simulated one).

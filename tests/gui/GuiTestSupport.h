@@ -95,10 +95,6 @@ private:
     int pick_;
 };
 
-// The wide text of a fixed DeviceInfo field as std::string, for readable
-// failure messages.
-std::string Narrow(const wchar_t* text);
-
 // A device list window shown for one test and destroyed afterwards.
 class FrameHolder {
 public:

@@ -20,6 +20,7 @@
 #include "tests/gui/GuiTestSupport.h"
 #include "ui/AboutDialog.h"
 #include "ui/kvd03_configureFrame.h"
+#include "ui/ControlNames.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ protected:
     int OnInvoked(AboutDialog* dialog) const override {
         into_->shown = true;
         into_->title = dialog->GetTitle();
-        if (auto* text = dynamic_cast<wxTextCtrl*>(dialog->FindWindow("ID_TEXTCTRL1")))
+        if (auto* text = dynamic_cast<wxTextCtrl*>(dialog->FindWindow(about_window::kNotices)))
             into_->notice = text->GetValue();
         return wxID_CANCEL;
     }
@@ -63,7 +64,8 @@ TEST(MainWindow, LayoutTitleAndMenus) {
     EXPECT_EQ(wxSize(637, 271), frame->GetClientSize());
     ASSERT_EQ(1u, frame->GetIcons().GetIconCount());
     EXPECT_EQ(wxSize(48, 48), frame->GetIcons().GetIconByIndex(0).GetSize());
-    for (const char* name : {"ID_PANEL1", "ID_LISTCTRL1", "ID_BUTTON1", "ID_BUTTON2", "ID_BUTTON3"})
+    using namespace list_window;
+    for (const char* name : {kPanel, kList, kSelectButton, kCloseButton, kRefreshButton})
         EXPECT_TRUE(wxWindow::FindWindowByName(name, frame.get())) << name;
     wxMenuBar* bar = frame->GetMenuBar();
     ASSERT_TRUE(bar);
@@ -187,7 +189,7 @@ protected:
         dialog->SetUrlOpener([this](const wxString& url) { opened.push_back(url); });
         dialog->Show();
         dialog->Raise();
-        text = dynamic_cast<wxTextCtrl*>(dialog->FindWindow("ID_TEXTCTRL1"));
+        text = dynamic_cast<wxTextCtrl*>(dialog->FindWindow(about_window::kNotices));
         ASSERT_TRUE(text);
         PumpFor(150);
     }
@@ -226,7 +228,7 @@ TEST_F(AboutDialogUrls, LeftClickOnAnAddressOpensItHoveringDoesNot) {
 }
 
 TEST_F(AboutDialogUrls, OkClosesTheDialog) {
-    wxButton* ok = dynamic_cast<wxButton*>(dialog->FindWindow("ID_BUTTON1"));
+    wxButton* ok = dynamic_cast<wxButton*>(dialog->FindWindow(about_window::kOkButton));
     ASSERT_TRUE(ok);
     EXPECT_EQ("OK", ok->GetLabel());
     wxUIActionSimulator sim;

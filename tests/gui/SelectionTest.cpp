@@ -9,10 +9,14 @@
 #include <wx/listctrl.h>
 #include <wx/uiaction.h>
 
+#include "common/WideText.h"
 #include "package/PackageMatch.h"
 #include "sim/support/SimBus.h"
 #include "tests/gui/GuiTestSupport.h"
 #include "ui/kvd03_configureFrame.h"
+#include "ui/ControlNames.h"
+
+using namespace list_window;
 
 namespace {
 
@@ -147,9 +151,9 @@ TEST(SelectionOutcome, SuccessfulUpdateEndsTheProgramOnlyWhenNoOtherDeviceWaits)
 TEST_F(SelectionTest, ClickingSelectOpensTheChooserForTheSelectedRow) {
     PlugAndList({BootLoader(4, "1.0.0.0.0.0.A"), BootLoader(10, "12345678")});
     wxListCtrl* list =
-        dynamic_cast<wxListCtrl*>(wxWindow::FindWindowByName("ID_LISTCTRL1", frame.get()));
+        dynamic_cast<wxListCtrl*>(wxWindow::FindWindowByName(kList, frame.get()));
     wxButton* select =
-        dynamic_cast<wxButton*>(wxWindow::FindWindowByName("ID_BUTTON1", frame.get()));
+        dynamic_cast<wxButton*>(wxWindow::FindWindowByName(kSelectButton, frame.get()));
     frame->Raise();
     PumpFor(100);
 

@@ -25,6 +25,9 @@
 #include "app/kvd03_configureApp.h"
 #include "tests/gui/GuiTestSupport.h"
 #include "ui/kvd03_configureFrame.h"
+#include "ui/ControlNames.h"
+
+using namespace list_window;
 
 namespace {
 
@@ -232,11 +235,11 @@ TEST_F(StartupTest, TextsFollowTheUsersLanguage) {
             wxWindow* w = wxWindow::FindWindowByName(name, frame);
             return w ? w->GetLabel() : wxString("<none: ") + name + ">";
         };
-        EXPECT_EQ(wxString::FromUTF8(c.select), label("ID_BUTTON1")) << c.lang;
-        EXPECT_EQ(wxString::FromUTF8(c.close), label("ID_BUTTON2")) << c.lang;
-        EXPECT_EQ(wxString::FromUTF8(c.refresh), label("ID_BUTTON3")) << c.lang;
+        EXPECT_EQ(wxString::FromUTF8(c.select), label(kSelectButton)) << c.lang;
+        EXPECT_EQ(wxString::FromUTF8(c.close), label(kCloseButton)) << c.lang;
+        EXPECT_EQ(wxString::FromUTF8(c.refresh), label(kRefreshButton)) << c.lang;
         EXPECT_EQ(wxString::FromUTF8(c.fileMenu), frame->GetMenuBar()->GetMenuLabel(0)) << c.lang;
-        auto* list = dynamic_cast<wxListCtrl*>(wxWindow::FindWindowByName("ID_LISTCTRL1", frame));
+        auto* list = dynamic_cast<wxListCtrl*>(wxWindow::FindWindowByName(kList, frame));
         ASSERT_TRUE(list);
         wxListItem column;
         column.SetMask(wxLIST_MASK_TEXT);

@@ -12,11 +12,15 @@
 #include <wx/listctrl.h>
 
 #include "common/Products.h"
+#include "common/WideText.h"
 #include "drivers/kvd_device.h"
 #include "sim/support/SimBus.h"
 #include "tests/gui/GuiTestSupport.h"
 #include "ui/SettingsDialog.h"
 #include "ui/kvd03_configureFrame.h"
+#include "ui/ControlNames.h"
+
+using namespace list_window;
 
 namespace {
 
@@ -51,7 +55,7 @@ protected:
         ASSERT_TRUE(bus->Plug(options).Running()) << "emulator did not start";
         frame = std::make_unique<FrameHolder>();
         // The refresh ends with "Refresh list" enabled.
-        ASSERT_TRUE(PumpUntil([&] { return Button("ID_BUTTON3")->IsEnabled(); }, 20000))
+        ASSERT_TRUE(PumpUntil([&] { return Button(kRefreshButton)->IsEnabled(); }, 20000))
             << "no device listed";
         ASSERT_EQ(1u, F()->DeviceCount());
         ASSERT_EQ(1, List()->GetItemCount());
@@ -64,7 +68,7 @@ protected:
 
     kvd03_configureFrame* F() const { return frame->get(); }
     wxListCtrl* List() const {
-        return dynamic_cast<wxListCtrl*>(wxWindow::FindWindowByName("ID_LISTCTRL1", F()));
+        return dynamic_cast<wxListCtrl*>(wxWindow::FindWindowByName(kList, F()));
     }
     wxButton* Button(const char* name) const {
         return dynamic_cast<wxButton*>(wxWindow::FindWindowByName(name, F()));
@@ -106,7 +110,7 @@ TEST_F(IdentifyTest, ListsWhatEachDeviceSaysAndOffersTheMatchingImage) {
         const DeviceInfo& d = F()->Device(0);
         EXPECT_EQ(c.selectable ? 0 : 1, d.updateBlocked);
         EXPECT_EQ(c.selectable ? 1u : 0u, F()->UpdatableCount());
-        EXPECT_EQ(c.selectable, Button("ID_BUTTON1")->IsEnabled());
+        EXPECT_EQ(c.selectable, Button(kSelectButton)->IsEnabled());
         // The record keeps the whole text the device sent, whatever follows the name.
         if (*c.versionText)
             EXPECT_EQ(0u, Narrow(d.versionText).rfind(c.versionText, 0)) << Narrow(d.versionText);

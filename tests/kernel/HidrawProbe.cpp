@@ -13,20 +13,17 @@
 #include <string>
 
 #include "common/Products.h"
+#include "common/WideText.h"
 
 namespace {
 
-std::string Narrow(const wchar_t* text) {
-    std::string out;
-    for (; text && *text; ++text) out += *text < 0x80 ? static_cast<char>(*text) : '?';
-    return out;
-}
+// A string of the device's, or "" where hidapi has none (NULL).
+std::string Text(const wchar_t* text) { return Narrow(text != nullptr ? text : L""); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::wstring wanted =
-        argc > 1 ? std::wstring(argv[1], argv[1] + std::strlen(argv[1])) : L"";
+    const std::wstring wanted = argc > 1 ? Widen(argv[1]) : L"";
     if (hid_init() != 0) {
         std::printf("hid_init failed\n");
         return 1;
@@ -36,8 +33,8 @@ int main(int argc, char** argv) {
     hid_device_info* list = hid_enumerate(DEVICE_VENDOR_ID, 0);
     for (hid_device_info* d = list; d; d = d->next) {
         std::printf("found %s vid=%04x pid=%04x serial=%s product=%s manufacturer=%s\n", d->path,
-                    d->vendor_id, d->product_id, Narrow(d->serial_number).c_str(),
-                    Narrow(d->product_string).c_str(), Narrow(d->manufacturer_string).c_str());
+                    d->vendor_id, d->product_id, Text(d->serial_number).c_str(),
+                    Text(d->product_string).c_str(), Text(d->manufacturer_string).c_str());
         if (path.empty() && (wanted.empty() || (d->serial_number && wanted == d->serial_number))) {
             path = d->path;
             // Boot loaders enumerate under fixed serial numbers.

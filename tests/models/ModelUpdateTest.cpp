@@ -16,6 +16,7 @@
 
 #include "common/DeviceInfo.h"
 #include "common/Products.h"
+#include "common/WideText.h"
 #include "package/FirmwareImage.h"
 #include "sim/support/SimBus.h"
 #include "tests/update/DialogTestSupport.h"
@@ -55,12 +56,6 @@ void PrintTo(const Model& m, std::ostream* os) { *os << m.name; }
 const char* const kSerial = "00004712";
 
 using sim_test::Answer;
-
-std::string Narrow(const wchar_t* text) {
-    std::string out;
-    for (; *text != L'\0'; ++text) out += static_cast<char>(*text);
-    return out;
-}
 
 // "QF1A.01.047.0000" -> "01.047", as the version columns show it.
 std::string ShortOf(const char* name) { return std::string(name + 5, 6); }

@@ -10,6 +10,9 @@
 #include "tests/update/DialogTestSupport.h"
 #include "tests/update/ShortTimings.h"
 #include "ui/SettingsDialog.h"
+#include "ui/ControlNames.h"
+
+using namespace update_window;
 
 namespace {
 
@@ -27,15 +30,15 @@ TEST_F(DialogBasicsTest, StartsWithTitleAndEmptyTexts) {
     run.pressBegin = false;
     run.inspect = [](SettingsDialog& d) {
         EXPECT_EQ(d.GetTitle(), "QUORVANTA: QF1A.01.040.0000  -->  QF1A.01.047.0000");
-        for (const char* name : {"ID_STATICTEXT2", "ID_STATICTEXT6", "ID_STATICTEXT3",
-                                 "ID_STATICTEXT4", "ID_STATICTEXT5", "ID_STATICTEXT7"})
+        for (const char* name :
+             {kFirmwareText, kSerialText, kImeiText, kGsmText, kGpsText, kRadioText})
             EXPECT_EQ(Control<wxStaticText>(d, name)->GetLabel(), "N/A") << name;
         const std::pair<const char*, const char*> boxes[] = {
-            {"ID_CHECKBOX1", "Read settings"},
-            {"ID_CHECKBOX2", "Burning flash"},
-            {"ID_CHECKBOX3", "Wait for device boot up."},
-            {"ID_CHECKBOX4", "Writing settings"},
-            {"ID_CHECKBOX5", "Verify settings"},
+            {kReadBox, "Read settings"},
+            {kBurnBox, "Burning flash"},
+            {kRebootBox, "Wait for device boot up."},
+            {kWriteBox, "Writing settings"},
+            {kVerifyBox, "Verify settings"},
         };
         // The stages stand in the order they run, each below the one before,
         // and the buttons below them all.
@@ -49,14 +52,14 @@ TEST_F(DialogBasicsTest, StartsWithTitleAndEmptyTexts) {
             EXPECT_GT(box->GetScreenPosition().y, above) << name << " is not below the last";
             above = box->GetScreenPosition().y;
         }
-        for (const char* name : {"ID_BUTTON1", "ID_BUTTON3"})
+        for (const char* name : {kBeginButton, kExitButton})
             EXPECT_GT(Control<wxButton>(d, name)->GetScreenPosition().y, above)
                 << name << " is not below the stages";
-        for (const char* name : {"ID_GAUGE1", "ID_GAUGE2", "ID_GAUGE3"})
+        for (const char* name : {kBurnGauge, kReadGauge, kWriteGauge})
             EXPECT_EQ(Control<wxGauge>(d, name)->GetRange(), 100) << name;
-        EXPECT_EQ(Control<wxButton>(d, "ID_BUTTON1")->GetLabel(), "Begin Update");
-        EXPECT_EQ(Control<wxButton>(d, "ID_BUTTON3")->GetLabel(), "Exit");
-        EXPECT_TRUE(Control<wxStaticText>(d, "ID_STATICTEXT1")->GetLabel().empty());
+        EXPECT_EQ(Control<wxButton>(d, kBeginButton)->GetLabel(), "Begin Update");
+        EXPECT_EQ(Control<wxButton>(d, kExitButton)->GetLabel(), "Exit");
+        EXPECT_TRUE(Control<wxStaticText>(d, kStatusLine)->GetLabel().empty());
     };
     run.watch = [](SettingsDialog& d) { d.Close(); };  // idle: the title-bar box ends it
     EXPECT_EQ(RunDialog(run), wxID_OK);
@@ -68,7 +71,7 @@ TEST_F(DialogBasicsTest, ExitButtonAborts) {
     run.pressBegin = false;
     run.watch = [](SettingsDialog& d) {
         wxCommandEvent click(wxEVT_BUTTON, SettingsDialog::ID_BUTTON3);
-        click.SetEventObject(Control<wxButton>(d, "ID_BUTTON3"));
+        click.SetEventObject(Control<wxButton>(d, kExitButton));
         d.GetEventHandler()->ProcessEvent(click);
     };
     EXPECT_EQ(RunDialog(run), wxID_ABORT);
@@ -81,9 +84,9 @@ TEST_F(DialogBasicsTest, FirmwareWithoutSettingsHidesReadAndWriteRows) {
     run.device = MakeDevice(4, L"00000042", L"QF1N.01.010.0000", ImageIndex("QF1N.01.017.0000"));
     run.pressBegin = false;
     run.inspect = [](SettingsDialog& d) {
-        for (const char* name : {"ID_CHECKBOX1", "ID_GAUGE2", "ID_CHECKBOX4", "ID_GAUGE3"})
+        for (const char* name : {kReadBox, kReadGauge, kWriteBox, kWriteGauge})
             EXPECT_FALSE(Control<wxWindow>(d, name)->IsShown()) << name;
-        EXPECT_TRUE(Control<wxWindow>(d, "ID_CHECKBOX2")->IsShown());
+        EXPECT_TRUE(Control<wxWindow>(d, kBurnBox)->IsShown());
     };
     run.watch = [](SettingsDialog& d) { d.Close(); };
     EXPECT_EQ(RunDialog(run), wxID_OK);
@@ -103,7 +106,7 @@ TEST_F(DialogBasicsTest, SilentDeviceEndsQuietly) {
     bool triedClose = false;
     bool stayedOpen = false;
     run.watch = [&](SettingsDialog& d) {
-        if (Control<wxButton>(d, "ID_BUTTON1")->IsEnabled()) return;
+        if (Control<wxButton>(d, kBeginButton)->IsEnabled()) return;
         if (!triedClose) {
             triedClose = true;
             d.Close();
@@ -111,8 +114,8 @@ TEST_F(DialogBasicsTest, SilentDeviceEndsQuietly) {
         }
     };
     run.after = [](SettingsDialog& d) {
-        EXPECT_EQ(Control<wxStaticText>(d, "ID_STATICTEXT2")->GetLabel(), "N/A");
-        EXPECT_EQ(Control<wxStaticText>(d, "ID_STATICTEXT3")->GetLabel(), "N/A");
+        EXPECT_EQ(Control<wxStaticText>(d, kFirmwareText)->GetLabel(), "N/A");
+        EXPECT_EQ(Control<wxStaticText>(d, kImeiText)->GetLabel(), "N/A");
     };
     DialogTestHook noDialogs(__FILE__, __LINE__, __func__);  // no message box at all
     EXPECT_EQ(RunDialog(run), wxID_OK);

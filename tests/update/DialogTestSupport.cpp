@@ -12,6 +12,9 @@
 #include "common/Products.h"
 #include "package/FirmwareImage.h"
 #include "ui/SettingsDialog.h"
+#include "ui/ControlNames.h"
+
+using namespace update_window;
 
 int DialogTestHook::Enter(wxDialog* dialog) {
     // The dialog under test runs for real; everything it shows is answered.
@@ -82,13 +85,13 @@ public:
 
 private:
     bool ReadyToClick() {
-        auto* button = Control<wxButton>(dialog, "ID_BUTTON1");
+        auto* button = Control<wxButton>(dialog, kBeginButton);
         if (button == nullptr || !button->IsShownOnScreen()) return false;
         if (!run.waitForPoll) return ticks > 20;
-        auto* firmware = Control<wxStaticText>(dialog, "ID_STATICTEXT2");
+        auto* firmware = Control<wxStaticText>(dialog, kFirmwareText);
         // The poll has been through once every identity request went out;
         // the radio-module text (last) is the best sign of that.
-        auto* radio = Control<wxStaticText>(dialog, "ID_STATICTEXT7");
+        auto* radio = Control<wxStaticText>(dialog, kRadioText);
         const bool polled = firmware->GetLabel() != "N/A" && radio->GetLabel() != "N/A";
         return polled || ticks > 1000;  // 10 s: click anyway, the test then fails on its own
     }
@@ -97,7 +100,7 @@ private:
     // repeated while the button stays enabled.
     bool NeedsClick() {
         if (clickedAt == 0) return ReadyToClick();
-        auto* button = Control<wxButton>(dialog, "ID_BUTTON1");
+        auto* button = Control<wxButton>(dialog, kBeginButton);
         return button->IsEnabled() && ticks - clickedAt > 100 && clicks < 5;
     }
 
@@ -105,7 +108,7 @@ private:
         clickedAt = ticks;
         ++clicks;
         dialog.Raise();
-        auto* button = Control<wxButton>(dialog, "ID_BUTTON1");
+        auto* button = Control<wxButton>(dialog, kBeginButton);
         const wxRect r = button->GetScreenRect();
         wxUIActionSimulator sim;
         sim.MouseMove(r.GetLeft() + r.GetWidth() / 2, r.GetTop() + r.GetHeight() / 2);

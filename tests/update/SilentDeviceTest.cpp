@@ -13,6 +13,9 @@
 #include "tests/update/DialogTestSupport.h"
 #include "tests/update/ShortTimings.h"
 #include "ui/SettingsDialog.h"
+#include "ui/ControlNames.h"
+
+using namespace update_window;
 
 // Named: the test sources are compiled in batches (unity build).
 namespace silent_device_test {
@@ -132,11 +135,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // A device that hangs while its settings are read (each of the ~140
         // requests would take its three waits), then is unplugged: nothing burnt.
-        SilenceCase{"WhileReadingThenUnplugged", "ID_GAUGE2", 80, 3000, 70,
+        SilenceCase{"WhileReadingThenUnplugged", kReadGauge, 80, 3000, 70,
                     "It still runs its old firmware; nothing was changed on it."},
         // Silent near the end of the write-back, for good: the backup and the
         // way to finish are named.
-        SilenceCase{"WhileWritingBack", "ID_GAUGE3", 2, 0, 70,
+        SilenceCase{"WhileWritingBack", kWriteGauge, 2, 0, 70,
                     "To finish the update: select it in the list and choose Finish update."}),
     [](const ::testing::TestParamInfo<SilenceCase>& info) { return info.param.name; });
 

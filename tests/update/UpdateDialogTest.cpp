@@ -22,6 +22,9 @@
 #include "tests/EmulatorAnswer.h"
 #include "tests/update/ShortTimings.h"
 #include "ui/SettingsDialog.h"
+#include "ui/ControlNames.h"
+
+using namespace update_window;
 
 namespace {
 
@@ -101,20 +104,20 @@ TEST_F(UpdateDialogTest, WholeUpdateKeepsTheSettings) {
         if (reached && t == Clock::time_point()) t = Clock::now();
     };
     run.watch = [&](SettingsDialog& d) {
-        burnPeak = std::max(burnPeak, Control<wxGauge>(d, "ID_GAUGE1")->GetValue());
-        mark(begun, !Control<wxButton>(d, "ID_BUTTON1")->IsEnabled());
-        mark(read, Control<wxCheckBox>(d, "ID_CHECKBOX1")->Get3StateValue() == wxCHK_CHECKED);
+        burnPeak = std::max(burnPeak, Control<wxGauge>(d, kBurnGauge)->GetValue());
+        mark(begun, !Control<wxButton>(d, kBeginButton)->IsEnabled());
+        mark(read, Control<wxCheckBox>(d, kReadBox)->Get3StateValue() == wxCHK_CHECKED);
         mark(streaming, burnPeak > 0);
-        mark(burnt, Control<wxCheckBox>(d, "ID_CHECKBOX2")->Get3StateValue() == wxCHK_CHECKED);
-        mark(back, Control<wxCheckBox>(d, "ID_CHECKBOX3")->Get3StateValue() == wxCHK_CHECKED);
+        mark(burnt, Control<wxCheckBox>(d, kBurnBox)->Get3StateValue() == wxCHK_CHECKED);
+        mark(back, Control<wxCheckBox>(d, kRebootBox)->Get3StateValue() == wxCHK_CHECKED);
     };
     run.after = [&](SettingsDialog& d) {
-        EXPECT_EQ(Control<wxStaticText>(d, "ID_STATICTEXT1")->GetLabel(), "Processing, Ok!");
-        EXPECT_EQ(Control<wxGauge>(d, "ID_GAUGE2")->GetValue(), 100);
-        for (const char* box : {"ID_CHECKBOX1", "ID_CHECKBOX2", "ID_CHECKBOX3", "ID_CHECKBOX4"})
+        EXPECT_EQ(Control<wxStaticText>(d, kStatusLine)->GetLabel(), "Processing, Ok!");
+        EXPECT_EQ(Control<wxGauge>(d, kReadGauge)->GetValue(), 100);
+        for (const char* box : {kReadBox, kBurnBox, kRebootBox, kWriteBox})
             EXPECT_EQ(Control<wxCheckBox>(d, box)->Get3StateValue(), wxCHK_CHECKED) << box;
-        EXPECT_TRUE(Control<wxButton>(d, "ID_BUTTON3")->IsEnabled());
-        EXPECT_NE(Control<wxStaticText>(d, "ID_STATICTEXT2")->GetLabel(), "N/A");
+        EXPECT_TRUE(Control<wxButton>(d, kExitButton)->IsEnabled());
+        EXPECT_NE(Control<wxStaticText>(d, kFirmwareText)->GetLabel(), "N/A");
     };
     int rc = 0;
     const Clock::time_point start = Clock::now();
@@ -167,7 +170,7 @@ TEST_F(UpdateDialogTest, CancelledPasswordAfterTheBurnIsAFailure) {
     DialogRun run = Run();
     bool armed = false;
     run.watch = [&](SettingsDialog& d) {
-        if (!armed && Control<wxGauge>(d, "ID_GAUGE1")->GetValue() > 0) {
+        if (!armed && Control<wxGauge>(d, kBurnGauge)->GetValue() > 0) {
             armed = true;  // the new firmware will ask for a password
             EXPECT_EQ(dev.Control("password s3cret"), "ok");
         }
@@ -208,16 +211,16 @@ TEST_F(UpdateDialogTest, FirmwareWithoutSettingsOnlyGetsTheImage) {
     std::vector<std::string> beforeBurn;
     bool burnt = false;
     run.watch = [&](SettingsDialog& d) {
-        if (beforeBurn.empty() && Control<wxGauge>(d, "ID_GAUGE1")->GetValue() > 0)
+        if (beforeBurn.empty() && Control<wxGauge>(d, kBurnGauge)->GetValue() > 0)
             beforeBurn = Received(dev);
-        if (!burnt && Control<wxCheckBox>(d, "ID_CHECKBOX2")->Get3StateValue() == wxCHK_CHECKED) {
+        if (!burnt && Control<wxCheckBox>(d, kBurnBox)->Get3StateValue() == wxCHK_CHECKED) {
             burnt = true;
             EXPECT_EQ(dev.Control("clear-received"), "ok");
         }
     };
     run.after = [](SettingsDialog& d) {
-        EXPECT_FALSE(Control<wxWindow>(d, "ID_CHECKBOX1")->IsShown());
-        EXPECT_FALSE(Control<wxWindow>(d, "ID_CHECKBOX4")->IsShown());
+        EXPECT_FALSE(Control<wxWindow>(d, kReadBox)->IsShown());
+        EXPECT_FALSE(Control<wxWindow>(d, kWriteBox)->IsShown());
     };
     int rc = 0;
     wxTEST_DIALOG(rc = RunDialog(run), ExpectMessage("Update Ok!", "Succeeded!"));
@@ -244,18 +247,18 @@ TEST_F(UpdateDialogTest, DeviceInItsBootLoaderOnlyGetsTheImage) {
     run.device = MakeDevice(4, L"1.0.0.0.0.0.A", L"", imageIndex);
     run.waitForPoll = false;
     run.inspect = [](SettingsDialog& d) {
-        for (const char* name : {"ID_CHECKBOX4", "ID_GAUGE3", "ID_CHECKBOX1", "ID_GAUGE2",
-                                 "ID_CHECKBOX5", "ID_GAUGE4"})
+        for (const char* name : {kWriteBox, kWriteGauge, kReadBox, kReadGauge,
+                                 kVerifyBox, kVerifyGauge})
             EXPECT_FALSE(Control<wxWindow>(d, name)->IsEnabled()) << name;
-        for (const char* name : {"ID_CHECKBOX2", "ID_CHECKBOX3"})
+        for (const char* name : {kBurnBox, kRebootBox})
             EXPECT_TRUE(Control<wxWindow>(d, name)->IsEnabled()) << name;
     };
     run.after = [](SettingsDialog& d) {
         // No poll runs towards a boot loader: the firmware shown is the one
         // the device came back with.
-        EXPECT_EQ(Control<wxStaticText>(d, "ID_STATICTEXT6")->GetLabel(), "N/A");
-        EXPECT_EQ(Control<wxStaticText>(d, "ID_STATICTEXT2")->GetLabel(), kImage);
-        EXPECT_EQ(Control<wxCheckBox>(d, "ID_CHECKBOX3")->Get3StateValue(), wxCHK_CHECKED);
+        EXPECT_EQ(Control<wxStaticText>(d, kSerialText)->GetLabel(), "N/A");
+        EXPECT_EQ(Control<wxStaticText>(d, kFirmwareText)->GetLabel(), kImage);
+        EXPECT_EQ(Control<wxCheckBox>(d, kRebootBox)->Get3StateValue(), wxCHK_CHECKED);
     };
     int rc = 0;
     wxTEST_DIALOG(rc = RunDialog(run), ExpectMessage("Update Ok!", "Succeeded!"));
@@ -292,7 +295,7 @@ TEST_P(UpdateFailureTest, EndsWithItsCode) {
     if (c.code == kFailNoReboot) run.timing.rebootTicks = 150;
     bool armed = !c.duringBurn;
     run.watch = [&](SettingsDialog& d) {
-        if (!armed && Control<wxGauge>(d, "ID_GAUGE1")->GetValue() > 0) {
+        if (!armed && Control<wxGauge>(d, kBurnGauge)->GetValue() > 0) {
             armed = true;
             EXPECT_EQ(dev.Control(c.fault), "ok");
         }
@@ -326,7 +329,7 @@ TEST_F(UpdateDialogTest, LinkLostWhileReadingIsCode70) {
     DialogRun run = Run();
     bool pulled = false;
     run.watch = [&](SettingsDialog& d) {
-        if (!pulled && Control<wxGauge>(d, "ID_GAUGE2")->GetValue() >= 20) {
+        if (!pulled && Control<wxGauge>(d, kReadGauge)->GetValue() >= 20) {
             pulled = true;
             EXPECT_EQ(dev.Control("unplug"), "ok");
         }
@@ -357,7 +360,7 @@ TEST_F(UpdateDialogTest, LinkLostWhileWritingIsCode70) {
     run.timing.writeDropTicks = 50;  // the device stays away
     bool pulled = false;
     run.watch = [&](SettingsDialog& d) {
-        if (!pulled && Control<wxGauge>(d, "ID_GAUGE3")->GetValue() > 5) {
+        if (!pulled && Control<wxGauge>(d, kWriteGauge)->GetValue() > 5) {
             pulled = true;
             EXPECT_EQ(dev.Control("unplug"), "ok");
         }
@@ -375,7 +378,7 @@ TEST_F(UpdateDialogTest, OtherBurnResultIsShownWithItsNumber) {
     DialogRun run = Run();
     bool posted = false;
     run.watch = [&](SettingsDialog& d) {
-        if (!posted && Control<wxGauge>(d, "ID_GAUGE1")->GetValue() > 0) {
+        if (!posted && Control<wxGauge>(d, kBurnGauge)->GetValue() > 0) {
             posted = true;
             // As the transfer thread would post it.
             QueueLinkEvent(&d.Engine().EventSink(), EVT_LINK_RESULT, -1, 21);
