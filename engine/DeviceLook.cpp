@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/WideText.h"
 #include "devices/DeviceScan.h"
 #include "drivers/Identification.h"
 #include "devices/UpdateRules.h"
@@ -70,7 +71,7 @@ void DeviceLook::Begin(const std::string& serialOf, uint16_t product, kvd_device
 bool DeviceLook::OnBus() {
     const std::vector<std::wstring> serials = RunningSerials(productId);
     running = std::any_of(serials.begin(), serials.end(), [this](const std::wstring& s) {
-        return std::string(s.begin(), s.end()) == serial;
+        return Narrow(s) == serial;
     });
     seen.bootLoaders = CountBootLoaders(productId);
     return running || seen.bootLoaders > 0;

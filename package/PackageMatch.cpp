@@ -26,9 +26,9 @@ std::size_t BoundedLength(const char* text, std::size_t limit) {
     return n;
 }
 
-// Widens an 8-bit text byte by byte, at most maxChars characters, into a
-// buffer of capacity wide characters, always NUL-terminated.
-void Widen(const char* text, std::size_t maxChars, wchar_t* out, std::size_t capacity) {
+// Widens an 8-bit (ISO 8859-1) text byte by byte, at most maxChars characters,
+// into a buffer of capacity wide characters, always NUL-terminated.
+void WidenLatin1(const char* text, std::size_t maxChars, wchar_t* out, std::size_t capacity) {
     std::size_t n = 0;
     for (; n < maxChars && n + 1 < capacity && text[n] != '\0'; ++n)
         out[n] = static_cast<wchar_t>(static_cast<unsigned char>(text[n]));
@@ -92,7 +92,8 @@ bool MatchPackageImage(const char* versionText, DeviceInfo& d) {
     const FirmwareImage& image = kFirmwarePackage[index];
     d.imageIndex = index;
     ShortVersion(image.name, d.packageVersion);
-    Widen(image.name, kMatchedImageNameLength, d.imageName, sizeof d.imageName / sizeof(wchar_t));
+    WidenLatin1(image.name, kMatchedImageNameLength, d.imageName,
+                sizeof d.imageName / sizeof(wchar_t));
     d.imageFound = 1;
     return true;
 }
@@ -151,7 +152,8 @@ bool ApplyChosenImage(DeviceInfo& d, int index) {
     const FirmwareImage* image = PackageImage(index);
     if (image == nullptr) return false;
     d.imageIndex = index;
-    Widen(image->name, sizeof image->name, d.imageName, sizeof d.imageName / sizeof(wchar_t));
+    WidenLatin1(image->name, sizeof image->name, d.imageName,
+                sizeof d.imageName / sizeof(wchar_t));
     return true;
 }
 
