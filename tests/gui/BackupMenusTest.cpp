@@ -37,6 +37,7 @@ using engine_test::Answer;
 using engine_test::ExpectSameSettings;
 using engine_test::kImage;
 using engine_test::kOldFirmware;
+using engine_test::WholeSnapshot;
 
 const wxString kUpdateOk = "Update Ok!";
 
@@ -121,24 +122,6 @@ private:
 int BackupTestHook::updateDialogs = 0;
 #undef wxTEST_DIALOG_HOOK_CLASS
 #define wxTEST_DIALOG_HOOK_CLASS BackupTestHook
-
-// Settings as a backup of a whole read holds them (zeros): every value the
-// model keeps, every element its answers mark. For files a test never writes.
-StoreSnapshot WholeSnapshot(uint16_t productId) {
-    const Catalogue& catalogue = FindModelTraits(productId)->catalogue();
-    StoreSnapshot s;
-    for (int id = 0; id < 255; ++id) {
-        const ParamEntry* p = catalogue.Find(id);
-        if (p == nullptr) continue;
-        const int count = p->elements ? p->elements : 1;
-        if (p->elementSize > 0)
-            s.values[id].assign(size_t(count), std::vector<uint8_t>(size_t(p->elementSize), 0));
-        if (p->header > 0) s.headers[id].assign(size_t(p->header), uint8_t(count));
-        for (int e = 0; p->receive && e < count; ++e) s.marked.emplace(id, e);
-        if (p->receive && p->alsoMark != 0) s.marked.emplace(p->alsoMark, 0);
-    }
-    return s;
-}
 
 class BackupMenusTest : public testing::Test {
 protected:

@@ -1,0 +1,74 @@
+#include "engine/BackupList.h"
+
+#include <algorithm>
+
+#include <wx/dir.h>
+#include <wx/filename.h>
+#include <wx/intl.h>
+#include <wx/log.h>
+
+#include "package/PackageMatch.h"
+
+namespace {
+
+constexpr size_t kStampLength = kBackupStampLength;
+
+// "<serial>-<stamp>[-before-restore].json": the serial and the stamp; false
+// for a name of no backup.
+bool ParseName(wxString name, ListedBackup& into) {
+    if (!name.EndsWith(".json", &name)) return false;
+    name.EndsWith(kBeforeRestore, &name);
+    if (name.length() < kStampLength + 2 || name[name.length() - kStampLength - 1] != '-')
+        return false;
+    const wxString stamp = name.Right(kStampLength);
+    if (!IsBackupStamp(stamp)) return false;
+    into.stamp = stamp.ToStdString();
+    return SerialOfFileSafe(name.Left(name.length() - kStampLength - 1).ToStdString(),
+                            into.serial);
+}
+
+void Read(ListedBackup& listed) {
+    listed.readable = ReadBackupFile(listed.path, listed.backup, listed.problem);
+    listed.whole = listed.readable && BackupIsWhole(listed.backup, listed.problem);
+}
+
+}  // namespace
+
+std::vector<ListedBackup> ListBackups(const wxString& dataFolder, const std::string& serial) {
+    std::vector<ListedBackup> list;
+    const wxString folder = BackupFolder(dataFolder);
+    wxLogNull quiet;
+    if (!wxDir::Exists(folder)) return list;
+    wxDir dir(folder);
+    wxString name;
+    for (bool more = dir.IsOpened() && dir.GetFirst(&name, "*.json", wxDIR_FILES); more;
+         more = dir.GetNext(&name)) {
+        ListedBackup listed;
+        if (!ParseName(name, listed) || (!serial.empty() && listed.serial != serial)) continue;
+        listed.path = folder + wxFileName::GetPathSeparator() + name;
+        Read(listed);
+        list.push_back(std::move(listed));
+    }
+    std::sort(list.begin(), list.end(), [](const ListedBackup& a, const ListedBackup& b) {
+        return a.stamp != b.stamp ? a.stamp > b.stamp : a.serial < b.serial;
+    });
+    return list;
+}
+
+wxString TakenBeforeText(const ListedBackup& listed) {
+    const SettingsBackup& b = listed.backup;
+    const std::string& kind = b.takenBefore;
+    const bool safetyCopy = listed.path.EndsWith(wxString(kBeforeRestore) + ".json");
+    if (kind == kTakenBeforeRestore || (kind.empty() && safetyCopy))
+        return b.restoring.empty()
+                   ? _("a restore")
+                   : wxString::Format(_("the restore of %s"),
+                                      wxString::FromUTF8(Printable(b.restoring)));
+    if (kind == kTakenBeforeSave) return _("a save");
+    if (b.image.empty() || (kind != kTakenBeforeUpdate && !kind.empty())) return wxString();
+    wchar_t version[7];
+    ShortVersion(b.image.c_str(), version);
+    const wxString to = wxString(version) != "--.---" ? wxString(version)
+                                                      : wxString::FromUTF8(Printable(b.image));
+    return wxString::Format(_("the update to %s"), to);
+}
