@@ -55,17 +55,23 @@ std::vector<ListedBackup> ListBackups(const wxString& dataFolder, const std::str
     return list;
 }
 
+std::string TakenBeforeKind(const ListedBackup& listed) {
+    const SettingsBackup& b = listed.backup;
+    if (!b.takenBefore.empty()) return b.takenBefore;
+    if (listed.path.EndsWith(wxString(kBeforeRestore) + ".json")) return kTakenBeforeRestore;
+    return b.image.empty() ? "" : kTakenBeforeUpdate;
+}
+
 wxString TakenBeforeText(const ListedBackup& listed) {
     const SettingsBackup& b = listed.backup;
-    const std::string& kind = b.takenBefore;
-    const bool safetyCopy = listed.path.EndsWith(wxString(kBeforeRestore) + ".json");
-    if (kind == kTakenBeforeRestore || (kind.empty() && safetyCopy))
+    const std::string kind = TakenBeforeKind(listed);
+    if (kind == kTakenBeforeRestore)
         return b.restoring.empty()
                    ? _("a restore")
                    : wxString::Format(_("the restore of %s"),
                                       wxString::FromUTF8(Printable(b.restoring)));
     if (kind == kTakenBeforeSave) return _("a save");
-    if (b.image.empty() || (kind != kTakenBeforeUpdate && !kind.empty())) return wxString();
+    if (kind != kTakenBeforeUpdate || b.image.empty()) return wxString();
     wchar_t version[7];
     ShortVersion(b.image.c_str(), version);
     const wxString to = wxString(version) != "--.---" ? wxString(version)

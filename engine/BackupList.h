@@ -28,6 +28,10 @@ struct ListedBackup {
 // Files of other names are left out.
 std::vector<ListedBackup> ListBackups(const wxString& dataFolder, const std::string& serial);
 
+// What a backup was taken before: kTakenBeforeUpdate, kTakenBeforeRestore or
+// kTakenBeforeSave as the file says; for a file of an older version, which did
+// not say, a restore's by its name and an update's by its image; else "".
+std::string TakenBeforeKind(const ListedBackup& listed);
 // What a backup was taken before, as the lists say it: "the update to
 // 01.047", "the restore of NAME", "a save", "a restore" (an older file of a
 // restore's safety copy, which did not say of what); "" when not known.
