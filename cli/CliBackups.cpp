@@ -12,15 +12,6 @@
 
 namespace {
 
-// The backup's own time; for a file that cannot be read, its name's
-// ("20261216T070102123Z" as "2026-12-16T07:01:02Z").
-std::string TimeOf(const ListedBackup& b) {
-    if (b.readable) return b.backup.time;
-    const std::string& s = b.stamp;
-    return s.substr(0, 4) + "-" + s.substr(4, 2) + "-" + s.substr(6, 2) + "T" + s.substr(9, 2) +
-           ":" + s.substr(11, 2) + ":" + s.substr(13, 2) + "Z";
-}
-
 // "whole", or why a restore refuses it.
 const char* StateOf(const ListedBackup& b) {
     return b.whole ? "whole" : b.readable ? "incomplete" : "unreadable";
@@ -28,7 +19,7 @@ const char* StateOf(const ListedBackup& b) {
 
 nlohmann::json BackupJson(const ListedBackup& b) {
     return {{"path", b.path.utf8_string()},
-            {"time", TimeOf(b)},
+            {"time", BackupTime(b)},
             {"serial", b.serial},
             {"model", TextOrNull(b.backup.model)},
             {"firmware", FirmwareText(b.backup.firmware)},
@@ -48,7 +39,7 @@ void PrintTable(const std::vector<ListedBackup>& backups) {
                 "STATE", "TAKEN BEFORE");
     for (const ListedBackup& b : backups) {
         const std::string before = TakenBeforeText(b).utf8_string();
-        std::printf("%-20s %-14s %-8s %-18s %-10s %s\n", Shown(TimeOf(b)).c_str(),
+        std::printf("%-20s %-14s %-8s %-18s %-10s %s\n", Shown(BackupTime(b)).c_str(),
                     Shown(b.serial).c_str(), Shown(b.backup.model).c_str(),
                     Shown(WithoutDash(b.backup.firmware)).c_str(), StateOf(b),
                     (before.empty() ? "-" : before).c_str());

@@ -55,6 +55,14 @@ std::vector<ListedBackup> ListBackups(const wxString& dataFolder, const std::str
     return list;
 }
 
+std::string BackupTime(const ListedBackup& listed) {
+    if (listed.readable) return listed.backup.time;
+    const std::string& s = listed.stamp;
+    if (s.size() != kStampLength) return "";
+    return s.substr(0, 4) + "-" + s.substr(4, 2) + "-" + s.substr(6, 2) + "T" + s.substr(9, 2) +
+           ":" + s.substr(11, 2) + ":" + s.substr(13, 2) + "Z";
+}
+
 std::string TakenBeforeKind(const ListedBackup& listed) {
     const SettingsBackup& b = listed.backup;
     if (!b.takenBefore.empty()) return b.takenBefore;

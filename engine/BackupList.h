@@ -28,6 +28,10 @@ struct ListedBackup {
 // Files of other names are left out.
 std::vector<ListedBackup> ListBackups(const wxString& dataFolder, const std::string& serial);
 
+// When the backup was taken, UTC ("2026-12-16T07:01:02Z"): the file's own
+// time; for one that cannot be read, its name's.
+std::string BackupTime(const ListedBackup& listed);
+
 // What a backup was taken before: kTakenBeforeUpdate, kTakenBeforeRestore or
 // kTakenBeforeSave as the file says; for a file of an older version, which did
 // not say, a restore's by its name and an update's by its image; else "".

@@ -73,6 +73,7 @@ TEST_F(BackupListTest, NewestFirstWithWhatEachWasTakenBefore) {
         EXPECT_EQ(TakenBeforeText(all[i]), expected[i].takenBefore);
     }
     EXPECT_FALSE(all[0].readable);
+    EXPECT_EQ(BackupTime(all[0]), "2026-12-19T07:01:02Z") << "the time of its name";
     EXPECT_NE(all[1].problem.find("incomplete"), std::string::npos) << all[1].problem;
 
     const std::vector<ListedBackup> one = ListBackups(timing.dataFolder, "00002222");
