@@ -2,7 +2,6 @@
 // (engine/BackupList.h), newest first: each one's time, device, firmware,
 // what it was taken before and whether a restore may write it.
 #include <cstdio>
-#include <iostream>
 
 #include <nlohmann/json.hpp>
 
@@ -69,8 +68,7 @@ int RunBackups(const CliOptions& options) {
     if (options.json) {
         nlohmann::json list = nlohmann::json::array();
         for (const ListedBackup& b : backups) list.push_back(BackupJson(b));
-        const nlohmann::json out = {{"format", kJsonFormat}, {"backups", list}};
-        std::cout << out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+        PrintDocument("backups", list);
         return kExitOk;
     }
     if (backups.empty()) {
