@@ -27,12 +27,16 @@ bool ParseName(wxString name, ListedBackup& into) {
                             into.serial);
 }
 
-void Read(ListedBackup& listed) {
-    listed.readable = ReadBackupFile(listed.path, listed.backup, listed.problem);
-    listed.whole = listed.readable && BackupIsWhole(listed.backup, listed.problem);
-}
-
 }  // namespace
+
+ListedBackup ListedBackupAt(const wxString& path) {
+    ListedBackup listed;
+    if (!ParseName(wxFileName(path).GetFullName(), listed)) listed = ListedBackup();
+    listed.path = path;
+    listed.readable = ReadBackupFile(path, listed.backup, listed.problem);
+    listed.whole = listed.readable && BackupIsWhole(listed.backup, listed.problem);
+    return listed;
+}
 
 std::vector<ListedBackup> ListBackups(const wxString& dataFolder, const std::string& serial) {
     std::vector<ListedBackup> list;
@@ -43,11 +47,9 @@ std::vector<ListedBackup> ListBackups(const wxString& dataFolder, const std::str
     wxString name;
     for (bool more = dir.IsOpened() && dir.GetFirst(&name, "*.json", wxDIR_FILES); more;
          more = dir.GetNext(&name)) {
-        ListedBackup listed;
-        if (!ParseName(name, listed) || (!serial.empty() && listed.serial != serial)) continue;
-        listed.path = folder + wxFileName::GetPathSeparator() + name;
-        Read(listed);
-        list.push_back(std::move(listed));
+        ListedBackup named;
+        if (!ParseName(name, named) || (!serial.empty() && named.serial != serial)) continue;
+        list.push_back(ListedBackupAt(folder + wxFileName::GetPathSeparator() + name));
     }
     std::sort(list.begin(), list.end(), [](const ListedBackup& a, const ListedBackup& b) {
         return a.stamp != b.stamp ? a.stamp > b.stamp : a.serial < b.serial;

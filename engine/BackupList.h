@@ -28,6 +28,10 @@ struct ListedBackup {
 // Files of other names are left out.
 std::vector<ListedBackup> ListBackups(const wxString& dataFolder, const std::string& serial);
 
+// One backup file as the lists show it, wherever it is (a name of no backup
+// leaves serial and stamp empty).
+ListedBackup ListedBackupAt(const wxString& path);
+
 // When the backup was taken, UTC ("2026-12-16T07:01:02Z"): the file's own
 // time; for one that cannot be read, its name's.
 std::string BackupTime(const ListedBackup& listed);

@@ -31,6 +31,16 @@ namespace {
 // locale, then translated.
 wxString Tr(const char* utf8) { return wxGetTranslation(wxString::FromUTF8(utf8)); }
 
+// A backup the history names, with what it was taken before while the file
+// is there to say it: "…/00001111-….json (taken before the update to 01.047)".
+wxString BackupText(const std::string& path) {
+    const wxString text = wxString::FromUTF8(path);
+    if (text.empty() || !wxFileExists(text)) return text;
+    const wxString before = TakenBeforeText(ListedBackupAt(text));
+    return before.empty() ? text
+                          : text + " (" + wxString::Format(_("taken before %s"), before) + ")";
+}
+
 // The history, newest first, as a table.
 class HistoryDialog : public wxDialog {
 public:
@@ -56,7 +66,7 @@ public:
             table->SetItem(row, 5, wxString::FromUTF8(r.newFirmware));
             table->SetItem(row, 6, wxString::FromUTF8(r.text));
             table->SetItem(row, 7, wxString::Format("%.1f s", double(r.durationMs) / 1000.0));
-            table->SetItem(row, 8, wxString::FromUTF8(r.backup));
+            table->SetItem(row, 8, BackupText(r.backup));
         }
         FitColumns(table);
         auto* sizer = new wxBoxSizer(wxVERTICAL);

@@ -607,6 +607,18 @@ TEST_F(BackupMenusTest, HistoryShowsEveryRecordNewestFirst) {
     EXPECT_EQ(rows[0], newest);
     EXPECT_EQ(rows[1], oldest);
 
+    // A backup still there says what it was taken before.
+    SettingsBackup b;
+    b.takenBefore = kTakenBeforeUpdate;
+    b.image = kImage;
+    const std::string kept = File("kept.json", BackupToText(b));
+    ASSERT_TRUE(AppendHistory(timing.dataFolder,
+                              Record("update", "00001111", 73, kept.c_str())));
+    rows.clear();
+    wxTEST_DIALOG(Menu(kvd03_configureFrame::ID_MENU_HISTORY), ReadHistoryTable(rows));
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].back(), kept + " (taken before the update to 01.047)");
+
     // Without a history the table is empty, not an error.
     UpdateTiming empty = timing;
     empty.dataFolder = wxString((folder / "none").string());
