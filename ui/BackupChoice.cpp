@@ -54,6 +54,7 @@ BackupChoiceDialog::BackupChoiceDialog(wxWindow* parent, const wxString& serial,
     buttons->AddStretchSpacer();
     restore = new wxButton(this, wxID_OK, _("Restore"), wxDefaultPosition, wxDefaultSize, 0,
                            wxDefaultValidator, kRestoreName);
+    restore->SetDefault();
     buttons->Add(restore, 0, wxRIGHT, 5);
     buttons->Add(new wxButton(this, wxID_CANCEL));
     sizer->Add(buttons, 0, wxEXPAND | wxALL, 5);
