@@ -142,6 +142,7 @@ int EndStatus(const UpdateOutcome& outcome, const std::string& serial, const cha
 
 int RunList(const CliOptions& options);
 int RunHistory(const CliOptions& options);
+int RunBackups(const CliOptions& options);
 int RunSave(const CliOptions& options);
 int RunDryRun(const CliOptions& options);
 int RunUpdate(const CliOptions& options);

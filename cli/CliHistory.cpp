@@ -2,7 +2,6 @@
 // (engine/UpdateHistory.h), oldest first: every update, restore and save that
 // ended with a result, the failures too.
 #include <cstdio>
-#include <iostream>
 
 #include <nlohmann/json.hpp>
 
@@ -36,8 +35,7 @@ int RunHistory(const CliOptions& options) {
     if (options.json) {
         nlohmann::json list = nlohmann::json::array();
         for (const HistoryRecord& r : records) list.push_back(RecordJson(r));
-        const nlohmann::json out = {{"format", kJsonFormat}, {"history", list}};
-        std::cout << out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+        PrintDocument("history", list);
         return kExitOk;
     }
     if (records.empty()) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <iostream>
 
 #include "cli/Cli.h"
 #include "common/Products.h"
@@ -62,6 +63,11 @@ void EmitEvent(nlohmann::json event) {
 }
 
 void EmitEvent(const UpdateEvent& event) { EmitEvent(UpdateEventJson(event)); }
+
+void PrintDocument(const char* key, const nlohmann::json& items) {
+    const nlohmann::json out = {{"format", kJsonFormat}, {key, items}};
+    std::cout << out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+}
 
 void EmitRaw(const std::string& line) {
     if (g_events == nullptr) return;

@@ -22,6 +22,10 @@ constexpr int kJsonFormat = 1;
 // The exit status's word in "result" events (kResultOk, kResultFailed, ...).
 const char* ResultWord(int exitStatus);
 
+// A command's one JSON document on the standard output: {"format": 1, key:
+// items} (history, backups), texts that are no UTF-8 replaced.
+void PrintDocument(const char* key, const nlohmann::json& items);
+
 // Switches this process to JSON Lines: events go to standard output, every
 // plain text the commands print to standard error. False when that failed.
 bool StartJsonLines();

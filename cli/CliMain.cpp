@@ -4,6 +4,7 @@
 //               kvd03-cli restore SERIAL --backup FILE [--force] [--password-file F]
 //               kvd03-cli recover SERIAL [--password-file F]
 //               kvd03-cli history [SERIAL] [--json]
+//               kvd03-cli backups [SERIAL] [--json]
 //               kvd03-cli save SERIAL FILE [--password-file F]
 //               kvd03-cli --version
 #include <algorithm>
@@ -32,6 +33,7 @@ const char kUsage[] =
     "       kvd03-cli restore SERIAL --backup FILE [--force] [--password-file FILE] [--verbose]\n"
     "       kvd03-cli recover SERIAL [--password-file FILE] [--json] [--verbose]\n"
     "       kvd03-cli history [SERIAL] [--json]\n"
+    "       kvd03-cli backups [SERIAL] [--json]\n"
     "       kvd03-cli save SERIAL FILE [--password-file FILE] [--verbose]\n"
     "       kvd03-cli --version\n"
     "\n"
@@ -46,9 +48,9 @@ const char kUsage[] =
     "                   left alone and why; nothing is written, no device is touched\n"
     "  --jobs N         update at most N devices at once (default: all; 1: one after\n"
     "                   another); units of one model always take turns in the boot loader\n"
-    "  --json           list and history: one JSON document; update and recover: JSON\n"
-    "                   Lines events (docs/CLI.md) on the standard output, the plain\n"
-    "                   text on the standard error\n"
+    "  --json           list, history and backups: one JSON document; update and\n"
+    "                   recover: JSON Lines events (docs/CLI.md) on the standard output,\n"
+    "                   the plain text on the standard error\n"
     "  restore SERIAL   write the settings of a backup file to the running device with this\n"
     "                   serial number and read them back (a backup of another model, or a\n"
     "                   damaged or unknown file, is refused; nothing is written then); the\n"
@@ -58,6 +60,9 @@ const char kUsage[] =
     "                   settings saved before it, verified\n"
     "  history [SERIAL] every update, restore and save recorded (of this device), oldest\n"
     "                   first, with its result and its backup\n"
+    "  backups [SERIAL] the settings backups kept (of this device), newest first: time,\n"
+    "                   firmware, what each was taken before (an update, a restore, a save),\n"
+    "                   whole or not (only a whole one can be restored)\n"
     "  save SERIAL FILE read the settings of the running device with this serial number\n"
     "                   into a new backup file (nothing is written to the device)\n"
     "  --discard-unfinished  update a device whose last update did not finish all the same\n"
@@ -89,6 +94,11 @@ int Usage(const char* complaint) {
     if (complaint != nullptr) Complain(complaint);
     std::fputs(kUsage, complaint != nullptr ? stderr : stdout);
     return complaint != nullptr ? kExitUsage : kExitOk;
+}
+
+// A command that prints one document of the data folder (--json: JSON).
+bool OnDataFolder(const std::string& command) {
+    return command == "list" || command == "history" || command == "backups";
 }
 
 // A command that works on devices (and is stopped at a safe point).
@@ -186,8 +196,8 @@ int ReadArguments(int argc, char** argv, const std::string& command, CliOptions&
     for (; args.i < argc; ++args.i) {
         const std::string a = argv[args.i];
         std::string complaint, n;
-        if (a == "--json" && (command == "list" || command == "update" ||
-                              command == "recover" || command == "history")) {
+        if (a == "--json" &&
+            (OnDataFolder(command) || command == "update" || command == "recover")) {
             options.json = true;
         } else if (command == "update" && ReadUpdateOption(a, args, options, complaint)) {
             if (!complaint.empty()) return Usage(complaint.c_str());
@@ -217,8 +227,8 @@ int ReadArguments(int argc, char** argv, const std::string& command, CliOptions&
             if (!args.Value(options.timing.lockFolder)) return Usage("--lock-dir needs a folder");
         } else if (ApplyTimingOption(a, options.timing)) {
             options.timingArgs.push_back(a);  // the workers get them too
-        } else if ((device || command == "history") && !a.empty() && a[0] != '-' &&
-                   options.serial.empty()) {
+        } else if ((device || command == "history" || command == "backups") && !a.empty() &&
+                   a[0] != '-' && options.serial.empty()) {
             options.serial = a;
             options.serials.push_back(a);
         } else if (command == "save" && !a.empty() && options.saveFile.empty()) {
@@ -252,7 +262,7 @@ int CheckArguments(const std::string& command, const CliOptions& options, bool d
         return Usage("save needs a serial number and a file");
     if (options.dryRun && options.workerOf > 0)
         return Usage("--dry-run is for the update a user starts");
-    if (!device && command != "list" && command != "history")
+    if (!device && !OnDataFolder(command))
         return Usage(("unknown command: " + command).c_str());
     // A password file that cannot be used is said at once, before any device
     // is looked at (and once for a box, not by each of its workers).
@@ -301,6 +311,7 @@ int RunCommand(const std::string& command, const CliOptions& options) {
     }
     const int status = command == "list"      ? RunList(options)
                        : command == "history" ? RunHistory(options)
+                       : command == "backups" ? RunBackups(options)
                        : command == "save"    ? RunSave(options)
                        : command == "restore" ? RunRestore(options)
                        : command == "recover" ? RunRecover(options)
@@ -340,7 +351,7 @@ int main(int argc, char** argv) {
         // The units before it in the box each hold the boot identity once.
         options.timing.modelLockWaitMs *= std::max(1u, options.workerOf - 1);
     }
-    if (options.json && command != "list" && command != "history" && !StartJsonLines()) {
+    if (options.json && !OnDataFolder(command) && !StartJsonLines()) {
         Complain("cannot separate the events from the text on the standard output");
         return kExitUsage;
     }

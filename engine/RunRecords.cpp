@@ -154,5 +154,9 @@ void UpdateEngine::FillBackup(SettingsBackup& into) {
     into.time = UtcTimeText();
     if (saveOnlyPath.empty() && !restoreMode)
         if (const FirmwareImage* image = PackageImage(imageIndex)) into.image = image->name;
+    into.takenBefore = restoreMode              ? kTakenBeforeRestore
+                       : !saveOnlyPath.empty() ? kTakenBeforeSave
+                                               : kTakenBeforeUpdate;
+    if (restoreMode) into.restoring = wxFileName(backupPath).GetFullName().utf8_string();
     if (!driver->ExportStore(into.settings)) into.settings = StoreSnapshot();
 }

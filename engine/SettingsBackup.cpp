@@ -59,18 +59,17 @@ bool IdFromKey(const std::string& key, int& id) {
     return id >= 0 && id <= 254;
 }
 
-// The time stamp of a backup's name: "20261216T070102123Z" (UTC, milliseconds).
-constexpr size_t kStampLength = 19;
+constexpr size_t kStampLength = kBackupStampLength;
 
-bool IsStamp(const wxString& text) {
+}  // namespace
+
+bool IsBackupStamp(const wxString& text) {
     if (text.length() != kStampLength || text[8] != 'T' || text[kStampLength - 1] != 'Z')
         return false;
     for (size_t i = 0; i + 1 < kStampLength; ++i)
         if (i != 8 && (text[i] < '0' || text[i] > '9')) return false;
     return true;
 }
-
-}  // namespace
 
 // Letters, digits, '.', '-' and '_' as they are (the names files of plain
 // serials have always had), every other byte as %XX: two serials, two names.
@@ -184,6 +183,8 @@ std::string BackupToText(const SettingsBackup& b) {
     j["firmware"] = b.firmware;
     j["time"] = b.time;
     j["image"] = b.image;
+    if (!b.takenBefore.empty()) j["takenBefore"] = b.takenBefore;
+    if (!b.restoring.empty()) j["restoring"] = b.restoring;
     nlohmann::ordered_json values = nlohmann::ordered_json::object();
     for (const auto& [id, elements] : b.settings.values) {
         nlohmann::ordered_json list = nlohmann::ordered_json::array();
@@ -237,6 +238,11 @@ bool BackupFromText(const std::string& text, SettingsBackup& out, std::string& e
         !text_of("firmware", out.firmware) || !text_of("time", out.time) ||
         !text_of("image", out.image))
         return false;
+    // Only what the backup was taken before: absent in older files, and no
+    // reason to refuse settings when it is not a text.
+    for (const auto& [key, into] : {std::pair{"takenBefore", &out.takenBefore},
+                                    std::pair{"restoring", &out.restoring}})
+        if (j.contains(key) && j[key].is_string()) *into = j[key].get<std::string>();
     if (!j.contains("productId") || !JsonInteger(j["productId"], 0, 0xFFFF, out.productId)) {
         error = "the file has no valid \"productId\"";
         return false;
@@ -362,7 +368,7 @@ std::vector<wxString> BackupFilesOf(const wxString& dataFolder, const std::strin
     const wxString pattern = prefix + "*" + suffix;
     for (bool more = dir.GetFirst(&name, pattern, wxDIR_FILES); more; more = dir.GetNext(&name)) {
         if (name.length() != prefix.length() + kStampLength + suffix.length()) continue;
-        if (IsStamp(name.Mid(prefix.length(), kStampLength)) && name.EndsWith(suffix))
+        if (IsBackupStamp(name.Mid(prefix.length(), kStampLength)) && name.EndsWith(suffix))
             files.push_back(folder + wxFileName::GetPathSeparator() + name);
     }
     // The names carry the time: their order is the age.

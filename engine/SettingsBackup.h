@@ -22,8 +22,17 @@ struct SettingsBackup {
     std::string firmware;     // the version text the device reported
     std::string time;         // UTC, ISO 8601: "2026-12-16T07:01:02Z"
     std::string image;        // the image about to be written ("" when none)
+    // What the backup was taken before: kTakenBeforeUpdate (to image),
+    // kTakenBeforeRestore (of the file named restoring) or kTakenBeforeSave;
+    // "" in files of older versions, which did not say.
+    std::string takenBefore;
+    std::string restoring;    // takenBefore a restore: the restored file's name
     StoreSnapshot settings;
 };
+
+constexpr const char* kTakenBeforeUpdate = "update";
+constexpr const char* kTakenBeforeRestore = "restore";
+constexpr const char* kTakenBeforeSave = "save";
 
 // The user's data folder of the program (wxStandardPaths' user data folder).
 wxString DefaultDataFolder();
@@ -79,6 +88,10 @@ constexpr const char* kBeforeRestore = "-before-restore";
 bool SaveBackup(const SettingsBackup& backup, const wxString& dataFolder, wxString& path,
                 std::string& error, unsigned keep = 5,
                 const std::vector<wxString>& spared = {}, const char* kind = "");
+
+// The time stamp in a backup file's name: "20261216T070102123Z" (UTC, milliseconds).
+constexpr size_t kBackupStampLength = 19;
+bool IsBackupStamp(const wxString& text);
 
 // The backup files of a serial and kind in a data folder, oldest first.
 std::vector<wxString> BackupFilesOf(const wxString& dataFolder, const std::string& serial,

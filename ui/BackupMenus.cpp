@@ -16,6 +16,7 @@
 #include "devices/DeviceScan.h"
 #include "devices/UpdateRules.h"
 #include "package/PackageMatch.h"
+#include "ui/BackupChoice.h"
 #include "ui/EngineEnd.h"
 #include "ui/SettingsDialog.h"
 #include "ui/kvd03_configureFrame.h"
@@ -31,14 +32,14 @@ namespace {
 // locale, then translated.
 wxString Tr(const char* utf8) { return wxGetTranslation(wxString::FromUTF8(utf8)); }
 
-// A backup's time ("2026-12-16T07:01:02Z", UTC) as the user's local time,
-// "2026-12-16 08:01"; a text that is not such a time is shown as it stands.
-wxString BackupTimeText(const std::string& utc) {
-    const wxString text = wxString::FromUTF8(utc);
-    wxDateTime time;
-    if (!text.EndsWith("Z") || !time.ParseISOCombined(text.Left(text.length() - 1), 'T'))
-        return text;
-    return time.FromTimezone(wxDateTime::UTC).Format("%Y-%m-%d %H:%M");
+// A backup the history names, with what it was taken before while the file
+// is there to say it: "…/00001111-….json (taken before the update to 01.047)".
+wxString BackupText(const std::string& path) {
+    const wxString text = wxString::FromUTF8(path);
+    if (text.empty() || !wxFileExists(text)) return text;
+    const wxString before = TakenBeforeText(ListedBackupAt(text));
+    return before.empty() ? text
+                          : text + " (" + wxString::Format(_("taken before %s"), before) + ")";
 }
 
 // The history, newest first, as a table.
@@ -66,7 +67,7 @@ public:
             table->SetItem(row, 5, wxString::FromUTF8(r.newFirmware));
             table->SetItem(row, 6, wxString::FromUTF8(r.text));
             table->SetItem(row, 7, wxString::Format("%.1f s", double(r.durationMs) / 1000.0));
-            table->SetItem(row, 8, wxString::FromUTF8(r.backup));
+            table->SetItem(row, 8, BackupText(r.backup));
         }
         FitColumns(table);
         auto* sizer = new wxBoxSizer(wxVERTICAL);
@@ -204,9 +205,23 @@ void kvd03_configureFrame::OnRestoreSettings(wxCommandEvent&) {
     if (selected == nullptr) return;
     const DeviceInfo device = *selected;
     refreshTimer.Stop();
-    const wxString path = fileChooser(false, BackupFolder(DataFolder()), wxEmptyString);
+    const wxString path = ChooseBackup(device);
     if (!path.empty() && RestoreAllowed(this, device, path)) RestoreBackup(device, path);
     refreshTimer.StartOnce(kRefreshDelayMs);
+}
+
+// The device's backups first, newest first (a whole one chosen, or another
+// file); the file chooser at once when it has none. "" when cancelled.
+wxString kvd03_configureFrame::ChooseBackup(const DeviceInfo& device) {
+    const wxString serial(device.serialNumber);
+    std::vector<ListedBackup> backups = ListBackups(DataFolder(), serial.utf8_string());
+    if (!backups.empty()) {
+        BackupChoiceDialog choice(this, serial, std::move(backups));
+        const int answer = choice.ShowModal();
+        if (answer == wxID_OK) return choice.Path();
+        if (answer != BackupChoiceDialog::kOtherFile) return wxString();
+    }
+    return fileChooser(false, BackupFolder(DataFolder()), wxEmptyString);
 }
 
 // The update dialog as a restore of the backup at path.

@@ -62,10 +62,13 @@ SettingsDialog::~SettingsDialog() {
 }
 
 bool SettingsDialog::Show(bool show) {
-    if (show)
+    if (show) {
+        carriesNoSettings =
+            engine->BootLoaderMode() && engine->Kind() != UpdateKind::Recover;
         engineThread->Start(*engine);
-    else
+    } else {
         engineThread->Stop();
+    }
     return wxDialog::Show(show);
 }
 

@@ -128,6 +128,10 @@ private:
     std::unique_ptr<UpdateEngine> engine;
     bool closing = false;  // the engine thread was asked to end: the dialog closes then
     bool failed = false;   // the update failed: ShowModal returns wxID_ABORT
+    // A boot loader with no record of the device (no recover set): only the
+    // image goes in, and "Update Ok!" says that no settings were carried.
+    // Taken when the dialog is shown, before the engine thread owns the engine.
+    bool carriesNoSettings = false;
 
     wxTimer blinkTimer;
 

@@ -76,7 +76,14 @@ void SettingsDialog::OnNotice(const wxString& text) {
 void SettingsDialog::OnSucceeded() {
     statusLine->SetLabel(_("Processing, Ok!"));
     statusLine->GetParent()->Layout();
-    wxMessageBox(_("Update Ok!"), _("Succeeded!"), wxOK | wxCENTRE, this);
+    wxString result = _("Update Ok!");
+    if (carriesNoSettings) {
+        const wxString note = _("No settings were carried over: no backup of this device was "
+                                "found, so it runs the new firmware with blank settings.");
+        wxLogVerbose("Update: %s", note);
+        result += "\n\n" + note;
+    }
+    wxMessageBox(result, _("Succeeded!"), wxOK | wxCENTRE, this);
 }
 
 void SettingsDialog::OnFailed(int code, const wxString& advice) {

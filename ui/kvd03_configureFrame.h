@@ -78,7 +78,9 @@ public:
     using FileChooser =
         std::function<wxString(bool save, const wxString& folder, const wxString& name)>;
     // Replaces how "Save settings…" and "Restore settings…" ask for the file
-    // (the toolkit's file dialog unless replaced).
+    // (the toolkit's file dialog unless replaced). "Restore settings…" lists
+    // the device's own backups first and asks for a file only for "Other
+    // file…", or when the device has none.
     void SetFileChooser(FileChooser chooser) { fileChooser = std::move(chooser); }
 
     // Installs what SelectDevice runs once an image is chosen. Without one,
@@ -185,6 +187,9 @@ private:
     // with a backup never written to it that backup, once.
     void OfferRestores();
     void RestoreBackup(const DeviceInfo& device, const wxString& path);
+    // The backup "Restore settings…" writes to device (BackupChoiceDialog,
+    // then fileChooser for another file); "" when none was chosen.
+    wxString ChooseBackup(const DeviceInfo& device);
     void OnShowLog(wxCommandEvent& event);
 
     wxButton* selectButton = nullptr;

@@ -79,8 +79,9 @@ protected:
     // signal: sent to it when its output says so.
     ProgramRun Cli(std::vector<std::string> args, const SignalWhen& signal = SignalWhen()) {
         // Right after the command, so that it is never taken as an option's value.
-        const bool command = !args.empty() && (args[0] == "list" || args[0] == "update" ||
-                                                args[0] == "restore" || args[0] == "recover");
+        const bool command = !args.empty() &&
+                             (args[0] == "list" || args[0] == "update" || args[0] == "restore" ||
+                              args[0] == "recover" || args[0] == "backups");
         // Backups, history and the log into the test's own folder, never the user's.
         if (command) args.insert(args.begin() + 1, {"--data-dir", dataFolder.string()});
         if (!args.empty() && (args[0] == "update" || args[0] == "recover" || args[0] == "restore"))
@@ -160,6 +161,8 @@ TEST_F(CliTest, BadCommandLinesExitWithUsage) {
         {"list", "00004712"},
         {"save", "00004712"},
         {"history", "--all"},
+        {"backups", "00004712", "00004713"},
+        {"backups", "--image", "x"},
         {"list", "--dry-run"},
         {"update", "00004712", "--dry-run", "--worker", "1"},
         {"list", "--worker", "00004712"},
@@ -1330,6 +1333,7 @@ TEST_F(CliTest, SaveWritesABackupThatTheHistoryListsAndRecoverWritesBack) {
     const nlohmann::json saved = nlohmann::json::parse(in, nullptr, false);
     EXPECT_EQ(saved.value("serial", ""), "00004712");
     EXPECT_EQ(saved.value("model", ""), "kvd01");
+    EXPECT_EQ(saved.value("takenBefore", ""), "save");
     const nlohmann::json status = Answer(dev, "status");
     EXPECT_EQ(status.value("linesReceived", -1), 0);
     EXPECT_EQ(status.value("firmware", ""), kOldFirmware);
@@ -1366,6 +1370,58 @@ TEST_F(CliTest, SaveWritesABackupThatTheHistoryListsAndRecoverWritesBack) {
     EXPECT_EQ(result->value("to", ""), kNewImage);
     EXPECT_EQ(result->value("backup", ""), file);
     EXPECT_EQ(result->at("settingsVerified"), true);
+}
+
+// backups lists the update's backup and the restore's safety copy, newest
+// first, with what each was taken before; an incomplete one is listed as such
+// and never named as the one to restore.
+TEST_F(CliTest, BackupsSayWhatEachWasTakenBeforeNewestFirst) {
+    PlugOldKvd01("00004712");
+    EXPECT_TRUE(Contains(Cli({"backups", "00004712"}).out, "No backup of 00004712 is kept in"));
+    ASSERT_EQ(Cli({"update", "00004712"}).exitStatus, kExitOk) << last;
+    const auto files = [&] {
+        return nlohmann::json::parse(Cli({"backups", "00004712", "--json"}).out, nullptr, false);
+    };
+    const std::string update = files()["backups"].at(0).value("path", "");
+    ASSERT_EQ(Cli({"restore", "00004712", "--backup", update}).exitStatus, kExitOk) << last;
+    const std::string copy = files()["backups"].at(0).value("path", "");
+    nlohmann::json part = nlohmann::json::parse(std::ifstream(update), nullptr, false);
+    part["values"].erase(part["values"].begin());
+    const std::string newest =
+        (dataFolder / "backups" / "00004712-29991231T235959999Z.json").string();
+    std::ofstream(newest) << part.dump();
+
+    const nlohmann::json listed = files();
+    EXPECT_EQ(listed.value("format", 0), 1);
+    ASSERT_EQ(listed["backups"].size(), 3u) << last;
+    const struct {
+        std::string path;
+        nlohmann::json takenBefore, text;
+        bool whole;
+    } expected[] = {
+        {newest, "update", "the update to 01.047", false},
+        {copy, "restore",
+         "the restore of " + std::filesystem::path(update).filename().string(), true},
+        {update, "update", "the update to 01.047", true},
+    };
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        const nlohmann::json& b = listed["backups"][i];
+        EXPECT_EQ(b.value("path", ""), expected[i].path) << b;
+        EXPECT_EQ(b["takenBefore"], expected[i].takenBefore) << b;
+        EXPECT_EQ(b["text"], expected[i].text) << b;
+        EXPECT_EQ(b["whole"], expected[i].whole) << b;
+        EXPECT_EQ(b["serial"], "00004712") << b;
+        EXPECT_EQ(b["firmware"], i == 1 ? kNewImage : kOldFirmware) << b;
+        EXPECT_EQ(b["problem"].is_null(), expected[i].whole) << b;
+    }
+    const ProgramRun table = Cli({"backups", "00004712"});
+    EXPECT_EQ(table.exitStatus, kExitOk);
+    for (const std::string& part :
+         std::vector<std::string>{"incomplete", "the restore of", newest,
+                                  "The newest whole backup of 00004712: " + copy,
+                                  "kvd03-cli restore 00004712 --backup " + copy})
+        EXPECT_TRUE(Contains(table.out, part)) << part << "\n" << last;
+    EXPECT_LT(table.out.find(newest), table.out.find(copy)) << "newest first";
 }
 
 // A box: one shape for every result, the firmware texts comparable, the

@@ -83,6 +83,7 @@ TEST_F(BackupTest, UpdateWritesABackupAndKeepsEverySetting) {
     EXPECT_EQ(backup.serial, "00001111");
     EXPECT_EQ(backup.firmware.substr(0, 16), kOldFirmware);
     EXPECT_EQ(backup.image, kImage);
+    EXPECT_EQ(backup.takenBefore, kTakenBeforeUpdate);
     ASSERT_EQ(backup.settings.values.count(3), 1u);
     EXPECT_EQ(backup.settings.values[3][0][0], 'K');
     EXPECT_FALSE(backup.settings.marked.empty());
@@ -224,6 +225,10 @@ TEST_F(BackupTest, RestoreSavesTheSettingsBeforeAndIsJournaled) {
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_EQ(saved[0], restored.beforeRestorePath);
     EXPECT_TRUE(saved[0].EndsWith("-before-restore.json")) << saved[0];
+    SettingsBackup copy;
+    ASSERT_TRUE(ReadBackupFile(saved[0], copy, error)) << error;
+    EXPECT_EQ(copy.takenBefore, kTakenBeforeRestore);
+    EXPECT_EQ(wxString::FromUTF8(copy.restoring), wxFileName(backup).GetFullName());
     EXPECT_EQ(Backups("00001111"), std::vector<wxString>{backup});
     RestoreFrom(L"00001111", saved[0]);
     ExpectSameSettings(changed, Answer(dev, "settings"));
@@ -570,9 +575,13 @@ TEST(BackupFile, RoundTrip) {
     b.settings.headers[181] = {3};
     b.settings.marked = {{4, 0}, {157, 1}};
     b.settings.notCarried[159] = {159, 1, 2, 3, 12};
+    b.takenBefore = kTakenBeforeRestore;
+    b.restoring = "1234-20261216T070102123Z.json";
     SettingsBackup back;
     std::string error;
     ASSERT_TRUE(BackupFromText(BackupToText(b), back, error)) << error;
+    EXPECT_EQ(back.takenBefore, b.takenBefore);
+    EXPECT_EQ(back.restoring, b.restoring);
     EXPECT_EQ(back.model, b.model);
     EXPECT_EQ(back.productId, b.productId);
     EXPECT_EQ(back.serial, b.serial);
@@ -584,6 +593,28 @@ TEST(BackupFile, RoundTrip) {
     EXPECT_EQ(back.settings.marked, b.settings.marked);
     EXPECT_EQ(back.settings.notCarried, b.settings.notCarried);
     EXPECT_EQ(BackupToText(b).find("password"), std::string::npos);
+}
+
+// What a backup was taken before is only said: a file of an older version,
+// without it, loads, and so does one where it is no text (it is not known then).
+TEST(BackupFile, WhatItWasTakenBeforeIsOptional) {
+    SettingsBackup b;
+    b.model = "kvd01";
+    b.productId = 4;
+    b.image = kImage;
+    b.takenBefore = kTakenBeforeUpdate;
+    nlohmann::json j = nlohmann::json::parse(BackupToText(b));
+    for (const bool asNumber : {false, true}) {
+        if (asNumber)
+            j["takenBefore"] = 7;
+        else
+            j.erase("takenBefore");
+        SettingsBackup out;
+        std::string error;
+        ASSERT_TRUE(BackupFromText(j.dump(), out, error)) << error;
+        EXPECT_EQ(out.takenBefore, "");
+        EXPECT_EQ(out.image, kImage);
+    }
 }
 
 // Damaged, truncated and unknown files are refused with a reason.

@@ -16,6 +16,7 @@
 #include <wx/utils.h>
 
 #include "devices/DeviceScan.h"
+#include "drivers/Models.h"
 #include "package/PackageMatch.h"
 #include "sim/support/SimBus.h"
 #include "tests/update/ShortTimings.h"
@@ -52,6 +53,24 @@ inline void ExpectSameSettings(const nlohmann::json& before, const nlohmann::jso
         else
             EXPECT_EQ(after[it.key()], it.value()) << "setting " << it.key() << " changed";
     }
+}
+
+// Settings as a backup of a whole read holds them (zeros): every value the
+// model keeps, every element its answers mark. For files a test never writes.
+inline StoreSnapshot WholeSnapshot(uint16_t productId) {
+    const Catalogue& catalogue = FindModelTraits(productId)->catalogue();
+    StoreSnapshot s;
+    for (int id = 0; id < 255; ++id) {
+        const ParamEntry* p = catalogue.Find(id);
+        if (p == nullptr) continue;
+        const int count = p->elements ? p->elements : 1;
+        if (p->elementSize > 0)
+            s.values[id].assign(size_t(count), std::vector<uint8_t>(size_t(p->elementSize), 0));
+        if (p->header > 0) s.headers[id].assign(size_t(p->header), uint8_t(count));
+        for (int e = 0; p->receive && e < count; ++e) s.marked.emplace(id, e);
+        if (p->receive && p->alsoMark != 0) s.marked.emplace(p->alsoMark, 0);
+    }
+    return s;
 }
 
 struct Recorder : UpdateObserver {

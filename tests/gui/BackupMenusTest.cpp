@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@
 #include <wx/listctrl.h>
 #include <wx/stattext.h>
 #include <wx/timer.h>
+#include <wx/uiaction.h>
 #include <nlohmann/json.hpp>
 
 #include "devices/UpdateRules.h"
@@ -23,6 +25,7 @@
 #include "sim/support/SimBus.h"
 #include "tests/engine/EngineTestSupport.h"
 #include "tests/gui/GuiTestSupport.h"
+#include "ui/BackupChoice.h"
 #include "ui/SettingsDialog.h"
 #include "ui/kvd03_configureFrame.h"
 #include "drivers/Models.h"
@@ -38,6 +41,7 @@ using engine_test::Answer;
 using engine_test::ExpectSameSettings;
 using engine_test::kImage;
 using engine_test::kOldFirmware;
+using engine_test::WholeSnapshot;
 
 const wxString kUpdateOk = "Update Ok!";
 
@@ -95,12 +99,44 @@ private:
     bool pressed = false;
 };
 
-// The update dialog runs for real under a BeginUpdateDriver; every other modal
-// dialog is answered from the expectations, as GuiTestHook does.
+// Uses the list of "Restore settings…" as a user does, with the mouse: its
+// steps in turn, each tried at every tick until it holds. A list still open
+// after a minute has failed: it is cancelled.
+class ChoiceDriver : public wxTimer {
+public:
+    using Step = std::function<bool(wxDialog&)>;
+    ChoiceDriver(wxDialog& dialog, std::vector<Step> steps)
+        : dialog(dialog), steps(std::move(steps)) {
+        Start(20);
+    }
+
+    void Notify() override {
+        if (++ticks > kGiveUpTicks) {
+            ADD_FAILURE() << "the list of backups was still open after a minute, at step "
+                          << next;
+            Stop();
+            dialog.EndModal(wxID_CANCEL);
+            return;
+        }
+        if (dialog.IsShownOnScreen() && next < steps.size() && steps[next](dialog)) ++next;
+    }
+
+private:
+    static constexpr int kGiveUpTicks = 3000;
+    wxDialog& dialog;
+    std::vector<Step> steps;
+    size_t next = 0;
+    int ticks = 0;
+};
+
+// The update dialog runs for real under a BeginUpdateDriver, the list of
+// backups under a ChoiceDriver of choiceSteps; every other modal dialog is
+// answered from the expectations, as GuiTestHook does.
 class BackupTestHook : public GuiTestHook {
 public:
     using GuiTestHook::GuiTestHook;
     static int updateDialogs;  // update dialogs shown
+    static std::vector<ChoiceDriver::Step> choiceSteps;
 
 protected:
     int Enter(wxDialog* dialog) override {
@@ -109,37 +145,27 @@ protected:
             drivers.push_back(std::make_unique<BeginUpdateDriver>(*update));
             return wxID_NONE;
         }
+        if (dynamic_cast<BackupChoiceDialog*>(dialog) != nullptr && !choiceSteps.empty()) {
+            choice = std::make_unique<ChoiceDriver>(*dialog, std::move(choiceSteps));
+            choiceSteps.clear();
+            return wxID_NONE;
+        }
         return GuiTestHook::Enter(dialog);
     }
     void Exit(wxDialog* dialog) override {
         if (dynamic_cast<SettingsDialog*>(dialog) != nullptr && !drivers.empty())
             drivers.pop_back();
+        if (dynamic_cast<BackupChoiceDialog*>(dialog) != nullptr) choice.reset();
     }
 
 private:
     std::vector<std::unique_ptr<BeginUpdateDriver>> drivers;
+    std::unique_ptr<ChoiceDriver> choice;
 };
 int BackupTestHook::updateDialogs = 0;
+std::vector<ChoiceDriver::Step> BackupTestHook::choiceSteps;
 #undef wxTEST_DIALOG_HOOK_CLASS
 #define wxTEST_DIALOG_HOOK_CLASS BackupTestHook
-
-// Settings as a backup of a whole read holds them (zeros): every value the
-// model keeps, every element its answers mark. For files a test never writes.
-StoreSnapshot WholeSnapshot(uint16_t productId) {
-    const Catalogue& catalogue = FindModelTraits(productId)->catalogue();
-    StoreSnapshot s;
-    for (int id = 0; id < 255; ++id) {
-        const ParamEntry* p = catalogue.Find(id);
-        if (p == nullptr) continue;
-        const int count = p->elements ? p->elements : 1;
-        if (p->elementSize > 0)
-            s.values[id].assign(size_t(count), std::vector<uint8_t>(size_t(p->elementSize), 0));
-        if (p->header > 0) s.headers[id].assign(size_t(p->header), uint8_t(count));
-        for (int e = 0; p->receive && e < count; ++e) s.marked.emplace(id, e);
-        if (p->receive && p->alsoMark != 0) s.marked.emplace(p->alsoMark, 0);
-    }
-    return s;
-}
 
 class BackupMenusTest : public testing::Test {
 protected:
@@ -362,6 +388,138 @@ TEST_F(BackupMenusTest, BackupOfANewerFirmwareIsAskedAbout) {
     EXPECT_EQ(Writes(dev), 0);
 }
 
+// The steps of a ChoiceDriver.
+namespace choose {
+
+wxListCtrl* Table(wxDialog& d) {
+    return wxDynamicCast(wxWindow::FindWindowByName(BackupChoiceDialog::kTableName, &d),
+                         wxListCtrl);
+}
+wxWindow* Button(wxDialog& d, const char* name) { return wxWindow::FindWindowByName(name, &d); }
+long Selected(wxDialog& d) {
+    return Table(d)->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
+}
+
+// Reads the table's rows, the selected row and whether "Restore" may be pressed.
+ChoiceDriver::Step Read(std::vector<std::vector<wxString>>& rows, long& selected, bool& enabled) {
+    return [&](wxDialog& d) {
+        wxListCtrl* table = Table(d);
+        for (long row = 0; row < table->GetItemCount(); ++row) {
+            rows.emplace_back();
+            for (int column = 0; column < table->GetColumnCount(); ++column)
+                rows.back().push_back(table->GetItemText(row, column));
+        }
+        selected = Selected(d);
+        enabled = Button(d, BackupChoiceDialog::kRestoreName)->IsEnabled();
+        return true;
+    };
+}
+
+// Clicks the row; done once it is selected, enabled then whether "Restore" may be pressed.
+ChoiceDriver::Step ClickRow(long row, bool& enabled) {
+    return [row, &enabled, clicked = false](wxDialog& d) mutable {
+        wxListCtrl* table = Table(d);
+        if (!clicked) {
+            wxRect rect;
+            if (!table->GetItemRect(row, rect)) return false;
+            wxUIActionSimulator sim;
+            sim.MouseMove(table->ClientToScreen(rect.GetPosition() + wxPoint(10, rect.height / 2)));
+            sim.MouseClick();
+            clicked = true;
+            return false;
+        }
+        if (Selected(d) != row) return false;
+        enabled = Button(d, BackupChoiceDialog::kRestoreName)->IsEnabled();
+        return true;
+    };
+}
+
+ChoiceDriver::Step ClickButton(const char* name) {
+    return [name](wxDialog& d) {
+        wxWindow* button = Button(d, name);
+        if (!button->IsEnabled()) return false;
+        wxUIActionSimulator sim;
+        sim.MouseMove(button->GetScreenRect().GetPosition() + button->GetSize() / 2);
+        sim.MouseClick();
+        return true;
+    };
+}
+
+}  // namespace choose
+
+// File > "Restore settings…" of a device with backups lists them first,
+// newest first, saying what each was taken before; the newest whole one is
+// selected, an incomplete one cannot be restored. The row clicked is the
+// backup written and verified; "Other file…" asks for a file instead.
+TEST_F(BackupMenusTest, RestoreListsTheDevicesBackupsNewestFirst) {
+    DevSim& dev = PlugRunning("00001111", "7");
+    WaitForList(1);
+    const nlohmann::json before = Answer(dev, "settings");
+    Select(L"00001111");
+    ChooseFile((folder / "saved.json").string());
+    ShownMessage saved;
+    wxTEST_DIALOG(Menu(kvd03_configureFrame::ID_MENU_SAVE_SETTINGS), RecordMessage(saved));
+    ASSERT_EQ(saved.message, kUpdateOk);
+    SettingsBackup b;
+    std::string error;
+    ASSERT_TRUE(ReadBackupFile((folder / "saved.json").string(), b, error)) << error;
+    fs::create_directories(folder / "backups");
+    const auto keep = [&](const std::string& name, const char* time, SettingsBackup backup) {
+        backup.time = time;
+        std::ofstream(folder / "backups" / name) << BackupToText(backup);
+    };
+    const std::string update = "00001111-20261216T070102123Z.json";
+    SettingsBackup u = b, r = b, part = b;
+    u.takenBefore = kTakenBeforeUpdate;
+    u.image = kImage;
+    r.takenBefore = kTakenBeforeRestore;
+    r.restoring = update;
+    part.takenBefore = kTakenBeforeUpdate;
+    part.image = kImage;
+    part.settings.values.erase(part.settings.values.begin());
+    keep(update, "2026-12-16T07:01:02Z", u);
+    keep("00001111-20261217T070102123Z-before-restore.json", "2026-12-17T07:01:02Z", r);
+    keep("00001111-20261218T070102123Z.json", "2026-12-18T07:01:02Z", part);
+    ASSERT_EQ(dev.Control("seed 99"), "ok");
+    ASSERT_NE(Answer(dev, "settings"), before);
+    asked = {};
+
+    std::vector<std::vector<wxString>> rows;
+    long selected = -1;
+    bool atStart = false, onIncomplete = true, onOldest = false;
+    BackupTestHook::choiceSteps = {
+        choose::Read(rows, selected, atStart), choose::ClickRow(0, onIncomplete),
+        choose::ClickRow(2, onOldest), choose::ClickButton(BackupChoiceDialog::kRestoreName)};
+    ShownMessage restored;
+    wxTEST_DIALOG(Menu(kvd03_configureFrame::ID_MENU_RESTORE_SETTINGS), RecordMessage(restored));
+    const std::vector<std::vector<wxString>> expected = {
+        {LocalTime("2026-12-18T07:01:02Z"), "01.040", "the update to 01.047", "incomplete"},
+        {LocalTime("2026-12-17T07:01:02Z"), "01.040", "the restore of " + update, "whole"},
+        {LocalTime("2026-12-16T07:01:02Z"), "01.040", "the update to 01.047", "whole"},
+    };
+    EXPECT_EQ(rows, expected);
+    EXPECT_EQ(selected, 1) << "the newest whole one";
+    EXPECT_TRUE(atStart);
+    EXPECT_FALSE(onIncomplete) << "an incomplete backup is never the one to restore";
+    EXPECT_TRUE(onOldest);
+    EXPECT_EQ(restored.message, kUpdateOk);
+    EXPECT_EQ(asked.times, 0) << "no file was asked for";
+    ExpectSameSettings(before, Answer(dev, "settings"));
+
+    // "Other file…": the file chooser, in the backups' folder; cancelled, nothing runs.
+    const int dialogs = BackupTestHook::updateDialogs;
+    ChooseFile("");
+    BackupTestHook::choiceSteps = {choose::ClickButton(BackupChoiceDialog::kOtherName)};
+    {
+        BackupTestHook onlyTheList(__FILE__, __LINE__, "Other file");
+        Menu(kvd03_configureFrame::ID_MENU_RESTORE_SETTINGS);
+        onlyTheList.CheckUnmetExpectations();
+    }
+    EXPECT_EQ(asked.times, 1);
+    EXPECT_EQ(asked.folder, BackupFolder(timing.dataFolder));
+    EXPECT_EQ(BackupTestHook::updateDialogs, dialogs);
+}
+
 HistoryRecord Record(const char* kind, const char* serial, int code, const char* backup) {
     HistoryRecord r;
     r.time = "2026-12-16T07:01:02Z";
@@ -450,6 +608,18 @@ TEST_F(BackupMenusTest, HistoryShowsEveryRecordNewestFirst) {
         "Code (73)", "2.5 s", "a.json"};
     EXPECT_EQ(rows[0], newest);
     EXPECT_EQ(rows[1], oldest);
+
+    // A backup still there says what it was taken before.
+    SettingsBackup b;
+    b.takenBefore = kTakenBeforeUpdate;
+    b.image = kImage;
+    const std::string kept = File("kept.json", BackupToText(b));
+    ASSERT_TRUE(AppendHistory(timing.dataFolder,
+                              Record("update", "00001111", 73, kept.c_str())));
+    rows.clear();
+    wxTEST_DIALOG(Menu(kvd03_configureFrame::ID_MENU_HISTORY), ReadHistoryTable(rows));
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].back(), kept + " (taken before the update to 01.047)");
 
     // Without a history the table is empty, not an error.
     UpdateTiming empty = timing;

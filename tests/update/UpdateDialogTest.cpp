@@ -238,6 +238,7 @@ TEST_F(UpdateDialogTest, FirmwareWithoutSettingsOnlyGetsTheImage) {
 
 // The device is waited for until it runs the image (under its own serial
 // number, which the boot loader could not tell); nothing is read or written.
+// With no record of the device, "Update Ok!" says that no settings came along.
 TEST_F(UpdateDialogTest, DeviceInItsBootLoaderOnlyGetsTheImage) {
     DevSim& dev = bus.Plug({.pid = 4,
                             .serial = "1.0.0.0.0.0.A",
@@ -261,7 +262,11 @@ TEST_F(UpdateDialogTest, DeviceInItsBootLoaderOnlyGetsTheImage) {
         EXPECT_EQ(Control<wxCheckBox>(d, kRebootBox)->Get3StateValue(), wxCHK_CHECKED);
     };
     int rc = 0;
-    wxTEST_DIALOG(rc = RunDialog(run), ExpectMessage("Update Ok!", "Succeeded!"));
+    wxTEST_DIALOG(rc = RunDialog(run),
+                  ExpectMessage("Update Ok!\n\nNo settings were carried over: no backup of this "
+                                "device was found, so it runs the new firmware with blank "
+                                "settings.",
+                                "Succeeded!"));
     EXPECT_EQ(rc, wxID_OK);
     const nlohmann::json status = Answer(dev, "status");
     EXPECT_EQ(status.value("firmware", ""), kImage);
