@@ -10,6 +10,7 @@
 #include "common/Products.h"
 #include "devices/DeviceScan.h"
 #include "devices/UpdateRules.h"
+#include "package/PackageMatch.h"
 #include "platform/Console.h"
 #include "platform/ProcessLock.h"
 #include "engine/SettingsBackup.h"
