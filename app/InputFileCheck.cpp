@@ -24,14 +24,11 @@ wxString CutToCLibraryBytes(const wxString& argument, size_t maxBytes) {
 
 wxString NormalisedInputPath(const wxString& argument) {
     wxFileName name(argument);
-    name.Normalize(wxPATH_NORM_DOTS | wxPATH_NORM_TILDE | wxPATH_NORM_ABSOLUTE |
-                   wxPATH_NORM_LONG);
+    name.Normalize(wxPATH_NORM_DOTS | wxPATH_NORM_TILDE | wxPATH_NORM_ABSOLUTE | wxPATH_NORM_LONG);
     return name.GetFullPath();
 }
 
-bool InputPathExists(const wxString& path) {
-    return wxFileName::Exists(path, wxFILE_EXISTS_ANY);
-}
+bool InputPathExists(const wxString& path) { return wxFileName::Exists(path, wxFILE_EXISTS_ANY); }
 
 wxString InputNotFoundMessage(const wxString& normalisedPath) {
     return _("File") + " <" + normalisedPath + "> " + _("not found!");

@@ -12,8 +12,8 @@
 
 #include "app/InputFileCheck.h"
 #include "app/Translations.h"
-#include "log/DiagnosticLog.h"
 #include "engine/SettingsBackup.h"
+#include "log/DiagnosticLog.h"
 #include "ui/kvd03_configureFrame.h"
 
 namespace {
@@ -63,8 +63,8 @@ bool kvd03_configureApp::OnInit() {
     logOptions.echo = parser.Found("verbose") ? stderr : nullptr;
     StartDiagnosticLog(logOptions);
     wxLogVerbose("%s %s started (%s, hidapi %s, language %s)", GetAppName(), KVD_VERSION,
-              wxGetLibraryVersionInfo().GetVersionString(), hid_version_str(),
-              language.empty() ? wxString("en") : language);
+                 wxGetLibraryVersionInfo().GetVersionString(), hid_version_str(),
+                 language.empty() ? wxString("en") : language);
 
     if (parser.GetParamCount() > 0) {
         const wxString path = NormalisedInputPath(CutToCLibraryBytes(parser.GetParam(0)));

@@ -20,10 +20,10 @@
 struct CliOptions {
     bool json = false;
     bool all = false;
-    bool verbose = false;      // --verbose: the diagnostic log on standard error too
-    std::string serial;        // update SERIAL
+    bool verbose = false;              // --verbose: the diagnostic log on standard error too
+    std::string serial;                // update SERIAL
     std::vector<std::string> serials;  // update S1 S2 ...: more than one (a box, cli/CliBox.h)
-    unsigned jobs = 0;         // --jobs N: workers at once (0: one per device)
+    unsigned jobs = 0;                 // --jobs N: workers at once (0: one per device)
     // --worker N: this process updates one device for a parent kvd03-cli (JSON
     // Lines to it); N units of the device's boot identity are in the parent's box.
     unsigned workerOf = 0;
@@ -34,16 +34,16 @@ struct CliOptions {
     // running device for a parent's list and prints one line
     // (devices/HelperIdentification.h); serial holds SERIAL.
     uint16_t listProduct = 0;
-    std::string program;       // argv[0], to start the workers
+    std::string program;                  // argv[0], to start the workers
     std::vector<std::string> timingArgs;  // the timing options given, handed to the workers
-    std::string image;         // --image NAME
-    std::string passwordFile;  // --password-file F
-    std::string backupFile;    // restore --backup FILE
-    bool force = false;        // restore --force: no question (another serial, newer firmware)
+    std::string image;                    // --image NAME
+    std::string passwordFile;             // --password-file F
+    std::string backupFile;               // restore --backup FILE
+    bool force = false;  // restore --force: no question (another serial, newer firmware)
     bool discardUnfinished = false;  // update --discard-unfinished: start over, record dropped
-    bool reinstall = false;    // update --reinstall: flash a device that is not older too
-    bool dryRun = false;       // update --dry-run: say what would be done, do nothing
-    std::string saveFile;      // save SERIAL FILE
+    bool reinstall = false;          // update --reinstall: flash a device that is not older too
+    bool dryRun = false;             // update --dry-run: say what would be done, do nothing
+    std::string saveFile;            // save SERIAL FILE
     UpdateTiming timing;
     // A box's worker still running this long after its start (plus the waits
     // for the other units of its model ahead of it) is asked to stop at its
@@ -133,9 +133,8 @@ bool OnlyOneAnswersTo(const std::string& serial);
 // SIGTERM) heard between its steps and said once. run says what kind of run
 // it is (a restore, a recover, a save; none of them: an update); its timing
 // and stop watch are set here. successText: the line of a success.
-UpdateOutcome RunEngine(const DeviceInfo& d, const std::string& serial,
-                        const CliOptions& options, UpdateRunOptions run,
-                        const std::string& successText = "Update Ok!");
+UpdateOutcome RunEngine(const DeviceInfo& d, const std::string& serial, const CliOptions& options,
+                        UpdateRunOptions run, const std::string& successText = "Update Ok!");
 // The exit status of a run of the engine, having said what the engine did not
 // (what: the run's name, "an update", for the line of one that never began).
 int EndStatus(const UpdateOutcome& outcome, const std::string& serial, const char* what);

@@ -34,8 +34,8 @@ nlohmann::json BackupJson(const ListedBackup& b) {
 std::string Shown(const std::string& text) { return text.empty() ? "-" : Printable(text); }
 
 void PrintTable(const std::vector<ListedBackup>& backups) {
-    std::printf("%-20s %-14s %-8s %-18s %-10s %s\n", "TIME", "SERIAL", "MODEL", "FIRMWARE",
-                "STATE", "TAKEN BEFORE");
+    std::printf("%-20s %-14s %-8s %-18s %-10s %s\n", "TIME", "SERIAL", "MODEL", "FIRMWARE", "STATE",
+                "TAKEN BEFORE");
     for (const ListedBackup& b : backups) {
         const std::string before = TakenBeforeText(b).utf8_string();
         std::printf("%-20s %-14s %-8s %-18s %-10s %s\n", Shown(BackupTime(b)).c_str(),
@@ -52,9 +52,10 @@ void SayWhatToRestore(const std::vector<ListedBackup>& backups, const std::strin
     for (const ListedBackup& b : backups) {
         if (!b.whole) continue;
         const std::string path = b.path.utf8_string();
-        std::printf("The newest whole backup of %s: %s\nTo restore it: kvd03-cli restore %s "
-                    "--backup %s\n",
-                    serial.c_str(), path.c_str(), serial.c_str(), path.c_str());
+        std::printf(
+            "The newest whole backup of %s: %s\nTo restore it: kvd03-cli restore %s "
+            "--backup %s\n",
+            serial.c_str(), path.c_str(), serial.c_str(), path.c_str());
         return;
     }
     std::printf("None of these backups is whole: a restore refuses each of them.\n");

@@ -52,8 +52,8 @@ std::string BootLoaderAdvice(uint16_t productId, const BootLoaderOwner& owner) {
     if (!owner.serial.empty()) {
         const bool journal = owner.source == "journal";
         text = "it may be " + owner.serial + ", whose update" +
-               (owner.image.empty() ? std::string() : " to " + owner.image) +
-               " did not finish (" + (journal ? "its journal record" : "the update history") +
+               (owner.image.empty() ? std::string() : " to " + owner.image) + " did not finish (" +
+               (journal ? "its journal record" : "the update history") +
                (journal ? "; to finish it: " + RecoverCommand(owner.serial) : "") + "); ";
     }
     const std::vector<std::string> images = ImagesFor(productId);
@@ -67,7 +67,9 @@ int RefuseBootLoaderWithoutImage(const DeviceInfo& d, const CliOptions& options)
     const wxString folder = CliDataFolder(options);
     const BootLoaderOwner owner =
         OwnerOfBootLoader(d.productId, OpenJournals(folder), ReadHistory(folder));
-    Complain("the device " + DeviceText(d.serialNumber) + " waits in its boot loader: nothing was "
-             "done; " + BootLoaderAdvice(d.productId, owner) + "; name one with --image");
+    Complain("the device " + DeviceText(d.serialNumber) +
+             " waits in its boot loader: nothing was "
+             "done; " +
+             BootLoaderAdvice(d.productId, owner) + "; name one with --image");
     return kExitNoDevice;
 }

@@ -15,10 +15,10 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/CliJson.h"
+#include "engine/UpdateJournal.h"
 #include "platform/ChildProcess.h"
 #include "platform/Console.h"
 #include "platform/StopRequest.h"
-#include "engine/UpdateJournal.h"
 
 namespace {
 
@@ -71,10 +71,10 @@ struct Worker {
     bool waiting = false;  // for another unit of the model
     int percent = 0;
     Clock::time_point stageStart;
-    std::string holder;      // who it waits for
+    std::string holder;  // who it waits for
     // The end.
-    int status = kExitOk;    // as kvd03-cli would exit for this device alone
-    std::string result;      // ResultWord, or kResultKilled
+    int status = kExitOk;  // as kvd03-cli would exit for this device alone
+    std::string result;    // ResultWord, or kResultKilled
     bool verified = false;
     std::string backup, advice, recover;
     Clock::time_point begun, ended;
@@ -154,8 +154,10 @@ private:
 
     void EndAllNow() {
         for (Worker& w : workers)
-            if (w.phase == Phase::Running) EndNow(w, "stopped at once (a second stop "
-                                                     "request)");
+            if (w.phase == Phase::Running)
+                EndNow(w,
+                       "stopped at once (a second stop "
+                       "request)");
     }
 
     // Starts queued workers while fewer than --jobs run.
@@ -214,12 +216,11 @@ private:
     // A worker past its bound (a hang: its own waits are all bounded) is asked
     // to stop at its safe point, and ended when it has not within the grace.
     void Bound(Worker& w) {
-        const auto ran = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() -
-                                                                               w.begun);
+        const auto ran =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - w.begun);
         // The units of its model ahead of it may each hold the boot identity.
-        const uint64_t bound = options.boxWorkerBoundMs +
-                               uint64_t(options.timing.modelLockWaitMs) *
-                                   (unitsOf.at(w.device.productId) - 1);
+        const uint64_t bound = options.boxWorkerBoundMs + uint64_t(options.timing.modelLockWaitMs) *
+                                                              (unitsOf.at(w.device.productId) - 1);
         const std::string took = bound >= 120000 ? std::to_string(bound / 60000) + " minutes"
                                                  : std::to_string(bound / 1000) + " seconds";
         if (!w.overran && uint64_t(ran.count()) > bound) {
@@ -249,7 +250,9 @@ private:
 
     std::vector<std::string> WorkerArgs(const Worker& w) const {
         std::vector<std::string> args = {platform::OwnExecutable(options.program.c_str()),
-                                         "update", w.device.serial, "--worker",
+                                         "update",
+                                         w.device.serial,
+                                         "--worker",
                                          std::to_string(unitsOf.at(w.device.productId)),
                                          "--stop-channel"};
         if (!options.timing.dataFolder.empty())
@@ -332,8 +335,7 @@ private:
         if (e.kind == UpdateEventKind::Device) {
             if (!e.from.empty()) w.device.from = e.from;
             if (!e.to.empty()) w.device.to = e.to;
-            if (!terminal)
-                Log(w, w.device.from + " -> " + w.device.to);
+            if (!terminal) Log(w, w.device.from + " -> " + w.device.to);
         } else if (e.kind == UpdateEventKind::Stage || e.kind == UpdateEventKind::Waiting) {
             w.waiting = e.kind == UpdateEventKind::Waiting;
             w.staged = !w.waiting && e.stageKnown;
@@ -401,8 +403,9 @@ private:
                            "); its settings are saved in " + record.backup +
                            ". To finish the update: run " + w.recover;
             } else {
-                w.advice = how + " before the device was sent into its boot loader: nothing "
-                                 "was changed on it; update it again";
+                w.advice = how +
+                           " before the device was sent into its boot loader: nothing "
+                           "was changed on it; update it again";
             }
             if (JsonLines()) EmitEvent(ResultOf(w));
         }
@@ -473,12 +476,11 @@ private:
                 std::snprintf(line, sizeof line, "%-7s %-12s %s", w.device.model.c_str(),
                               w.device.serial.c_str(), EndText(w).c_str());
             } else {
-                const double elapsed =
-                    std::chrono::duration<double>(now - w.stageStart).count();
+                const double elapsed = std::chrono::duration<double>(now - w.stageStart).count();
                 std::snprintf(line, sizeof line, "%-7s %-12s %-26s [%s] %3d%% %s",
-                              w.device.model.c_str(), w.device.serial.c_str(),
-                              StageText(w).c_str(), ProgressBar(w.percent, 20).c_str(),
-                              w.percent, TimeLeft(elapsed, w.percent).c_str());
+                              w.device.model.c_str(), w.device.serial.c_str(), StageText(w).c_str(),
+                              ProgressBar(w.percent, 20).c_str(), w.percent,
+                              TimeLeft(elapsed, w.percent).c_str());
             }
             std::string text = line;
             if (text.size() > static_cast<size_t>(columns)) text.resize(columns);
@@ -500,9 +502,8 @@ private:
         for (const Worker& w : workers) {
             const std::string device = w.device.model + " " + w.device.serial;
             const char* settings = w.verified ? "verified" : w.status == kExitOk ? "-" : "no";
-            std::printf("%-20s %-18s %-18s %-12s %-9s %s\n", device.c_str(),
-                        w.device.from.c_str(), w.device.to.c_str(), w.result.c_str(), settings,
-                        w.backup.c_str());
+            std::printf("%-20s %-18s %-18s %-12s %-9s %s\n", device.c_str(), w.device.from.c_str(),
+                        w.device.to.c_str(), w.result.c_str(), settings, w.backup.c_str());
         }
         bool first = true;
         for (const Worker& w : workers) {

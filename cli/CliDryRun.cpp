@@ -49,8 +49,7 @@ Plan PlanFor(DeviceInfo d, const CliOptions& options, const DeviceScan& scan,
     const auto busy = scan.busy.find(d.serialNumber);
     if (busy != scan.busy.end())
         return leave("in use by " + busy->second, "", options.all ? kExitOk : kExitNotDone);
-    const JournalRecord* unfinished =
-        RunsBootLoader(d) ? nullptr : FindOpenJournal(open, p.serial);
+    const JournalRecord* unfinished = RunsBootLoader(d) ? nullptr : FindOpenJournal(open, p.serial);
     if (unfinished != nullptr && !options.discardUnfinished && options.all) {
         // --all finishes it, as recover does.
         p.update = true;
@@ -68,14 +67,14 @@ Plan PlanFor(DeviceInfo d, const CliOptions& options, const DeviceScan& scan,
             return leave("the image " + options.image + " does not fit it", "", kExitNoDevice);
         ApplyChosenImage(d, index);
     }
-    const BootLoaderOwner owner = RunsBootLoader(d)
-                                      ? OwnerOfBootLoader(d.productId, open, history)
-                                      : BootLoaderOwner();
+    const BootLoaderOwner owner =
+        RunsBootLoader(d) ? OwnerOfBootLoader(d.productId, open, history) : BootLoaderOwner();
     if (RunsBootLoader(d) && !options.all && d.imageIndex < 0 && owner.source == "journal") {
         // update BOOTSERIAL finishes the unfinished update its record names.
         const int index = FittingImage(d.productId, owner.image);
         if (index >= 0) ApplyChosenImage(d, index);
-        p.advice = "it may be " + owner.serial + ": its unfinished update is finished, its "
+        p.advice = "it may be " + owner.serial +
+                   ": its unfinished update is finished, its "
                    "settings written back";
     }
     if (RunsBootLoader(d) && (options.all || d.imageIndex < 0))

@@ -44,8 +44,8 @@ int RunHistory(const CliOptions& options) {
                     HistoryPath(CliDataFolder(options)).utf8_string().c_str());
         return kExitOk;
     }
-    std::printf("%-20s %-7s %-7s %-14s %-18s %-18s %s\n", "TIME", "KIND", "MODEL", "SERIAL",
-                "FROM", "TO", "RESULT");
+    std::printf("%-20s %-7s %-7s %-14s %-18s %-18s %s\n", "TIME", "KIND", "MODEL", "SERIAL", "FROM",
+                "TO", "RESULT");
     for (const HistoryRecord& r : records) {
         std::printf("%-20s %-7s %-7s %-14s %-18s %-18s %s\n", r.time.c_str(), r.kind.c_str(),
                     r.model.c_str(), r.serial.c_str(), Shown(r.oldFirmware).c_str(),

@@ -6,23 +6,23 @@
 
 #include "cli/Cli.h"
 #include "common/Products.h"
+#include "engine/UpdateJournal.h"
 #include "package/PackageMatch.h"
 #include "platform/ChildProcess.h"
 #include "platform/ProcessLock.h"
-#include "engine/UpdateJournal.h"
 
 namespace {
 
 // The device of this process, as its events told it.
 struct DeviceReport {
     std::string model, from, to;
-    std::string backup;      // known before the journal says (recover's)
-    int code = 0;            // the last "Code (N)"; 0 when none
-    std::string advice;      // its sentence, or the last complaint
-    std::string reason;      // the key of why it was left alone (JsonReason)
+    std::string backup;  // known before the journal says (recover's)
+    int code = 0;        // the last "Code (N)"; 0 when none
+    std::string advice;  // its sentence, or the last complaint
+    std::string reason;  // the key of why it was left alone (JsonReason)
     bool burnStarted = false;
-    bool verified = false;   // the verify stage ended
-    bool skipped = false;    // left alone (--all's rules)
+    bool verified = false;  // the verify stage ended
+    bool skipped = false;   // left alone (--all's rules)
 };
 
 std::FILE* g_events = nullptr;  // set: JSON Lines are on
@@ -90,8 +90,8 @@ void JsonDeviceKnown(const DeviceInfo& d) {
                     image != nullptr ? image->name : "");
 }
 
-void JsonDeviceStarted(const std::string& serial, const std::string& model,
-                       const std::string& from, const std::string& to) {
+void JsonDeviceStarted(const std::string& serial, const std::string& model, const std::string& from,
+                       const std::string& to) {
     JsonDeviceKnown(model, from, to);
     UpdateEvent e;
     e.kind = UpdateEventKind::Device;

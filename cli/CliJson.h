@@ -49,8 +49,8 @@ void JsonDeviceKnown(const std::string& model, const std::string& from, const st
 // The same from the scan's record of it (its model, its firmware, the image offered).
 void JsonDeviceKnown(const DeviceInfo& d);
 // The same, and a "device" event: the update of the device begins.
-void JsonDeviceStarted(const std::string& serial, const std::string& model,
-                       const std::string& from, const std::string& to);
+void JsonDeviceStarted(const std::string& serial, const std::string& model, const std::string& from,
+                       const std::string& to);
 // Why a device was left alone or ended without an update, as a key for
 // programs (the window words it itself): "upToDate", "newer",
 // "notComparable", "bootLoader", "noImage", "versionUnknown", "unfinished",

@@ -13,11 +13,11 @@
 #include "devices/DeviceScan.h"
 #include "devices/HelperIdentification.h"
 #include "devices/UpdateRules.h"
+#include "engine/SettingsBackup.h"
+#include "engine/UpdateJournal.h"
 #include "package/FirmwareImage.h"
 #include "package/PackageMatch.h"
 #include "platform/ChildProcess.h"
-#include "engine/SettingsBackup.h"
-#include "engine/UpdateJournal.h"
 
 std::string DeviceText(const wchar_t* text) {
     std::string out;
@@ -144,8 +144,8 @@ nlohmann::json DeviceJson(const DeviceInfo& d, const Listing& list) {
         row["updatable"] = !row["images"].empty();
     } else {
         // update SERIAL would flash it now (without --reinstall).
-        row["updatable"] = busy.empty() && unfinished == nullptr &&
-                           SkipReason(d, false).reason.empty();
+        row["updatable"] =
+            busy.empty() && unfinished == nullptr && SkipReason(d, false).reason.empty();
     }
     return row;
 }
@@ -182,15 +182,15 @@ void PrintTable(const Listing& list) {
         const bool hasImage = d.imageIndex >= 0 && d.imageIndex < int(kFirmwareImageCount);
         const JournalRecord* r = list.UnfinishedOf(d);
         const std::string busy = list.BusyWith(d);
-        const std::string image = !busy.empty()     ? "(in use by " + busy + ")"
-                                  : hasImage         ? kFirmwarePackage[d.imageIndex].name
+        const std::string image = !busy.empty()       ? "(in use by " + busy + ")"
+                                  : hasImage          ? kFirmwarePackage[d.imageIndex].name
                                   : RunsBootLoader(d) ? "(to choose: below)"
-                                                     : "-";
+                                                      : "-";
         std::printf("%-10s %-20s %-5s %-9s %-9s %s%s%s\n", product ? product->model : "?",
                     DeviceText(d.serialNumber).c_str(), ModeOf(d),
                     DeviceText(d.firmwareVersion).c_str(),
-                    DeviceText(d.imageFound ? d.packageVersion : kNoVersion).c_str(),
-                    image.c_str(), r ? "  " : "", r ? UnfinishedMark(*r) : "");
+                    DeviceText(d.imageFound ? d.packageVersion : kNoVersion).c_str(), image.c_str(),
+                    r ? "  " : "", r ? UnfinishedMark(*r) : "");
     }
 }
 
@@ -200,13 +200,13 @@ void PrintAdvice(const Listing& list) {
         if (!RunsBootLoader(d)) continue;
         const ProductEntry* product = FindProduct(d.productId);
         const std::string boot = DeviceText(d.serialNumber);
-        std::printf("\n%s: a %s in its boot loader: %s.\n  To update it: kvd03-cli update %s "
-                    "--image NAME\n",
-                    boot.c_str(), product ? product->model : "device",
-                    BootLoaderAdvice(d.productId,
-                                     OwnerOfBootLoader(d.productId, list.open, list.history))
-                        .c_str(),
-                    boot.c_str());
+        std::printf(
+            "\n%s: a %s in its boot loader: %s.\n  To update it: kvd03-cli update %s "
+            "--image NAME\n",
+            boot.c_str(), product ? product->model : "device",
+            BootLoaderAdvice(d.productId, OwnerOfBootLoader(d.productId, list.open, list.history))
+                .c_str(),
+            boot.c_str());
     }
     for (const JournalRecord& r : list.open) {
         // The record's texts come from a file: never raw on the terminal.

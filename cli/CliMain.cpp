@@ -19,10 +19,10 @@
 #include "cli/Cli.h"
 #include "cli/CliJson.h"
 #include "cli/CliTiming.h"
-#include "platform/ChildProcess.h"
-#include "log/DiagnosticLog.h"
-#include "platform/StopRequest.h"
 #include "engine/SettingsBackup.h"
+#include "log/DiagnosticLog.h"
+#include "platform/ChildProcess.h"
+#include "platform/StopRequest.h"
 
 namespace {
 
@@ -103,8 +103,7 @@ bool OnDataFolder(const std::string& command) {
 
 // A command that works on devices (and is stopped at a safe point).
 bool OnDevice(const std::string& command) {
-    return command == "update" || command == "restore" || command == "recover" ||
-           command == "save";
+    return command == "update" || command == "restore" || command == "recover" || command == "save";
 }
 
 // The arguments of the command line as they are read: the next one's value.
@@ -262,8 +261,7 @@ int CheckArguments(const std::string& command, const CliOptions& options, bool d
         return Usage("save needs a serial number and a file");
     if (options.dryRun && options.workerOf > 0)
         return Usage("--dry-run is for the update a user starts");
-    if (!device && !OnDataFolder(command))
-        return Usage(("unknown command: " + command).c_str());
+    if (!device && !OnDataFolder(command)) return Usage(("unknown command: " + command).c_str());
     // A password file that cannot be used is said at once, before any device
     // is looked at (and once for a box, not by each of its workers).
     if (!options.passwordFile.empty()) {
@@ -320,9 +318,9 @@ int RunCommand(const std::string& command, const CliOptions& options) {
     // The device of update SERIAL (a worker's too) or recover SERIAL: how it ended.
     if (JsonLines() && (command == "update" || command == "recover") && !options.dryRun &&
         options.serials.size() == 1 && !options.all)
-        JsonResult(options.serial, status, options.timing.dataFolder.empty()
-                                               ? DefaultDataFolder()
-                                               : options.timing.dataFolder);
+        JsonResult(
+            options.serial, status,
+            options.timing.dataFolder.empty() ? DefaultDataFolder() : options.timing.dataFolder);
     return status;
 }
 

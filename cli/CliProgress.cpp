@@ -36,7 +36,9 @@ std::string TimeLeft(double elapsedSeconds, int percent) {
 
 Progress::Progress(const std::string& device, const std::string& passwordFile,
                    const std::string& successText)
-    : device(device), passwordFile(passwordFile), successText(successText),
+    : device(device),
+      passwordFile(passwordFile),
+      successText(successText),
       terminal(platform::IsTerminal(stdout)) {}
 
 void Progress::OnStageStarted(UpdateStage s) {

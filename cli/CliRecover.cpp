@@ -7,12 +7,12 @@
 #include "cli/CliJson.h"
 #include "devices/DeviceScan.h"
 #include "devices/UpdateRules.h"
-#include "package/PackageMatch.h"
-#include "platform/ProcessLock.h"
-#include "platform/StopRequest.h"
 #include "engine/DeviceLook.h"
 #include "engine/UpdateJournal.h"
 #include "engine/UpdateRun.h"
+#include "package/PackageMatch.h"
+#include "platform/ProcessLock.h"
+#include "platform/StopRequest.h"
 
 namespace {
 
@@ -25,15 +25,17 @@ bool RecoverCanStart(const JournalRecord& record, const RecordDevice& found, int
     case W::Running:
         std::printf("%s: runs %s\n", serial.c_str(), found.seen.firmware.c_str());
         if (RecordOfAnotherHost(record))
-            std::printf("%s: the record was written on %s; the device here must prove to be the "
-                        "same unit (identity block and IMEI) before anything is written\n",
-                        serial.c_str(), Printable(record.host).c_str());
+            std::printf(
+                "%s: the record was written on %s; the device here must prove to be the "
+                "same unit (identity block and IMEI) before anything is written\n",
+                serial.c_str(), Printable(record.host).c_str());
         return true;
     case W::BootLoader:
         if (RecordOfAnotherHost(record)) {
             Complain("the record of " + serial + " was written on " + Printable(record.host) +
                      ": a boot loader here cannot be told to be that device. Nothing was "
-                     "written; finish the update on " + Printable(record.host));
+                     "written; finish the update on " +
+                     Printable(record.host));
             exit = kExitNotDone;
             return false;
         }
@@ -41,11 +43,12 @@ bool RecoverCanStart(const JournalRecord& record, const RecordDevice& found, int
                     DeviceText(found.device.serialNumber).c_str());
         return true;
     case W::SeveralBootLoaders:
-        std::printf("%s: Code (%d) %u devices of this model wait in their boot loader and "
-                    "cannot be told apart: nothing was written. Unplug all but this one, then "
-                    "run %s again.\n",
-                    serial.c_str(), int(kFailOtherBootLoader), found.seen.bootLoaders,
-                    RecoverCommand(serial).c_str());
+        std::printf(
+            "%s: Code (%d) %u devices of this model wait in their boot loader and "
+            "cannot be told apart: nothing was written. Unplug all but this one, then "
+            "run %s again.\n",
+            serial.c_str(), int(kFailOtherBootLoader), found.seen.bootLoaders,
+            RecoverCommand(serial).c_str());
         exit = kExitUpdateFailed;
         return false;
     case W::Absent:
@@ -87,13 +90,14 @@ int RecoverHeld(const CliOptions& options) {
     // A damaged record does not say where the update stopped: the newest
     // backup of the device is offered, nothing is written.
     if (record.damaged) {
-        Complain("the journal record of " + serial + " is damaged: where its update stopped is "
+        Complain("the journal record of " + serial +
+                 " is damaged: where its update stopped is "
                  "not known. Nothing was written." +
-                 (record.backup.empty()
-                      ? std::string(" No backup of it is kept here.")
-                      : " Its newest backup: " + Printable(record.backup) + "; to write it to "
-                        "the device: kvd03-cli restore " + serial + " --backup " +
-                        Printable(record.backup)));
+                 (record.backup.empty() ? std::string(" No backup of it is kept here.")
+                                        : " Its newest backup: " + Printable(record.backup) +
+                                              "; to write it to "
+                                              "the device: kvd03-cli restore " +
+                                              serial + " --backup " + Printable(record.backup)));
         return kExitNotDone;
     }
     std::printf("%s: %s\n", serial.c_str(), UnfinishedText(record).c_str());

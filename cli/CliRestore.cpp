@@ -10,18 +10,17 @@
 #include "common/Products.h"
 #include "devices/DeviceScan.h"
 #include "devices/UpdateRules.h"
+#include "engine/SettingsBackup.h"
+#include "engine/UpdateRun.h"
 #include "package/PackageMatch.h"
 #include "platform/Console.h"
 #include "platform/ProcessLock.h"
-#include "engine/SettingsBackup.h"
-#include "engine/UpdateRun.h"
 
 namespace {
 
 // A question on a terminal; elsewhere a refusal that names --force: kExitOk
 // when the restore goes on.
-int Confirmed(const CliOptions& options, const std::string& refusal,
-              const std::string& question) {
+int Confirmed(const CliOptions& options, const std::string& refusal, const std::string& question) {
     if (options.force) return kExitOk;
     if (!platform::IsTerminal(stdin)) {
         Complain(refusal + ": use --force to restore it all the same");
@@ -39,13 +38,12 @@ int Confirmed(const CliOptions& options, const std::string& refusal,
 
 // The backup fits the device found: its model, and (asked, or --force) its
 // serial number and its firmware. kExitOk when the restore goes on.
-int BackupFits(const SettingsBackup& backup, const DeviceInfo& found,
-               const CliOptions& options) {
+int BackupFits(const SettingsBackup& backup, const DeviceInfo& found, const CliOptions& options) {
     if (backup.productId != found.productId) {
         const ProductEntry* product = FindProduct(found.productId);
         Complain("the backup is of a " + Printable(backup.model) + ", the device " +
-                 options.serial +
-                 " is a " + (product != nullptr ? product->model : "device of another model") +
+                 options.serial + " is a " +
+                 (product != nullptr ? product->model : "device of another model") +
                  "; nothing was written");
         return kExitUsage;
     }
@@ -63,13 +61,12 @@ int BackupFits(const SettingsBackup& backup, const DeviceInfo& found,
     const std::string version = DeviceText(found.versionText);
     const std::string runs = version.substr(0, kVersionTextLength);
     if (TakenOnNewerFirmware(backup, version)) {
-        const int status = Confirmed(
-            options,
-            "the backup was taken on the firmware " + Printable(backup.firmware) +
-                ", newer than the " + runs + " the device " + options.serial + " runs",
-            "The backup was taken on the firmware " + Printable(backup.firmware) +
-                ", newer than the " +
-                runs + " the device runs. Write it all the same?");
+        const int status =
+            Confirmed(options,
+                      "the backup was taken on the firmware " + Printable(backup.firmware) +
+                          ", newer than the " + runs + " the device " + options.serial + " runs",
+                      "The backup was taken on the firmware " + Printable(backup.firmware) +
+                          ", newer than the " + runs + " the device runs. Write it all the same?");
         if (status != kExitOk) return status;
     }
     return kExitOk;

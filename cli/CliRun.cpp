@@ -14,11 +14,11 @@
 #include "common/WideText.h"
 #include "devices/DeviceLocks.h"
 #include "devices/DeviceScan.h"
+#include "engine/SettingsBackup.h"
+#include "engine/UpdateRun.h"
 #include "package/PackageMatch.h"
 #include "platform/Platform.h"
 #include "platform/StopRequest.h"
-#include "engine/SettingsBackup.h"
-#include "engine/UpdateRun.h"
 
 int CompatibleImage(const DeviceInfo& d, const std::string& name) {
     wxArrayString names;
@@ -37,9 +37,10 @@ std::function<bool()> StopWatch(const std::string& serial) {
         if (!platform::StopRequested()) return false;
         if (!told) {
             told = true;
-            std::printf("\n%s: stop requested: stopping at the next safe point (a second "
-                        "Ctrl-C ends the program at once, even in the middle of the transfer)\n",
-                        serial.c_str());
+            std::printf(
+                "\n%s: stop requested: stopping at the next safe point (a second "
+                "Ctrl-C ends the program at once, even in the middle of the transfer)\n",
+                serial.c_str());
             std::fflush(stdout);
         }
         return true;
@@ -60,8 +61,8 @@ bool OpenRecordOf(const CliOptions& options, const std::string& serial, JournalR
 
 std::string UnfinishedText(const JournalRecord& r) {
     if (r.damaged)
-        return std::string(kDamagedMark) + "; the newest backup of it: " +
-               (r.backup.empty() ? "none" : Printable(r.backup));
+        return std::string(kDamagedMark) +
+               "; the newest backup of it: " + (r.backup.empty() ? "none" : Printable(r.backup));
     return kUnfinishedMark + (r.backup.empty() ? std::string() : ": " + Printable(r.backup)) +
            " (stage " + Printable(r.stage) + ")";
 }
@@ -70,12 +71,12 @@ void SayWhatIsLeft(const std::string& serial, const wxString& dataFolder) {
     JournalRecord record;
     if (ReadJournal(dataFolder, serial, record) && record.open)
         std::printf("\n%s: stopped at once (a second stop request): %s. To finish it: %s\n",
-                    serial.c_str(), UnfinishedText(record).c_str(),
-                    RecoverCommand(serial).c_str());
+                    serial.c_str(), UnfinishedText(record).c_str(), RecoverCommand(serial).c_str());
     else
-        std::printf("\n%s: stopped at once (a second stop request); no unfinished update of it "
-                    "is recorded\n",
-                    serial.c_str());
+        std::printf(
+            "\n%s: stopped at once (a second stop request); no unfinished update of it "
+            "is recorded\n",
+            serial.c_str());
     std::fflush(stdout);
     std::fflush(stderr);
 }
@@ -98,16 +99,14 @@ int HoldCliDevice(const CliOptions& options, const std::string& serial,
     std::string holder;
     auto outcome = hold.TryTake(options.timing.lockFolder, name, &holder);
     if (outcome == platform::ProcessLock::Outcome::HeldElsewhere) {
-        std::printf("%s: in use by %s; waiting until it is free\n", serial.c_str(),
-                    holder.c_str());
+        std::printf("%s: in use by %s; waiting until it is free\n", serial.c_str(), holder.c_str());
         std::fflush(stdout);
-        outcome = hold.TakeWithin(options.timing.lockFolder, name,
-                                  options.timing.deviceLockWaitMs, &holder, 100);
+        outcome = hold.TakeWithin(options.timing.lockFolder, name, options.timing.deviceLockWaitMs,
+                                  &holder, 100);
     }
     if (outcome == platform::ProcessLock::Outcome::HeldElsewhere) {
         JsonReason("inUse");
-        Complain("the device " + serial + " is still in use by " + holder +
-                 "; nothing was done");
+        Complain("the device " + serial + " is still in use by " + holder + "; nothing was done");
         return kExitNotDone;
     }
     if (outcome == platform::ProcessLock::Outcome::Failed) return LockUnusable(serial, holder);
@@ -121,9 +120,8 @@ bool OnlyOneAnswersTo(const std::string& serial) {
     return false;
 }
 
-UpdateOutcome RunEngine(const DeviceInfo& d, const std::string& serial,
-                        const CliOptions& options, UpdateRunOptions run,
-                        const std::string& successText) {
+UpdateOutcome RunEngine(const DeviceInfo& d, const std::string& serial, const CliOptions& options,
+                        UpdateRunOptions run, const std::string& successText) {
     Progress progress(serial, options.passwordFile, successText);
     JsonProgress events(progress, serial);
     run.timing = options.timing;

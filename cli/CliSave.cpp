@@ -21,8 +21,8 @@ int RunSave(const CliOptions& options) {
     // Since the burn its settings are blank: they are in the unfinished update's backup.
     JournalRecord open;
     if (ReadJournal(CliDataFolder(options), serial, open) && open.open) {
-        Complain("the update of " + serial + " did not finish: its settings are in " +
-                 open.backup + ", not on the device. To finish it: " + RecoverCommand(serial));
+        Complain("the update of " + serial + " did not finish: its settings are in " + open.backup +
+                 ", not on the device. To finish it: " + RecoverCommand(serial));
         return kExitNotDone;
     }
     platform::ProcessLock hold;

@@ -13,27 +13,28 @@
 #include "devices/DeviceLocks.h"
 #include "devices/DeviceScan.h"
 #include "devices/UpdateRules.h"
-#include "package/PackageMatch.h"
-#include "platform/ProcessLock.h"
 #include "engine/UpdateJournal.h"
 #include "engine/UpdateRun.h"
+#include "package/PackageMatch.h"
+#include "platform/ProcessLock.h"
 
 Skip SkipReason(const DeviceInfo& d, bool reinstall) {
     if (RunsBootLoader(d)) {
-        if (d.imageIndex < 0) return {"waits in its boot loader", "name its image with --image",
-                                      kExitNoDevice, "bootLoader"};
+        if (d.imageIndex < 0)
+            return {"waits in its boot loader", "name its image with --image", kExitNoDevice,
+                    "bootLoader"};
         return {};
     }
     // A device whose firmware is not known is never updated: no image can be
     // told to fit it (the device list blocks it the same way).
     const std::string version = DeviceText(d.versionText);
     if (version.empty())
-        return {"did not tell its firmware version (asked twice)",
-                "check the cable and try again", kExitUnreachable, "versionUnknown"};
+        return {"did not tell its firmware version (asked twice)", "check the cable and try again",
+                kExitUnreachable, "versionUnknown"};
     const FirmwareImage* image = PackageImage(d.imageIndex);
     if (d.updateBlocked != 0 || image == nullptr)
-        return {"runs a firmware the package has no image for (" + version + ")", "",
-                kExitNoDevice, "noImage"};
+        return {"runs a firmware the package has no image for (" + version + ")", "", kExitNoDevice,
+                "noImage"};
     int order = 0;
     const bool comparable = CompareFirmwareVersions(version.c_str(), image->name, order);
     if (reinstall || (comparable && order < 0)) return {};
@@ -41,13 +42,13 @@ Skip SkipReason(const DeviceInfo& d, bool reinstall) {
     ShortVersion(image->name, shortImage);
     const std::string offered = DeviceText(shortImage);
     if (!comparable)
-        return {"runs a firmware whose version cannot be compared with the package's (" +
-                    version + ")",
-                "--reinstall flashes " + std::string(image->name) + " all the same",
-                kExitNoDevice, "notComparable"};
+        return {
+            "runs a firmware whose version cannot be compared with the package's (" + version + ")",
+            "--reinstall flashes " + std::string(image->name) + " all the same", kExitNoDevice,
+            "notComparable"};
     if (order == 0)
-        return {"is up to date (" + offered + ")", "--reinstall flashes it again",
-                kExitNoDevice, "upToDate"};
+        return {"is up to date (" + offered + ")", "--reinstall flashes it again", kExitNoDevice,
+                "upToDate"};
     return {"runs a newer firmware (" + DeviceText(d.firmwareVersion) + ") than the package's (" +
                 offered + ")",
             "--reinstall flashes " + std::string(image->name) + " all the same", kExitNoDevice,
@@ -98,9 +99,10 @@ bool MayStartOver(const CliOptions& options, const std::string& serial, bool& di
                     UnfinishedText(open).c_str(), RecoverCommand(serial).c_str());
         return false;
     }
-    std::printf("%s: the unfinished update is discarded (--discard-unfinished); its backup "
-                "stays in %s\n",
-                serial.c_str(), Printable(open.backup).c_str());
+    std::printf(
+        "%s: the unfinished update is discarded (--discard-unfinished); its backup "
+        "stays in %s\n",
+        serial.c_str(), Printable(open.backup).c_str());
     return true;
 }
 
@@ -148,9 +150,10 @@ int RunUpdateOf(const DeviceInfo& d, const std::string& serial, const CliOptions
         std::printf("%s: the device is back as %s\n", serial.c_str(),
                     DeviceText(outcome.returnedSerial.c_str()).c_str());
     if (outcome.end == UpdateOutcome::End::Succeeded && RunsBootLoader(d) && record == nullptr)
-        std::printf("%s: no settings were carried over: no unfinished update of this device is "
-                    "recorded here, so it runs the new firmware with blank settings\n",
-                    serial.c_str());
+        std::printf(
+            "%s: no settings were carried over: no unfinished update of this device is "
+            "recorded here, so it runs the new firmware with blank settings\n",
+            serial.c_str());
     // Stopped before 0xFC: nothing changed, nothing to finish.
     JournalRecord open;
     if (outcome.end == UpdateOutcome::End::Failed && outcome.code == kFailStopped &&
@@ -226,10 +229,11 @@ BoxDevice BoxDeviceOf(const DeviceInfo& d) {
 // An unfinished update whose device is not running (in its boot loader,
 // which cannot tell its serial, or unplugged) is finished by recover.
 void SayNotRunning(const JournalRecord& r, const char* how) {
-    std::printf("%s: %s%s; it is not running (in its boot loader or unplugged). To finish "
-                "it: %s\n",
-                Printable(r.serial).c_str(), how, UnfinishedText(r).c_str(),
-                RecoverCommand(Printable(r.serial)).c_str());
+    std::printf(
+        "%s: %s%s; it is not running (in its boot loader or unplugged). To finish "
+        "it: %s\n",
+        Printable(r.serial).c_str(), how, UnfinishedText(r).c_str(),
+        RecoverCommand(Printable(r.serial)).c_str());
 }
 
 // update S1 S2 ...: a box of the named devices found on the bus; each one
@@ -286,15 +290,16 @@ int UpdateAll(const CliOptions& options) {
     for (const ProductEntry& product : kProducts) {
         for (unsigned n = CountBootLoaders(product.productId); n > 0; --n) {
             const std::string boot = DeviceText(product.bootSerial);
-            std::printf("%s: skipped: it waits in its boot loader (update it by its serial "
-                        "number with --image)\n",
-                        boot.c_str());
+            std::printf(
+                "%s: skipped: it waits in its boot loader (update it by its serial "
+                "number with --image)\n",
+                boot.c_str());
             JsonSkipped(boot, "bootLoader", "it waits in its boot loader");
         }
         for (const std::wstring& serial : RunningSerials(product.productId))
             if (toUpdate.size() < kMaxDevices)
-                toUpdate.push_back({DeviceText(serial.c_str()), product.productId, product.model,
-                                    "", ""});
+                toUpdate.push_back(
+                    {DeviceText(serial.c_str()), product.productId, product.model, "", ""});
     }
     std::fflush(stdout);
     for (const JournalRecord& r : OpenJournals(CliDataFolder(options))) {

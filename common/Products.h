@@ -17,12 +17,12 @@ constexpr const wchar_t* kBootSerial04 = L"12345678";            // products 8 t
 // each product is chosen in drivers/Models.cpp by the same product IDs.
 struct ProductEntry {
     uint16_t productId;
-    const char* product;      // marketing name
-    const char* deviceColumn; // text of the "Device" column
-    bool nameFromUsb;         // application mode: "Name" column from the USB product string
-    const char* model;        // driver class name
-    const wchar_t* bootSerial;// serial number under which its boot loader enumerates
-    const char* bootMarker;   // how its boot loader names itself (a prefix of its answer)
+    const char* product;        // marketing name
+    const char* deviceColumn;   // text of the "Device" column
+    bool nameFromUsb;           // application mode: "Name" column from the USB product string
+    const char* model;          // driver class name
+    const wchar_t* bootSerial;  // serial number under which its boot loader enumerates
+    const char* bootMarker;     // how its boot loader names itself (a prefix of its answer)
 };
 
 // Scan order of the device list.

@@ -5,13 +5,13 @@
 
 #include <wx/thread.h>
 
+#include "devices/DeviceRecord.h"
 #include "drivers/Identification.h"
 #include "drivers/Models.h"
 #include "drivers/kvd_device.h"
 #include "log/DiagnosticLog.h"
 #include "package/PackageMatch.h"
 #include "platform/Platform.h"
-#include "devices/DeviceRecord.h"
 
 namespace {
 
@@ -93,8 +93,8 @@ bool IdentifyApplicationDevice(DeviceInfo& d) {
         version[sizeof version - 1] = '\0';
         ApplyVersionText(d, version);
         wxLogVerbose("%s: firmware \"%s\", sales code \"%s\", package image %s", who,
-                  wxString::From8BitData(version), wxString::From8BitData(d.salesCode),
-                  d.updateBlocked ? wxString("none") : wxString(d.imageName));
+                     wxString::From8BitData(version), wxString::From8BitData(d.salesCode),
+                     d.updateBlocked ? wxString("none") : wxString(d.imageName));
     }
     // Stops the link thread and waits for it.
     delete driver;

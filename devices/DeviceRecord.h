@@ -7,7 +7,7 @@
 #include "common/DeviceInfo.h"
 
 // Version-column texts that are not versions.
-constexpr const wchar_t* kNoVersion = L"--.---";       // unknown, or nothing to offer
+constexpr const wchar_t* kNoVersion = L"--.---";        // unknown, or nothing to offer
 constexpr const wchar_t* kVersionToChoose = L"??.???";  // boot loader: the user picks an image
 
 // Longest texts taken from the USB strings.

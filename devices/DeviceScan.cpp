@@ -92,8 +92,7 @@ void MarkBusy(DeviceInfo& d, DeviceScan& scan, const std::string& holder) {
 void IdentifyHere(DeviceInfo& d, DeviceScan& scan, const std::string& lockFolder) {
     platform::ProcessLock lock;
     std::string holder;
-    const auto outcome =
-        lock.TryTake(lockFolder, SerialLockName(d.serialNumber), &holder);
+    const auto outcome = lock.TryTake(lockFolder, SerialLockName(d.serialNumber), &holder);
     if (outcome == platform::ProcessLock::Outcome::HeldElsewhere) {
         wxLogVerbose("%u/%s is in use by %s: not opened", unsigned(d.productId),
                      wxString(d.serialNumber), wxString(holder));

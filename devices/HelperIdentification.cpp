@@ -2,8 +2,8 @@
 #include "devices/HelperIdentification.h"
 
 #include <cstring>
-#include <memory>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -63,13 +63,11 @@ bool ApplyTold(std::istringstream& fields, DeviceInfo& d, DeviceScan& scan) {
     std::string sales, block, version, rest;
     fields >> sales >> block >> version;
     std::string salesBytes, blockBytes, versionBytes;
-    if (version.empty() || (fields >> rest) ||
-        !Bytes(sales, salesBytes, sizeof d.salesCode - 1) ||
+    if (version.empty() || (fields >> rest) || !Bytes(sales, salesBytes, sizeof d.salesCode - 1) ||
         !Bytes(block, blockBytes, sizeof d.identityBlock) ||
         !Bytes(version, versionBytes, sizeof d.versionText / sizeof d.versionText[0] - 1) ||
         (!blockBytes.empty() && blockBytes.size() != sizeof d.identityBlock) ||
-        salesBytes.find('\0') != std::string::npos ||
-        versionBytes.find('\0') != std::string::npos)
+        salesBytes.find('\0') != std::string::npos || versionBytes.find('\0') != std::string::npos)
         return false;
     std::memset(d.salesCode, 0, sizeof d.salesCode);
     std::memcpy(d.salesCode, salesBytes.data(), salesBytes.size());
@@ -110,9 +108,9 @@ struct HelperRun {
 
 std::vector<std::string> HelperArgs(const IdentifyHelper& helper, const DeviceInfo& d,
                                     const std::string& lockFolder) {
-    std::vector<std::string> args = {helper.program, "list", "--worker",
-                                     wxString(d.serialNumber).utf8_string(), "--product",
-                                     std::to_string(d.productId)};
+    std::vector<std::string> args = {helper.program, "list",
+                                     "--worker",     wxString(d.serialNumber).utf8_string(),
+                                     "--product",    std::to_string(d.productId)};
     if (!lockFolder.empty()) args.insert(args.end(), {"--lock-dir", lockFolder});
     args.insert(args.end(), helper.options.begin(), helper.options.end());
     return args;
@@ -167,10 +165,8 @@ HelperRun RunHelper(const IdentifyHelper& helper, const DeviceInfo& d,
         return run;
     }
     // Its output first, then its complaints (a few lines at most).
-    while (child.ReadOutput(run.output)) {
-    }
-    while (child.ReadErrors(run.errors)) {
-    }
+    while (child.ReadOutput(run.output)) {}
+    while (child.ReadErrors(run.errors)) {}
     run.status = child.Wait();
     return run;
 }
@@ -201,17 +197,18 @@ void IdentifyWithHelpers(DeviceScan& scan, const std::vector<size_t>& rows,
             // No helper: identified here, after the others.
             IdentifyHere(d, scan, lockFolder);
         } else if (!ApplyHelperOutput(run.output, d, scan)) {
-            wxLogVerbose("identify %u/%ls: its helper ended (%d) without saying what the device "
-                         "told: %s",
-                         unsigned(d.productId), d.serialNumber, run.status,
-                         wxString::FromUTF8(run.errors));
+            wxLogVerbose(
+                "identify %u/%ls: its helper ended (%d) without saying what the device "
+                "told: %s",
+                unsigned(d.productId), d.serialNumber, run.status, wxString::FromUTF8(run.errors));
         } else {
             // The same line as an identification here: the log tells what each device said.
-            wxLogVerbose("identify %u/%ls: firmware \"%s\", sales code \"%s\", package image %s "
-                         "(by its helper)",
-                         unsigned(d.productId), d.serialNumber, wxString(d.versionText),
-                         wxString::From8BitData(d.salesCode),
-                         d.updateBlocked ? wxString("none") : wxString(d.imageName));
+            wxLogVerbose(
+                "identify %u/%ls: firmware \"%s\", sales code \"%s\", package image %s "
+                "(by its helper)",
+                unsigned(d.productId), d.serialNumber, wxString(d.versionText),
+                wxString::From8BitData(d.salesCode),
+                d.updateBlocked ? wxString("none") : wxString(d.imageName));
         }
     }
 }

@@ -35,16 +35,16 @@ struct ParamEntry {
     Special special = Special::None;
     uint8_t alsoMark = 0;  // an answer also marks (alsoMark, 0); 0: none
 
-    uint8_t values159 = 0;        // Table159: values in the answer
-    bool mark159Always = false;   // Table159: entries 0 and 1 and the mark even when invalid
-    uint8_t count187 = 0;         // Flag187: count byte of the write message
-    uint8_t count187Accepted = 0; // Flag187: bit n set when an answer may carry count n
+    uint8_t values159 = 0;         // Table159: values in the answer
+    bool mark159Always = false;    // Table159: entries 0 and 1 and the mark even when invalid
+    uint8_t count187 = 0;          // Flag187: count byte of the write message
+    uint8_t count187Accepted = 0;  // Flag187: bit n set when an answer may carry count n
 
     Layout layout;  // of one element (or of the scalar)
 
     // Filled by Catalogue::Finish: where the store keeps the value.
     int offset = 0;
-    int header = 0;       // bytes before the elements (Array181: the fixed count)
+    int header = 0;  // bytes before the elements (Array181: the fixed count)
     int elementSize = 0;
 };
 
@@ -58,8 +58,8 @@ public:
     Catalogue& Add(const ParamEntry& entry);
 
     // Differences.
-    Catalogue& Remove(std::initializer_list<int> ids);        // ignored and never written
-    Catalogue& StopReceiving(std::initializer_list<int> ids); // still written (store stays 0)
+    Catalogue& Remove(std::initializer_list<int> ids);         // ignored and never written
+    Catalogue& StopReceiving(std::initializer_list<int> ids);  // still written (store stays 0)
     Catalogue& Elements(int id, int elements);
     Catalogue& Pending(std::initializer_list<int> ids, PendingRule rule);
     ParamEntry& Entry(int id);  // an existing parameter, for other changes

@@ -54,9 +54,7 @@ int CatalogueDriver::HandleMessage(const uint8_t* message, int length) {
 
 bool CatalogueDriver::HandleIdentity(const uint8_t* m, int length) {
     switch (m[0]) {
-    case msg::kVersionText:
-        HandleVersionText(m, length);
-        return true;
+    case msg::kVersionText: HandleVersionText(m, length); return true;
     case msg::kIdentityBlock:
         if (length < 1 + identity::kBlockSize) return true;
         std::memcpy(identityBlock, m + 1, identity::kBlockSize);
@@ -64,9 +62,7 @@ bool CatalogueDriver::HandleIdentity(const uint8_t* m, int length) {
                                                   ? identity::SerialSecondForm(identityBlock)
                                                   : identity::SerialFirstForm(identityBlock));
         return true;
-    case msg::kImei:
-        ShowText(IdentityField::Imei, identity::ImeiText(m, length));
-        return true;
+    case msg::kImei: ShowText(IdentityField::Imei, identity::ImeiText(m, length)); return true;
     case msg::kGsmVersion:
         ShowText(IdentityField::GsmFw, identity::GsmText(m, length, model.family05 ? 49 : 20));
         return true;
@@ -93,8 +89,7 @@ bool CatalogueDriver::HandleIdentity(const uint8_t* m, int length) {
         if (identity::RadioVersionText(m, length, text)) ShowText(IdentityField::SrdFw, text);
         return true;
     }
-    default:
-        return false;
+    default: return false;
     }
 }
 

@@ -29,27 +29,16 @@ int CopyText(const uint8_t* p, int available, int width, uint8_t* slot, bool zer
 void ReceiveOne(const Field& f, const uint8_t* p, int available, uint8_t* slot) {
     switch (f.rx) {
     case Rx::None:
-    case Rx::Skip:
-        break;
+    case Rx::Skip: break;
     case Rx::Copy:
-    case Rx::ByteMax:
-        std::memcpy(slot, p, f.rxWidth);
-        break;
+    case Rx::ByteMax: std::memcpy(slot, p, f.rxWidth); break;
     case Rx::Reverse:
         for (int i = 0; i < f.rxWidth; ++i) slot[i] = p[f.rxWidth - 1 - i];
         break;
-    case Rx::Flag:
-        slot[0] = p[0] != 0;
-        break;
-    case Rx::Bits:
-        slot[0] = p[0] & f.arg;
-        break;
-    case Rx::ZeroAbove:
-        slot[0] = p[0] > f.arg ? 0 : p[0];
-        break;
-    case Rx::FfText:
-        CopyText(p, available, f.rxWidth, slot, false);
-        break;
+    case Rx::Flag: slot[0] = p[0] != 0; break;
+    case Rx::Bits: slot[0] = p[0] & f.arg; break;
+    case Rx::ZeroAbove: slot[0] = p[0] > f.arg ? 0 : p[0]; break;
+    case Rx::FfText: CopyText(p, available, f.rxWidth, slot, false); break;
     case Rx::FfText05:
         // A full field without an end keeps one character less, so the text
         // always ends within its field.
@@ -108,20 +97,13 @@ bool Receive(const Layout& layout, const uint8_t* p, int available, uint8_t* slo
 void Send(const Layout& layout, const uint8_t* slot, std::vector<uint8_t>& out) {
     for (const Field& f : layout) {
         switch (f.tx) {
-        case Tx::None:
-            break;
-        case Tx::Copy:
-            out.insert(out.end(), slot, slot + f.txWidth);
-            break;
+        case Tx::None: break;
+        case Tx::Copy: out.insert(out.end(), slot, slot + f.txWidth); break;
         case Tx::Reverse:
             for (int i = f.txWidth - 1; i >= 0; --i) out.push_back(slot[i]);
             break;
-        case Tx::FlagOf:
-            out.push_back(slot[0] != 0);
-            break;
-        case Tx::Bits:
-            out.push_back(slot[0] & f.arg);
-            break;
+        case Tx::FlagOf: out.push_back(slot[0] != 0); break;
+        case Tx::Bits: out.push_back(slot[0] & f.arg); break;
         case Tx::FfText: {
             const void* nul = std::memchr(slot, 0, f.txWidth);
             const int length = nul ? int(static_cast<const uint8_t*>(nul) - slot) : f.txWidth;
@@ -136,9 +118,7 @@ void Send(const Layout& layout, const uint8_t* slot, std::vector<uint8_t>& out) 
             out.insert(out.end(), slot, slot + f.txWidth - 1);
             out.push_back(0x00);
             break;
-        case Tx::Const:
-            out.insert(out.end(), f.txWidth, f.arg);
-            break;
+        case Tx::Const: out.insert(out.end(), f.txWidth, f.arg); break;
         }
         slot += f.slotWidth;
     }

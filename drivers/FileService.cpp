@@ -39,9 +39,12 @@ bool IsSafeOpenMode(const std::string& mode) {
     bool plus = false, kind = false;
     for (size_t i = 1; i < mode.size(); ++i) {
         const char c = mode[i];
-        if (c == '+' && !plus) plus = true;
-        else if ((c == 'b' || c == 't') && !kind) kind = true;
-        else return false;
+        if (c == '+' && !plus)
+            plus = true;
+        else if ((c == 'b' || c == 't') && !kind)
+            kind = true;
+        else
+            return false;
     }
     return true;
 }
@@ -77,8 +80,7 @@ bool FileService::Handle(const uint8_t* message, int length, std::vector<uint8_t
         PutHandleBytes(answer, message, length);
         PutBe32(answer, Close(message, length));
         return true;
-    default:
-        return false;
+    default: return false;
     }
 }
 

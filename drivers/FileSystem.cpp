@@ -67,14 +67,9 @@ std::unique_ptr<FileStream> MemoryFileSystem::Open(const std::string& path,
     case 'r':
         if (!files.count(path)) return nullptr;
         break;
-    case 'w':
-        files[path].clear();
-        break;
-    case 'a':
-        files[path];
-        break;
-    default:
-        return nullptr;
+    case 'w': files[path].clear(); break;
+    case 'a': files[path]; break;
+    default: return nullptr;
     }
     return std::unique_ptr<FileStream>(new MemoryStream(*this, path, mode[0] != 'r' || plus));
 }

@@ -39,6 +39,6 @@ public:
     std::unique_ptr<FileStream> Open(const std::string& path, const std::string& mode) override;
 
     std::map<std::string, std::vector<uint8_t>> files;
-    int openStreams = 0;     // streams not yet closed
-    bool refuseOpen = false; // every open fails (a full disk, a read-only folder)
+    int openStreams = 0;      // streams not yet closed
+    bool refuseOpen = false;  // every open fails (a full disk, a read-only folder)
 };

@@ -21,8 +21,7 @@ void IdentificationCallback(const uint8_t* payload, int length) {
     case msg::kVersionText:
         identity::ParseVersionSecondForm(payload, length, g_identification.versionText);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

@@ -11,9 +11,9 @@
 #include "drivers/Identity.h"
 
 struct IdentificationBuffers {
-    char versionText[identity::kVersionTextSize];   // from message 0
-    uint8_t identityBlock[identity::kBlockSize];    // from message 61
-    char salesCode[identity::kSalesCodeSize];       // from message 80
+    char versionText[identity::kVersionTextSize];  // from message 0
+    uint8_t identityBlock[identity::kBlockSize];   // from message 61
+    char salesCode[identity::kSalesCodeSize];      // from message 80
 };
 
 // Guards g_identification. Also held while a driver handles message 0.

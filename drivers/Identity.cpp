@@ -16,11 +16,10 @@ struct HardwareCode {
 
 // 0xFF: an unprogrammed block (both code bytes 0xFF).
 constexpr HardwareCode kHardwareCodes[] = {
-    {0xFF, 31}, {'1', 21}, {'2', 23}, {'3', 20}, {'4', 22}, {'5', 23}, {'6', 31},
-    {'7', 23},  {'8', 31}, {'9', 29}, {'A', 20}, {'B', 28}, {'C', 29}, {'D', 21},
-    {'E', 21},  {'F', 23}, {'G', 20}, {'H', 22}, {'I', 23}, {'J', 31}, {'K', 29},
-    {'L', 20},  {'M', 28}, {'N', 29}, {'O', 21}, {'P', 21}, {'Q', 7},  {'R', 15},
-    {'S', 30},
+    {0xFF, 31}, {'1', 21}, {'2', 23}, {'3', 20}, {'4', 22}, {'5', 23}, {'6', 31}, {'7', 23},
+    {'8', 31},  {'9', 29}, {'A', 20}, {'B', 28}, {'C', 29}, {'D', 21}, {'E', 21}, {'F', 23},
+    {'G', 20},  {'H', 22}, {'I', 23}, {'J', 31}, {'K', 29}, {'L', 20}, {'M', 28}, {'N', 29},
+    {'O', 21},  {'P', 21}, {'Q', 7},  {'R', 15}, {'S', 30},
 };
 static_assert(sizeof kHardwareCodes / sizeof kHardwareCodes[0] == 29, "29 hardware codes");
 
@@ -106,8 +105,7 @@ VersionParse ParseVersionSecondForm(const uint8_t* message, int length,
     std::memset(text, 0, kVersionTextSize);
     const int end = ScanEnd(message, length);
     int pos = 1, out = 0;
-    if (!SkipFields(message, end, pos, 4) || !CopyField(message, end, pos, text, out))
-        return r;
+    if (!SkipFields(message, end, pos, 4) || !CopyField(message, end, pos, text, out)) return r;
     r.field4 = true;
     if (out < kVersionTextSize - 1) text[out++] = '-';
     // A short message carries the firmware name only; a long one adds its build.
@@ -162,8 +160,7 @@ wxString GpsText(const uint8_t* message, int length, bool searchGsd4) {
     return FromDevice(TextAt(message, length, from, 20));
 }
 
-wxString RadioModuleText(const uint8_t block[kBlockSize],
-                         const uint8_t record[kRadioRecordSize]) {
+wxString RadioModuleText(const uint8_t block[kBlockSize], const uint8_t record[kRadioRecordSize]) {
     if (!HasRadioModule(block)) return _("No module");
     // Record bytes 2 to 7 hold the module name, 8 to 14 its version text.
     const std::string name = TextAt(record, kRadioRecordSize, 2, 6);
@@ -184,10 +181,8 @@ wxString RadioModuleText(const uint8_t block[kBlockSize],
     case '0':
         if (name.compare(0, 4, "ORBA") == 0) return FromDevice(name + "." + version);
         return "ORBA.1.0.0";
-    case '1':
-        return _("Undefined version");
-    default:
-        return _("Unknown module");
+    case '1': return _("Undefined version");
+    default: return _("Unknown module");
     }
 }
 

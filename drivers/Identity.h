@@ -11,10 +11,10 @@
 
 namespace identity {
 
-constexpr int kBlockSize = 24;          // identity block, message 61 bytes 1 to 24
-constexpr int kRadioRecordSize = 23;    // radio-module record, message 77 bytes 1 to 23
-constexpr int kVersionTextSize = 200;   // version text buffer, NUL included
-constexpr int kSalesCodeSize = 9;       // 8 characters and a NUL
+constexpr int kBlockSize = 24;         // identity block, message 61 bytes 1 to 24
+constexpr int kRadioRecordSize = 23;   // radio-module record, message 77 bytes 1 to 23
+constexpr int kVersionTextSize = 200;  // version text buffer, NUL included
+constexpr int kSalesCodeSize = 9;      // 8 characters and a NUL
 
 // Capability mask of the block's hardware code (looked up by its second
 // character, block byte 5); 0 for a code the family does not know.
@@ -50,8 +50,7 @@ wxString GsmText(const uint8_t* message, int length, int maxChars);
 // bytes 1 to 20 moves the start to byte 4.
 wxString GpsText(const uint8_t* message, int length, bool searchGsd4);
 // "SRD FW" from the identity block and the radio-module record.
-wxString RadioModuleText(const uint8_t block[kBlockSize],
-                         const uint8_t record[kRadioRecordSize]);
+wxString RadioModuleText(const uint8_t block[kBlockSize], const uint8_t record[kRadioRecordSize]);
 // Message 131 on firmware variant 'N': "T" b1 b2 ",-" b3 b4 ",v" b5 "." b6.
 // False (nothing built) when the message holds fewer than six bytes after its id.
 bool RadioVersionText(const uint8_t* message, int length, wxString& text);

@@ -18,8 +18,7 @@ std::vector<uint8_t> PasswordMessage(const wchar_t* password) {
     return m;
 }
 
-std::vector<uint8_t> ChangePasswordMessage(const wchar_t* oldPassword,
-                                           const wchar_t* newPassword) {
+std::vector<uint8_t> ChangePasswordMessage(const wchar_t* oldPassword, const wchar_t* newPassword) {
     std::vector<uint8_t> m(2 + 2 * kPasswordBytes);
     m[0] = kSession;
     m[1] = kSessionChangePassword;

@@ -25,41 +25,35 @@ bool Accepts05(const char* n) { return NameIs(n, 'F', '5', "P"); }
 
 // name, product ID, catalogue, images accepted;
 // level converted, "GSD4" search, 05 family, sales code read by HandleMessage.
-const ModelTraits kModel01 = {"kvd01", 4, Kvd01Catalogue, Accepts01,
-                              true, true, false, false};
-const ModelTraits kModel03 = {"kvd03", 7, Kvd03Catalogue, Accepts03,
-                              false, false, false, false};
-const ModelTraits kModel04 = {"kvd04", 8, Kvd04Catalogue, Accepts04,
-                              false, false, false, false};
-const ModelTraits kModel04_92 = {"kvd04_92", 9, Kvd04_92Catalogue, Accepts04_92,
-                                 false, false, false, false};
-const ModelTraits kModel04_93 = {"kvd04_93", 10, Kvd04Catalogue, Accepts04_93,
-                                 false, false, false, false};
-const ModelTraits kModel05_94 = {"kvd05_94", 11, Kvd05_94Catalogue, Accepts05,
-                                 false, false, true, true};
-const ModelTraits kModel05_D2 = {"kvd05_D2", 12, Kvd05_D2Catalogue, Accepts05,
-                                 false, false, true, false};
+const ModelTraits kModel01 = {"kvd01", 4, Kvd01Catalogue, Accepts01, true, true, false, false};
+const ModelTraits kModel03 = {"kvd03", 7, Kvd03Catalogue, Accepts03, false, false, false, false};
+const ModelTraits kModel04 = {"kvd04", 8, Kvd04Catalogue, Accepts04, false, false, false, false};
+const ModelTraits kModel04_92 = {"kvd04_92", 9,    Kvd04_92Catalogue, Accepts04_92, false, false,
+                                 false,      false};
+const ModelTraits kModel04_93 = {"kvd04_93", 10,    Kvd04Catalogue, Accepts04_93,
+                                 false,      false, false,          false};
+const ModelTraits kModel05_94 = {"kvd05_94", 11,  Kvd05_94Catalogue, Accepts05, false, false,
+                                 true,       true};
+const ModelTraits kModel05_D2 = {"kvd05_D2", 12,   Kvd05_D2Catalogue, Accepts05, false, false,
+                                 true,       false};
 
 }  // namespace
 
-kvd01::kvd01(wxEvtHandler* parent, DeviceInfo device, bool bootLoaderMode,
-           const Options& options)
+kvd01::kvd01(wxEvtHandler* parent, DeviceInfo device, bool bootLoaderMode, const Options& options)
     : CatalogueDriver(kModel01, parent, device, bootLoaderMode, options) {}
-kvd03::kvd03(wxEvtHandler* parent, DeviceInfo device, bool bootLoaderMode,
-           const Options& options)
+kvd03::kvd03(wxEvtHandler* parent, DeviceInfo device, bool bootLoaderMode, const Options& options)
     : CatalogueDriver(kModel03, parent, device, bootLoaderMode, options) {}
-kvd04::kvd04(wxEvtHandler* parent, DeviceInfo device, bool bootLoaderMode,
-           const Options& options)
+kvd04::kvd04(wxEvtHandler* parent, DeviceInfo device, bool bootLoaderMode, const Options& options)
     : CatalogueDriver(kModel04, parent, device, bootLoaderMode, options) {}
 kvd04_92::kvd04_92(wxEvtHandler* parent, DeviceInfo device, bool bootLoaderMode,
-           const Options& options)
+                   const Options& options)
     : CatalogueDriver(kModel04_92, parent, device, bootLoaderMode, options) {}
 kvd04_93::kvd04_93(wxEvtHandler* parent, DeviceInfo device, bool bootLoaderMode,
-           const Options& options)
+                   const Options& options)
     : CatalogueDriver(kModel04_93, parent, device, bootLoaderMode, options) {}
 
 kvd05_94::kvd05_94(wxEvtHandler* parent, DeviceInfo device, bool bootLoaderMode,
-           const Options& options)
+                   const Options& options)
     : kvd05_94(kModel05_94, parent, device, bootLoaderMode, options) {}
 
 kvd05_94::kvd05_94(const ModelTraits& model, wxEvtHandler* parent, const DeviceInfo& device,
@@ -99,13 +93,12 @@ int kvd05_94::HandleMessage(const uint8_t* m, int length) {
             identity::ParseSalesCode(m, length, g_identification.salesCode);
         }
         return 0;
-    default:
-        return CatalogueDriver::HandleMessage(m, length);
+    default: return CatalogueDriver::HandleMessage(m, length);
     }
 }
 
 kvd05_D2::kvd05_D2(wxEvtHandler* parent, DeviceInfo device, bool bootLoaderMode,
-           const Options& options)
+                   const Options& options)
     : kvd05_94(kModel05_D2, parent, device, bootLoaderMode, options) {}
 
 const ModelTraits* FindModelTraits(uint16_t productId) {
@@ -121,9 +114,8 @@ const ModelTraits* FindModelTraits(uint16_t productId) {
     }
 }
 
-kvd_device* CreateUpdateDriver(uint16_t productId, wxEvtHandler* parent,
-                               const DeviceInfo& device, bool bootLoaderMode,
-                               const kvd_device::Options& options) {
+kvd_device* CreateUpdateDriver(uint16_t productId, wxEvtHandler* parent, const DeviceInfo& device,
+                               bool bootLoaderMode, const kvd_device::Options& options) {
     switch (productId) {
     case 4: return new kvd01(parent, device, bootLoaderMode, options);
     case 7: return new kvd03(parent, device, bootLoaderMode, options);

@@ -12,31 +12,31 @@
 class kvd01 : public CatalogueDriver {
 public:
     kvd01(wxEvtHandler* parent, DeviceInfo device, bool bootLoaderMode,
-           const Options& options = DefaultOptions());
+          const Options& options = DefaultOptions());
 };
 
 class kvd03 : public CatalogueDriver {
 public:
     kvd03(wxEvtHandler* parent, DeviceInfo device, bool bootLoaderMode,
-           const Options& options = DefaultOptions());
+          const Options& options = DefaultOptions());
 };
 
 class kvd04 : public CatalogueDriver {
 public:
     kvd04(wxEvtHandler* parent, DeviceInfo device, bool bootLoaderMode,
-           const Options& options = DefaultOptions());
+          const Options& options = DefaultOptions());
 };
 
 class kvd04_92 : public CatalogueDriver {
 public:
     kvd04_92(wxEvtHandler* parent, DeviceInfo device, bool bootLoaderMode,
-           const Options& options = DefaultOptions());
+             const Options& options = DefaultOptions());
 };
 
 class kvd04_93 : public CatalogueDriver {
 public:
     kvd04_93(wxEvtHandler* parent, DeviceInfo device, bool bootLoaderMode,
-           const Options& options = DefaultOptions());
+             const Options& options = DefaultOptions());
 };
 
 // The 05 family adds the device's file service (message 79), the answer to
@@ -44,7 +44,7 @@ public:
 class kvd05_94 : public CatalogueDriver {
 public:
     kvd05_94(wxEvtHandler* parent, DeviceInfo device, bool bootLoaderMode,
-           const Options& options = DefaultOptions());
+             const Options& options = DefaultOptions());
     ~kvd05_94() override;
 
     int HandleMessage(const uint8_t* message, int length) override;
@@ -70,7 +70,7 @@ private:
 class kvd05_D2 : public kvd05_94 {
 public:
     kvd05_D2(wxEvtHandler* parent, DeviceInfo device, bool bootLoaderMode,
-           const Options& options = DefaultOptions());
+             const Options& options = DefaultOptions());
 };
 
 // The device list: kvd03 for every product ID that has no class of its own.
@@ -78,8 +78,8 @@ kvd_device* CreateDriver(uint16_t productId, wxEvtHandler* parent, const DeviceI
                          bool bootLoaderMode,
                          const kvd_device::Options& options = kvd_device::DefaultOptions());
 // The update dialog: null for a product ID other than 4 and 7 to 12.
-kvd_device* CreateUpdateDriver(uint16_t productId, wxEvtHandler* parent,
-                               const DeviceInfo& device, bool bootLoaderMode,
+kvd_device* CreateUpdateDriver(uint16_t productId, wxEvtHandler* parent, const DeviceInfo& device,
+                               bool bootLoaderMode,
                                const kvd_device::Options& options = kvd_device::DefaultOptions());
 // The model description of a product ID of the update dialog; null for others.
 const ModelTraits* FindModelTraits(uint16_t productId);

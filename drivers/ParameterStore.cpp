@@ -233,8 +233,6 @@ bool ParameterStore::BuildElementWrite(int id, int element, std::vector<uint8_t>
         out.push_back(*f);
         return true;
     }
-    default:
-        field::Send(p.layout, Slot(id, element), out);
-        return true;
+    default: field::Send(p.layout, Slot(id, element), out); return true;
     }
 }

@@ -22,9 +22,7 @@ bool PendingSet::Test(int id, int element) const {
     return Valid(id, element) && (words[id] & (uint32_t(1) << element)) != 0;
 }
 
-bool PendingSet::AnyOf(int id) const {
-    return id >= 0 && id < kWords && words[id] != 0;
-}
+bool PendingSet::AnyOf(int id) const { return id >= 0 && id < kWords && words[id] != 0; }
 
 void PendingSet::Clear() {
     std::memset(words, 0, sizeof words);

@@ -2,13 +2,13 @@
 
 #include <cstring>
 
+#include "common/Products.h"
 #include "drivers/Identification.h"
 #include "drivers/Messages.h"
 #include "platform/Platform.h"
-#include "common/Products.h"
 
 namespace {
-constexpr int kMaxMessage = 255;       // a frame's payload length is one byte
+constexpr int kMaxMessage = 255;  // a frame's payload length is one byte
 }  // namespace
 
 kvd_device::Options& kvd_device::DefaultOptions() {
@@ -17,8 +17,7 @@ kvd_device::Options& kvd_device::DefaultOptions() {
 }
 
 kvd_device::kvd_device(wxEvtHandler* parent, const DeviceInfo& device, bool bootLoaderMode,
-                       const char* bootMarker, const wchar_t* bootSerial,
-                       const Options& options)
+                       const char* bootMarker, const wchar_t* bootSerial, const Options& options)
     : parent(parent),
       identityTexts(dynamic_cast<IdentityTexts*>(parent)),
       device(device),
@@ -105,8 +104,7 @@ void kvd_device::QueueMessage(const uint8_t* data, int length) {
     if (!linkThread || !data || length <= 0) return;
     uint8_t* copy = new uint8_t[size_t(length)];
     std::memcpy(copy, data, size_t(length));
-    if (outgoingQueue.Post(OutgoingMessage{0, length, copy}) != wxMSGQUEUE_NO_ERROR)
-        delete[] copy;
+    if (outgoingQueue.Post(OutgoingMessage{0, length, copy}) != wxMSGQUEUE_NO_ERROR) delete[] copy;
 }
 
 int kvd_device::DiscardQueuedMessages() {
@@ -183,8 +181,8 @@ int kvd_device::StartBurner() {
     // to free the USB device; the driver is without link from here on.
     CommunicationThread* link = linkThread;
     if (bootLoaderMode) linkThread = nullptr;
-    BurnerThread* burner = new BurnerThread(parent, device, link, bootLoaderMode,
-                                            selectedImage, bootMarker.c_str(), bootSerial.c_str());
+    BurnerThread* burner = new BurnerThread(parent, device, link, bootLoaderMode, selectedImage,
+                                            bootMarker.c_str(), bootSerial.c_str());
     if (options.burnerTiming) burner->SetTiming(*options.burnerTiming);
     if (burner->Create() != wxTHREAD_NO_ERROR) {
         delete burner;  // its destructor stops a handed-over link

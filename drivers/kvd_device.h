@@ -97,15 +97,15 @@ public:
     virtual bool IsPending(int id, int element) = 0;        // write: (id, element) marked
     // link: the link thread holds an open handle (any thread may ask)
     virtual bool IsConnected() = 0;
-    virtual void ClearAllPending() = 0;                     // write: no mark left
-    virtual int StartSession() = 0;                         // session: 0x2C 0xAA
-    virtual bool HasPending() = 0;                          // write: any mark
+    virtual void ClearAllPending() = 0;  // write: no mark left
+    virtual int StartSession() = 0;      // session: 0x2C 0xAA
+    virtual bool HasPending() = 0;       // write: any mark
     // write: what is pending of id (elementCount 0: a scalar); -1 at the first
     // write not acknowledged
     virtual int WritePending(int id, int elementCount) = 0;
-    virtual void ClearPending(int id, int element) = 0;     // write: unmarks (id, element)
-    virtual void ResetStore();                              // read: store and marks cleared
-    virtual int ElementCount(int id);                       // write: elements of id, 0: scalar
+    virtual void ClearPending(int id, int element) = 0;  // write: unmarks (id, element)
+    virtual void ResetStore();                           // read: store and marks cleared
+    virtual int ElementCount(int id);                    // write: elements of id, 0: scalar
 
     // Acknowledged send: at most three attempts, each queues a copy of the
     // message and waits for the device's acknowledgement. 0 when acknowledged,
@@ -115,12 +115,12 @@ public:
     // Posts a copy of the message to the link's queue without waiting.
     void QueueMessage(const uint8_t* data, int length);
     int RequestParameter(uint8_t id);
-    int RequestVersionText();    // 13: answer message 0
-    int RequestImei();           // 14: answer message 63
-    int RequestGsmVersion();     // 15: answer message 64
-    int RequestGpsVersion();     // 16: answer message 65
-    int RequestIdentityBlock();  // 19: answer message 61
-    int RequestRadioModule();    // 43: answer message 77
+    int RequestVersionText();          // 13: answer message 0
+    int RequestImei();                 // 14: answer message 63
+    int RequestGsmVersion();           // 15: answer message 64
+    int RequestGpsVersion();           // 16: answer message 65
+    int RequestIdentityBlock();        // 19: answer message 61
+    int RequestRadioModule();          // 43: answer message 77
     int SendCommand(uint8_t command);  // any one-byte command
 
     // Identification (drivers without parent): these read the process-wide
@@ -189,21 +189,21 @@ public:
     // Process-wide settings of new drivers; the defaults are the device
     // protocol's. Tests switch links off or shorten the waits.
     struct Options {
-        bool startLink = true;                 // false: every new driver is without link
+        bool startLink = true;  // false: every new driver is without link
         void (*configureLink)(CommunicationThread*) = nullptr;  // before Run()
         // Timing of the driver's link and of the firmware transfer; unset: the
         // device protocol's (or what configureLink sets).
         std::optional<CommunicationThread::Timing> linkTiming;
         std::optional<BurnerThread::Timing> burnerTiming;
-        int identityPolls = 50;                // ReadIdentityBlock, ReadSalesCode
+        int identityPolls = 50;  // ReadIdentityBlock, ReadSalesCode
         uint32_t identityPollMs = 10;
-        int versionTries = 40;                 // WaitVersionText
+        int versionTries = 40;  // WaitVersionText
         uint32_t versionPollMs = 50;
-        uint32_t linkEndPollMs = 10;           // 05 family: wait for the links to end
-        uint32_t linkEndWaitMs = 3000;         // ... at most this long
-        int sendAttempts = 3;                  // SendMessage
-        uint32_t discardWaitMs = 500;          // DiscardQueuedMessages
-        bool failBurnerRun = false;            // tests: StartBurner's thread never runs
+        uint32_t linkEndPollMs = 10;    // 05 family: wait for the links to end
+        uint32_t linkEndWaitMs = 3000;  // ... at most this long
+        int sendAttempts = 3;           // SendMessage
+        uint32_t discardWaitMs = 500;   // DiscardQueuedMessages
+        bool failBurnerRun = false;     // tests: StartBurner's thread never runs
     };
     // What a driver created without options uses. Prefer passing options to
     // the constructor (CreateUpdateDriver) over changing these.

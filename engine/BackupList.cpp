@@ -23,8 +23,7 @@ bool ParseName(wxString name, ListedBackup& into) {
     const wxString stamp = name.Right(kStampLength);
     if (!IsBackupStamp(stamp)) return false;
     into.stamp = stamp.ToStdString();
-    return SerialOfFileSafe(name.Left(name.length() - kStampLength - 1).ToStdString(),
-                            into.serial);
+    return SerialOfFileSafe(name.Left(name.length() - kStampLength - 1).ToStdString(), into.serial);
 }
 
 }  // namespace
@@ -76,15 +75,14 @@ wxString TakenBeforeText(const ListedBackup& listed) {
     const SettingsBackup& b = listed.backup;
     const std::string kind = TakenBeforeKind(listed);
     if (kind == kTakenBeforeRestore)
-        return b.restoring.empty()
-                   ? _("a restore")
-                   : wxString::Format(_("the restore of %s"),
-                                      wxString::FromUTF8(Printable(b.restoring)));
+        return b.restoring.empty() ? _("a restore")
+                                   : wxString::Format(_("the restore of %s"),
+                                                      wxString::FromUTF8(Printable(b.restoring)));
     if (kind == kTakenBeforeSave) return _("a save");
     if (kind != kTakenBeforeUpdate || b.image.empty()) return wxString();
     wchar_t version[7];
     ShortVersion(b.image.c_str(), version);
-    const wxString to = wxString(version) != "--.---" ? wxString(version)
-                                                      : wxString::FromUTF8(Printable(b.image));
+    const wxString to =
+        wxString(version) != "--.---" ? wxString(version) : wxString::FromUTF8(Printable(b.image));
     return wxString::Format(_("the update to %s"), to);
 }

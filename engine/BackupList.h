@@ -13,8 +13,8 @@
 
 struct ListedBackup {
     wxString path;
-    std::string serial;   // as the file's name says
-    std::string stamp;    // the time stamp of the name, "20261216T070102123Z": its order
+    std::string serial;     // as the file's name says
+    std::string stamp;      // the time stamp of the name, "20261216T070102123Z": its order
     bool readable = false;  // the file could be read (backup holds it)
     SettingsBackup backup;
     // BackupIsWhole: what a restore may write; else why not (or why it could

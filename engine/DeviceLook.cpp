@@ -4,8 +4,8 @@
 
 #include "common/WideText.h"
 #include "devices/DeviceScan.h"
-#include "drivers/Identification.h"
 #include "devices/UpdateRules.h"
+#include "drivers/Identification.h"
 #include "drivers/kvd_device.h"
 #include "engine/UpdateJournal.h"
 #include "platform/Platform.h"
@@ -70,9 +70,8 @@ void DeviceLook::Begin(const std::string& serialOf, uint16_t product, kvd_device
 
 bool DeviceLook::OnBus() {
     const std::vector<std::wstring> serials = RunningSerials(productId);
-    running = std::any_of(serials.begin(), serials.end(), [this](const std::wstring& s) {
-        return Narrow(s) == serial;
-    });
+    running = std::any_of(serials.begin(), serials.end(),
+                          [this](const std::wstring& s) { return Narrow(s) == serial; });
     seen.bootLoaders = CountBootLoaders(productId);
     return running || seen.bootLoaders > 0;
 }
@@ -91,7 +90,7 @@ bool DeviceLook::Step() {
     const bool settled = !running && seen.bootLoaders > 0 && waited > kBootLoaderSettledTicks;
     if (!settled && waited <= ticks) return false;
     using W = DeviceStanding::Where;
-    seen.where = running                  ? W::Running
+    seen.where = running                 ? W::Running
                  : seen.bootLoaders == 1 ? W::BootLoader
                  : seen.bootLoaders > 1  ? W::SeveralBootLoaders
                                          : W::Absent;

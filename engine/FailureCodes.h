@@ -8,34 +8,34 @@
 
 // Failure codes of the update's own stages.
 enum UpdateFailure : int {
-    kFailNoReboot = 50,             // the device was not back in time after the burn
-    kFailWrongFirmware = 52,        // the device came back with another firmware than sent
-    kFailIdentityChanged = 53,      // the device back under the serial number is not certainly
-                                    // the one updated (identity block or IMEI): nothing written
-    kFailOtherFirmware = 54,        // recover: the device runs neither the firmware it had nor
-                                    // the record's image: nothing was written
-    kFailNewFirmwareNotStarted = 55,// recover: the new firmware did not start a second time;
-                                    // the settings were written back onto the old one
-    kFailFirmwareUnknown = 56,      // the device never told which firmware it runs
-    kFailNoSessionAfterBurn = 60,   // the device back after the burn never granted a session
-    kFailLinkLost = 70,             // the link was lost while settings were read or written
-    kFailSettingsNotWritten = 71,   // settings were refused while written back
-    kFailSettingsNotRead = 72,      // the device did not send every setting: nothing burnt
-    kFailBackupNotWritten = 73,     // the backup file could not be written: nothing burnt
-    kFailSettingsDiffer = 74,       // the settings read back differ from the backup
-    kFailBackupRefused = 75,        // restore: the backup does not fit the device: nothing written
+    kFailNoReboot = 50,               // the device was not back in time after the burn
+    kFailWrongFirmware = 52,          // the device came back with another firmware than sent
+    kFailIdentityChanged = 53,        // the device back under the serial number is not certainly
+                                      // the one updated (identity block or IMEI): nothing written
+    kFailOtherFirmware = 54,          // recover: the device runs neither the firmware it had nor
+                                      // the record's image: nothing was written
+    kFailNewFirmwareNotStarted = 55,  // recover: the new firmware did not start a second time;
+                                      // the settings were written back onto the old one
+    kFailFirmwareUnknown = 56,        // the device never told which firmware it runs
+    kFailNoSessionAfterBurn = 60,     // the device back after the burn never granted a session
+    kFailLinkLost = 70,               // the link was lost while settings were read or written
+    kFailSettingsNotWritten = 71,     // settings were refused while written back
+    kFailSettingsNotRead = 72,        // the device did not send every setting: nothing burnt
+    kFailBackupNotWritten = 73,       // the backup file could not be written: nothing burnt
+    kFailSettingsDiffer = 74,         // the settings read back differ from the backup
+    kFailBackupRefused = 75,  // restore: the backup does not fit the device: nothing written
     // Firmware and every other setting verified, but values the model's
     // settings cannot hold were not written: not a success, the backup keeps them.
     kUpdatedNotCarried = 76,
-    kFailOtherBootLoader = 80,      // another device of the model waits in its boot loader
-    kFailModelBusy = 81,            // another program instance updates a device of the model
-                                    // (boot identity locked) for too long: nothing burnt
-    kFailDeviceBusy = 82,           // another program instance talks to this device (its serial
-                                    // locked): nothing sent to it
-    kFailLockUnusable = 83,         // the locks between program instances cannot be taken (their
-                                    // folder is another user's, a link, missing): nothing sent
-    kFailStopped = 90,              // stopped on request (Ctrl-C, SIGTERM) at a safe point
-    kFailImageDamaged = 253,        // the image is no valid S-record text: nothing burnt
+    kFailOtherBootLoader = 80,  // another device of the model waits in its boot loader
+    kFailModelBusy = 81,        // another program instance updates a device of the model
+                                // (boot identity locked) for too long: nothing burnt
+    kFailDeviceBusy = 82,       // another program instance talks to this device (its serial
+                                // locked): nothing sent to it
+    kFailLockUnusable = 83,     // the locks between program instances cannot be taken (their
+                                // folder is another user's, a link, missing): nothing sent
+    kFailStopped = 90,          // stopped on request (Ctrl-C, SIGTERM) at a safe point
+    kFailImageDamaged = 253,    // the image is no valid S-record text: nothing burnt
     kFailImageRefused = kBurnImageRefused,  // the driver refused the image (or the model has
                                             // no driver)
 };

@@ -99,8 +99,8 @@ bool UpdateEngine::Failure() {
         advice = (cause.empty() ? advice : cause) + " " + WhereSentence();
     }
     if ((result == kFailDeviceBusy || result == kFailModelBusy) && !lockHolder.empty())
-        advice = wxString::Format(_("In use by %s."), wxString::FromUTF8(lockHolder)) + " " +
-                 advice;
+        advice =
+            wxString::Format(_("In use by %s."), wxString::FromUTF8(lockHolder)) + " " + advice;
     if (result == kFailLockUnusable) advice = LockFailureAdvice(lockHolder);
     // While the record is open the finish sentence names the backup.
     const wxString backupNote = journalOpen ? wxString() : " (" + backupPath + ")";
@@ -109,20 +109,24 @@ bool UpdateEngine::Failure() {
                                   join(differences)) +
                  " " + advice + backupNote;
     } else if (result == kFailSettingsNotRead) {
-        advice = wxString::Format(_("Settings not sent whole (id/element): %s."),
-                                  join(differences)) + " " + advice;
+        advice =
+            wxString::Format(_("Settings not sent whole (id/element): %s."), join(differences)) +
+            " " + advice;
     } else if (result == kFailSettingsNotWritten) {
         advice = wxString::Format(_("Settings refused (id/element): %s."), join(write.Refused())) +
                  " " + advice + backupNote;
         if (!differences.empty())
             advice += " " + wxString::Format(_("Settings differ after the update "
-                                               "(id/element): %s."), join(differences));
+                                               "(id/element): %s."),
+                                             join(differences));
     } else if (result == kUpdatedNotCarried) {
         std::vector<std::string> ids;
         for (int id : notCarriedIds) ids.push_back(std::to_string(id));
         advice = FailureAdvice(result, burnStarted, unsigned(ids.size())) + ": " + join(ids) +
-                 ". " + _("The firmware and every other setting were verified; the backup file "
-                          "keeps these values.") + backupNote;
+                 ". " +
+                 _("The firmware and every other setting were verified; the backup file "
+                   "keeps these values.") +
+                 backupNote;
     }
     if ((result == kFailBackupNotWritten || result == kFailBackupRefused) && !backupError.empty())
         advice += " (" + wxString(backupError) + ")";
@@ -136,8 +140,8 @@ bool UpdateEngine::Failure() {
 wxString UpdateEngine::FinishSentence() {
     UnfinishedUpdate unfinished;
     unfinished.journaled = journalOpen;
-    unfinished.serial = journalOpen ? wxString::FromUTF8(journal.serial)
-                                    : wxString(device.serialNumber);
+    unfinished.serial =
+        journalOpen ? wxString::FromUTF8(journal.serial) : wxString(device.serialNumber);
     if (const FirmwareImage* image = PackageImage(imageIndex)) unfinished.image = image->name;
     if (journalOpen && !journal.image.empty()) unfinished.image = wxString::FromUTF8(journal.image);
     const wxString action = observer.HowToFinish(unfinished);

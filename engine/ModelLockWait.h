@@ -14,11 +14,11 @@
 class ModelLockWait {
 public:
     enum class Next {
-        Taken,      // this update holds it
-        WaitBegins, // another instance holds it: the wait starts (say so once)
-        Waiting,    // still held elsewhere
-        TimedOut,   // held elsewhere for longer than the wait
-        Unusable,   // it cannot be taken at all
+        Taken,       // this update holds it
+        WaitBegins,  // another instance holds it: the wait starts (say so once)
+        Waiting,     // still held elsewhere
+        TimedOut,    // held elsewhere for longer than the wait
+        Unusable,    // it cannot be taken at all
     };
 
     // folder: the lock folder (empty: the default); waitMs: how long another

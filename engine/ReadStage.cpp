@@ -60,9 +60,8 @@ void UpdateEngine::AwaitAnswers() {
     // Before the burn, halfway through the wait, the settings still missing are
     // asked once more. In the verify the settings are on the device already: a
     // slow one is asked again with growing pauses rather than failed.
-    const bool askAgain = verifying
-                              ? AskAgainAt(waited, std::max(timing.readAnswerTicks / 2, 1))
-                              : waited == timing.readAnswerTicks / 2;
+    const bool askAgain = verifying ? AskAgainAt(waited, std::max(timing.readAnswerTicks / 2, 1))
+                                    : waited == timing.readAnswerTicks / 2;
     const std::vector<std::string> missing = read.Missing(*driver, askAgain);
     if (verifying) {
         if (missing.empty() ||

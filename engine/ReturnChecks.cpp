@@ -59,8 +59,7 @@ void UpdateEngine::CheckIdentity() {
     case IdentityCheck::Next::Wait: return;
     case IdentityCheck::Next::Same: goOn(); return;
     case IdentityCheck::Next::Differs:
-        wxLogVerbose("Update: the device back is another one (%s differs)",
-                     identity.WhatDiffers());
+        wxLogVerbose("Update: the device back is another one (%s differs)", identity.WhatDiffers());
         Fail(kFailIdentityChanged);
         return;
     case IdentityCheck::Next::Silent:

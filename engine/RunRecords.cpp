@@ -47,16 +47,16 @@ void UpdateEngine::EndRecord(wxString& advice) {
 void UpdateEngine::RecordHistory(int code, const wxString& text) {
     HistoryRecord r;
     r.time = UtcTimeText();
-    r.kind = restoreMode                  ? "restore"
-             : !saveOnlyPath.empty()        ? "save"
+    r.kind = restoreMode                   ? "restore"
+             : !saveOnlyPath.empty()       ? "save"
              : kind == UpdateKind::Recover ? "recover"
                                            : "update";
     const ProductEntry* product = FindProduct(device.productId);
     r.model = product != nullptr ? product->model : "";
-    r.serial = !journal.serial.empty() ? journal.serial
-                                       : wxString(device.serialNumber).utf8_string();
-    r.oldFirmware = !backup.firmware.empty() ? backup.firmware
-                                             : FieldText(device.versionText).ToStdString();
+    r.serial =
+        !journal.serial.empty() ? journal.serial : wxString(device.serialNumber).utf8_string();
+    r.oldFirmware =
+        !backup.firmware.empty() ? backup.firmware : FieldText(device.versionText).ToStdString();
     if (const FirmwareImage* image = PackageImage(imageIndex)) r.newFirmware = image->name;
     // A restore and a save change no firmware: the one the device runs.
     if (restoreMode || kind == UpdateKind::Save)
@@ -154,7 +154,7 @@ void UpdateEngine::FillBackup(SettingsBackup& into) {
     into.time = UtcTimeText();
     if (saveOnlyPath.empty() && !restoreMode)
         if (const FirmwareImage* image = PackageImage(imageIndex)) into.image = image->name;
-    into.takenBefore = restoreMode              ? kTakenBeforeRestore
+    into.takenBefore = restoreMode             ? kTakenBeforeRestore
                        : !saveOnlyPath.empty() ? kTakenBeforeSave
                                                : kTakenBeforeUpdate;
     if (restoreMode) into.restoring = wxFileName(backupPath).GetFullName().utf8_string();

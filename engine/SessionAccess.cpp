@@ -25,8 +25,7 @@ SessionAccess::Next SessionAccess::Answer(kvd_device& device, const PasswordQuer
         // The password sent (if any) is the one the device takes.
         awaitingVerdict = false;
         return Next::Granted;
-    case kAccessPassword:
-        return PasswordRequired(device, askPassword);
+    case kAccessPassword: return PasswordRequired(device, askPassword);
     default:
         ++waitTicks;
         if (waitTicks > answerTicks) return Next::Ended;

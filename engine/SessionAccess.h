@@ -56,6 +56,6 @@ private:
     unsigned answerTicks;
     unsigned resendTicks;
     unsigned waitTicks = 0;
-    wxString password;      // the one sent last ("": none)
+    wxString password;             // the one sent last ("": none)
     bool awaitingVerdict = false;  // sent, and the device has not granted access since
 };

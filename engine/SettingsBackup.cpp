@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cstdio>
 
-#include <nlohmann/json.hpp>
 #include <wx/datetime.h>
 #include <wx/dir.h>
 #include <wx/file.h>
@@ -12,6 +11,7 @@
 #include <wx/log.h>
 #include <wx/stdpaths.h>
 #include <wx/utils.h>
+#include <nlohmann/json.hpp>
 
 #include "drivers/CatalogueDriver.h"
 #include "drivers/Models.h"
@@ -131,8 +131,10 @@ namespace {
 size_t PrintableSequence(const std::string& text, size_t i) {
     const unsigned char b = static_cast<unsigned char>(text[i]);
     if (b >= 0x20 && b < 0x7F) return 1;
-    const size_t length = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3
-                          : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+    const size_t length = b >= 0xC2 && b <= 0xDF   ? 2
+                          : b >= 0xE0 && b <= 0xEF ? 3
+                          : b >= 0xF0 && b <= 0xF4 ? 4
+                                                   : 0;
     if (length == 0 || i + length > text.size()) return 0;
     uint32_t code = b & (0x7F >> length);
     for (size_t k = 1; k < length; ++k) {
@@ -240,8 +242,8 @@ bool BackupFromText(const std::string& text, SettingsBackup& out, std::string& e
         return false;
     // Only what the backup was taken before: absent in older files, and no
     // reason to refuse settings when it is not a text.
-    for (const auto& [key, into] : {std::pair{"takenBefore", &out.takenBefore},
-                                    std::pair{"restoring", &out.restoring}})
+    for (const auto& [key, into] :
+         {std::pair{"takenBefore", &out.takenBefore}, std::pair{"restoring", &out.restoring}})
         if (j.contains(key) && j[key].is_string()) *into = j[key].get<std::string>();
     if (!j.contains("productId") || !JsonInteger(j["productId"], 0, 0xFFFF, out.productId)) {
         error = "the file has no valid \"productId\"";

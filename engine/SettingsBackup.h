@@ -16,17 +16,17 @@
 struct SettingsBackup {
     static constexpr int kFormatVersion = 1;
 
-    std::string model;        // the driver's model name, e.g. "kvd01"
+    std::string model;  // the driver's model name, e.g. "kvd01"
     int productId = 0;
-    std::string serial;       // USB serial number of the running device
-    std::string firmware;     // the version text the device reported
-    std::string time;         // UTC, ISO 8601: "2026-12-16T07:01:02Z"
-    std::string image;        // the image about to be written ("" when none)
+    std::string serial;    // USB serial number of the running device
+    std::string firmware;  // the version text the device reported
+    std::string time;      // UTC, ISO 8601: "2026-12-16T07:01:02Z"
+    std::string image;     // the image about to be written ("" when none)
     // What the backup was taken before: kTakenBeforeUpdate (to image),
     // kTakenBeforeRestore (of the file named restoring) or kTakenBeforeSave;
     // "" in files of older versions, which did not say.
     std::string takenBefore;
-    std::string restoring;    // takenBefore a restore: the restored file's name
+    std::string restoring;  // takenBefore a restore: the restored file's name
     StoreSnapshot settings;
 };
 
@@ -86,8 +86,8 @@ constexpr const char* kBeforeRestore = "-before-restore";
 // the clock says, and the files in spared (those an unfinished update still
 // needs). False (nothing left behind) when it could not be written whole.
 bool SaveBackup(const SettingsBackup& backup, const wxString& dataFolder, wxString& path,
-                std::string& error, unsigned keep = 5,
-                const std::vector<wxString>& spared = {}, const char* kind = "");
+                std::string& error, unsigned keep = 5, const std::vector<wxString>& spared = {},
+                const char* kind = "");
 
 // The time stamp in a backup file's name: "20261216T070102123Z" (UTC, milliseconds).
 constexpr size_t kBackupStampLength = 19;

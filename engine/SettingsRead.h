@@ -33,7 +33,7 @@ private:
     int range = 0;      // 0: the first read range, 1: the second
     int ticks = 0;
     int percent = 0;
-    int waited = 0;     // ticks of the wait for the answers
+    int waited = 0;  // ticks of the wait for the answers
 };
 
 // How a setting is named in sentences and logs: "id", or "id/element" for an

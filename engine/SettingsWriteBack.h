@@ -47,8 +47,8 @@ private:
     unsigned next = 0;     // the id of the pass's next entry
     unsigned element = 0;  // ... and its element
     unsigned total = 0;
-    int dropped = 0;       // ticks without the link
-    unsigned silent = 0;   // retries in a row the device acknowledged nothing
+    int dropped = 0;      // ticks without the link
+    unsigned silent = 0;  // retries in a row the device acknowledged nothing
     std::vector<std::pair<int, int>> unacknowledged;
     std::vector<std::string> refused;
 };

@@ -201,7 +201,7 @@ bool UpdateEngine::TakeReturned(const std::wstring& back) {
                                              timing.deviceLockWaitMs, &lockHolder);
     if (taken != platform::ProcessLock::Outcome::Taken) {
         Fail(taken == platform::ProcessLock::Outcome::HeldElsewhere ? kFailDeviceBusy
-                                                                   : kFailLockUnusable);
+                                                                    : kFailLockUnusable);
         return false;
     }
     lockHolder.clear();
@@ -218,8 +218,8 @@ void UpdateEngine::OpenReturned(const std::wstring& back) {
     CopyWideField(returnedDevice.firmwareVersion, kNoVersion);
     returned = true;
     delete driver;
-    driver = CreateUpdateDriver(device.productId, inbox.get(), returnedDevice, false,
-                                timing.driver);
+    driver =
+        CreateUpdateDriver(device.productId, inbox.get(), returnedDevice, false, timing.driver);
     if (driver == nullptr) {
         Fail(kFailImageRefused);
         return;

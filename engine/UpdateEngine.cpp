@@ -54,24 +54,24 @@
 #include <wx/filename.h>
 #include <wx/intl.h>
 
+#include "common/Products.h"
 #include "devices/DeviceLocks.h"
 #include "devices/DeviceRecord.h"
+#include "devices/DeviceScan.h"
 #include "devices/UpdateRules.h"
 #include "drivers/Identification.h"
+#include "drivers/IdentityTexts.h"
 #include "drivers/Messages.h"
 #include "drivers/Models.h"
+#include "engine/AnswerWait.h"
+#include "engine/UpdateHistory.h"
 #include "link/EventInbox.h"
 #include "link/LinkEvents.h"
-#include "devices/DeviceScan.h"
+#include "log/DiagnosticLog.h"
 #include "package/FirmwareImage.h"
 #include "package/ImageCheck.h"
 #include "package/PackageMatch.h"
 #include "platform/Platform.h"
-#include "log/DiagnosticLog.h"
-#include "common/Products.h"
-#include "drivers/IdentityTexts.h"
-#include "engine/AnswerWait.h"
-#include "engine/UpdateHistory.h"
 
 namespace {
 // The device poll: version text, IMEI, identity block, GSM, GPS and radio-module
@@ -157,8 +157,8 @@ UpdateEngine::UpdateEngine(const DeviceInfo& info, UpdateObserver& observer,
     }
     // 4 kvd01, 7 kvd03, 8 kvd04, 9 kvd04_92, 10 kvd04_93, 11 kvd05_94, 12
     // kvd05_D2; no driver for any other product. The driver's link starts now.
-    driver = CreateUpdateDriver(device.productId, inbox.get(), device, bootLoaderMode,
-                                timing.driver);
+    driver =
+        CreateUpdateDriver(device.productId, inbox.get(), device, bootLoaderMode, timing.driver);
     if (driver != nullptr) driver->SetIdentityTexts(identityCapture.get());
 }
 
@@ -233,8 +233,7 @@ void UpdateEngine::OnLinkConnected() {
 }
 
 void UpdateEngine::OnLinkDisconnected() {
-    if (driver != nullptr &&
-        (phase == UpdatePhase::Started || phase == UpdatePhase::DeviceBack)) {
+    if (driver != nullptr && (phase == UpdatePhase::Started || phase == UpdatePhase::DeviceBack)) {
         // The device is restarting: give it time to come back before the next
         // step looks at the link.
         observer.BeforePause();
@@ -464,9 +463,10 @@ bool UpdateEngine::SetRecover(const JournalRecord& record, std::string* error) {
     if (state != UpdateState::Idle || phase != UpdatePhase::Idle)
         why = "the update has begun";
     else if (record.damaged)
-        why = "its journal record is damaged, so where the update stopped is not known; the "
-              "newest backup of the device is " + (record.backup.empty() ? "none" : record.backup) +
-              ": restore that backup to it";
+        why =
+            "its journal record is damaged, so where the update stopped is not known; the "
+            "newest backup of the device is " +
+            (record.backup.empty() ? "none" : record.backup) + ": restore that backup to it";
     else if (!record.open)
         why = "the update of " + record.serial + " is finished: nothing to finish";
     else if (driver == nullptr || record.productId != device.productId)
@@ -581,8 +581,7 @@ bool UpdateEngine::SetRestore(const SettingsBackup& from, const wxString& path,
     // that names another backup is left alone: it still says what finishes
     // the device, so a failure of this restore points to it.
     JournalRecord open;
-    if (ReadJournal(DataFolder(), wxString(device.serialNumber).utf8_string(), open) &&
-        open.open) {
+    if (ReadJournal(DataFolder(), wxString(device.serialNumber).utf8_string(), open) && open.open) {
         journal = open;
         journalOpen = true;
         journalForeign = open.backup.empty() ||
@@ -590,4 +589,3 @@ bool UpdateEngine::SetRestore(const SettingsBackup& from, const wxString& path,
     }
     return true;
 }
-

@@ -36,20 +36,20 @@
 
 #include "common/DeviceInfo.h"
 #include "drivers/kvd_device.h"
-#include "platform/ProcessLock.h"
-#include "engine/SessionAccess.h"
-#include "engine/SettingsBackup.h"
-#include "engine/FailureCodes.h"
-#include "engine/UpdateJournal.h"
-#include "engine/UpdatePlan.h"
 #include "engine/DeviceLook.h"
 #include "engine/DeviceReturn.h"
+#include "engine/FailureCodes.h"
 #include "engine/FirmwareCheck.h"
-#include "engine/ModelLockWait.h"
-#include "engine/SettingsCompare.h"
 #include "engine/IdentityCheck.h"
+#include "engine/ModelLockWait.h"
+#include "engine/SessionAccess.h"
+#include "engine/SettingsBackup.h"
+#include "engine/SettingsCompare.h"
 #include "engine/SettingsRead.h"
 #include "engine/SettingsWriteBack.h"
+#include "engine/UpdateJournal.h"
+#include "engine/UpdatePlan.h"
+#include "platform/ProcessLock.h"
 
 class IdentityTexts;
 
@@ -68,13 +68,13 @@ enum class UpdateState : int {
     AwaitReboot = 10,
     Success = 11,
     Failure = 12,
-    AwaitAnswers = 13,   // every setting asked for: wait until each has arrived
-    CheckFirmware = 14,  // the device is back: does it run the image that was sent?
-    VerifySettings = 15, // after the write-back: every setting read again (as in 4)
-    CompareSettings = 16,// every answer in: compared with the backup
-    VerifyName = 17,     // the device name written again: read back and compared
-    CheckIdentity = 18,  // back after the burn or a drop: is it the device read before?
-    LookAtDevice = 19,   // after a failure: where the device stands, seen on the bus
+    AwaitAnswers = 13,     // every setting asked for: wait until each has arrived
+    CheckFirmware = 14,    // the device is back: does it run the image that was sent?
+    VerifySettings = 15,   // after the write-back: every setting read again (as in 4)
+    CompareSettings = 16,  // every answer in: compared with the backup
+    VerifyName = 17,       // the device name written again: read back and compared
+    CheckIdentity = 18,    // back after the burn or a drop: is it the device read before?
+    LookAtDevice = 19,     // after a failure: where the device stands, seen on the bus
 };
 
 enum class UpdatePhase : int {
@@ -89,34 +89,34 @@ enum class UpdateStage { Read, Burn, Reboot, Write, Verify };
 // Ticks, counts and pauses; the defaults are the device protocol's. Tests and
 // benchmarks pass shorter ones.
 struct UpdateTiming {
-    int firstStepMs = 100;             // first tick of the update
-    int stepMs = 10;                   // every further tick
-    int firstPollMs = 100;             // first tick of the device poll
-    int pollMs = 50;                   // every further tick of the poll
-    int blinkMs = 500;                 // blinking of the running stage's box (dialog)
-    int rebootTicks = 5000;            // ticks to wait for the device after the burn
+    int firstStepMs = 100;   // first tick of the update
+    int stepMs = 10;         // every further tick
+    int firstPollMs = 100;   // first tick of the device poll
+    int pollMs = 50;         // every further tick of the poll
+    int blinkMs = 500;       // blinking of the running stage's box (dialog)
+    int rebootTicks = 5000;  // ticks to wait for the device after the burn
     // The waits for a device's answer that decide between success and
     // failure ask again with growing pauses (engine/AnswerWait.h) up to the
     // device's long bound, the 5000 ticks it is given to come back.
-    unsigned accessTicks = 5000;       // ticks to wait for the session answer in all
-    unsigned accessResendTicks = 20;   // first pause before the session request goes again
-    unsigned rebootPauseMs = 500;      // pause once the device is back after the burn
-    unsigned endSessionPauseMs = 500;  // pause after ending the session at the end
-    unsigned disconnectPauseMs = 2000; // pause when the link drops during an update
-    int readAnswerTicks = 100;         // after the last read request, ticks to wait for answers
-    int verifyAnswerTicks = 5000;      // the verify's missing answers are asked for this long
-    int writeDropTicks = 300;          // a drop while writing back is waited out this long
-    int firmwareCheckTicks = 200;      // first pause before the version text is asked again
-    int firmwareCheckLongTicks = 5000; // ticks to wait for the new firmware's version text
+    unsigned accessTicks = 5000;        // ticks to wait for the session answer in all
+    unsigned accessResendTicks = 20;    // first pause before the session request goes again
+    unsigned rebootPauseMs = 500;       // pause once the device is back after the burn
+    unsigned endSessionPauseMs = 500;   // pause after ending the session at the end
+    unsigned disconnectPauseMs = 2000;  // pause when the link drops during an update
+    int readAnswerTicks = 100;          // after the last read request, ticks to wait for answers
+    int verifyAnswerTicks = 5000;       // the verify's missing answers are asked for this long
+    int writeDropTicks = 300;           // a drop while writing back is waited out this long
+    int firmwareCheckTicks = 200;       // first pause before the version text is asked again
+    int firmwareCheckLongTicks = 5000;  // ticks to wait for the new firmware's version text
     // Writes not acknowledged are sent again after the write-back's pass; while
     // the device acknowledges nothing at all this many such rounds are waited
     // (each takes the driver's acknowledged sends twice), then the link counts as lost.
     unsigned writeSilenceRetries = 10;
-    kvd_device::Options driver;        // the driver's link and transfer timing
+    kvd_device::Options driver;  // the driver's link and transfer timing
     // Where the backups ("backups") and the update history go; empty: the
     // user's data folder (wxStandardPaths). Tests pass a temporary folder.
     wxString dataFolder;
-    unsigned backupsKept = 5;          // backup files kept per device
+    unsigned backupsKept = 5;  // backup files kept per device
     // Locks between program instances (devices/DeviceLocks.h): their folder
     // (empty: the default lock folder); how long an update waits while
     // another instance has a device of the model in its boot loader, and how
@@ -124,10 +124,10 @@ struct UpdateTiming {
     std::string lockFolder;
     uint32_t modelLockWaitMs = 15 * 60 * 1000;
     uint32_t deviceLockWaitMs = 60 * 1000;
-    int identityTicks = 200;           // ticks to wait for the identity block and IMEI after
-                                       // the reboot or a reconnect
-    int lookTicks = 300;               // after a failure: ticks to wait for the device to be
-                                       // seen (its link back, its version text)
+    int identityTicks = 200;  // ticks to wait for the identity block and IMEI after
+                              // the reboot or a reconnect
+    int lookTicks = 300;      // after a failure: ticks to wait for the device to be
+                              // seen (its link back, its version text)
 };
 
 // The waits of the emulated devices' runs (the tests, kvd03-cli-sim's
@@ -139,9 +139,9 @@ void ShortenWaits(UpdateTiming& timing);
 // An update that stopped after its device left its firmware, for the front
 // end to say how it is finished.
 struct UnfinishedUpdate {
-    wxString serial;   // the running device's serial (a boot loader's when not journaled)
-    bool journaled;    // an open journal record holds what is left to do
-    wxString image;    // the image being written
+    wxString serial;  // the running device's serial (a boot loader's when not journaled)
+    bool journaled;   // an open journal record holds what is left to do
+    wxString image;   // the image being written
 };
 
 // What the engine tells whoever shows the update. Called on the owner's thread.
@@ -363,19 +363,19 @@ private:
     // The steps' own bookkeeping. stageFirstTick marks the tick that sets a
     // stage up.
     bool stageFirstTick = false;
-    SettingsRead read;            // the read stage and the verify's read
-    SettingsWriteBack write;      // the write-back
-    DeviceReturn deviceReturn;    // the wait for the device after the transfer
-    FirmwareCheck firmware;       // which firmware it runs once back
-    SettingsCompare compare;      // the verify's comparison with the backup
+    SettingsRead read;          // the read stage and the verify's read
+    SettingsWriteBack write;    // the write-back
+    DeviceReturn deviceReturn;  // the wait for the device after the transfer
+    FirmwareCheck firmware;     // which firmware it runs once back
+    SettingsCompare compare;    // the verify's comparison with the backup
 
     // Safety bookkeeping.
-    bool resumeWrite = false;     // the session was opened again after a drop while writing
-    bool burnStarted = false;     // the device was sent 0xFC (or ran its boot loader)
+    bool resumeWrite = false;  // the session was opened again after a drop while writing
+    bool burnStarted = false;  // the device was sent 0xFC (or ran its boot loader)
 
     // An update begun in the boot loader (AwaitReturn).
     DeviceInfo returnedDevice{};
-    bool returned = false;        // returnedDevice holds the device that came back
+    bool returned = false;  // returnedDevice holds the device that came back
     bool succeeded = false;
 
     // Backup and verify.
@@ -406,8 +406,8 @@ private:
     // the device is back in its firmware or the update has ended.
     platform::ProcessLock serialLock;
     ModelLockWait modelLock;
-    bool deviceBusy = false;        // the serial lock is another instance's: no driver
-    bool lockUnusable = false;      // the serial lock cannot be taken at all: no driver
+    bool deviceBusy = false;    // the serial lock is another instance's: no driver
+    bool lockUnusable = false;  // the serial lock cannot be taken at all: no driver
     std::string lockHolder;
 
     bool resumeAfterIdentity = false;  // CheckIdentity goes back to the write it left

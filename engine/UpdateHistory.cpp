@@ -1,11 +1,11 @@
 #include "engine/UpdateHistory.h"
 
-#include <nlohmann/json.hpp>
 #include <wx/dir.h>
 #include <wx/file.h>
 #include <wx/filename.h>
 #include <wx/log.h>
 #include <wx/textfile.h>
+#include <nlohmann/json.hpp>
 
 #include "engine/SettingsBackup.h"
 #include "platform/Files.h"

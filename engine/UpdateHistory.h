@@ -8,16 +8,16 @@
 #include <wx/string.h>
 
 struct HistoryRecord {
-    std::string time;         // UTC, ISO 8601
-    std::string kind;         // "update" or "restore"
+    std::string time;  // UTC, ISO 8601
+    std::string kind;  // "update" or "restore"
     std::string model;
     std::string serial;
     std::string oldFirmware;
     std::string newFirmware;
-    int code = 0;             // 0: success, else "Code (N)"
-    std::string text;         // "Update Ok!" or the failure's message
+    int code = 0;      // 0: success, else "Code (N)"
+    std::string text;  // "Update Ok!" or the failure's message
     long long durationMs = 0;
-    std::string backup;       // the backup file written or restored ("" when none)
+    std::string backup;  // the backup file written or restored ("" when none)
 };
 
 wxString HistoryPath(const wxString& dataFolder);

@@ -4,13 +4,13 @@
 #include <set>
 #include <utility>
 
-#include <nlohmann/json.hpp>
 #include <wx/dir.h>
 #include <wx/file.h>
 #include <wx/filename.h>
 #include <wx/log.h>
 #include <wx/utils.h>
 #include <wx/wxcrt.h>
+#include <nlohmann/json.hpp>
 
 #include "engine/JsonInteger.h"
 #include "engine/SettingsBackup.h"
@@ -37,8 +37,8 @@ wxString JournalFolder(const wxString& dataFolder) {
 }
 
 wxString JournalPath(const wxString& dataFolder, const std::string& serial) {
-    return JournalFolder(dataFolder) + wxFileName::GetPathSeparator() +
-           wxString(FileSafe(serial)) + ".json";
+    return JournalFolder(dataFolder) + wxFileName::GetPathSeparator() + wxString(FileSafe(serial)) +
+           ".json";
 }
 
 std::string JournalToText(const JournalRecord& r) {
@@ -77,17 +77,16 @@ bool JournalFromText(const std::string& text, JournalRecord& out) {
     int version = 0;
     out = JournalRecord();
     if (!str("format", format) || format != kFormatName || !integer("version", version) ||
-        version != JournalRecord::kFormatVersion || !j.contains("open") ||
-        !j["open"].is_boolean())
+        version != JournalRecord::kFormatVersion || !j.contains("open") || !j["open"].is_boolean())
         return false;
     out.open = j["open"].get<bool>();
     return str("serial", out.serial) && !out.serial.empty() && str("model", out.model) &&
            integer("productId", out.productId) && out.productId <= 0xFFFF &&
-           str("identityBlock", out.identityBlock) &&
-           str("imei", out.imei) && str("oldFirmware", out.oldFirmware) &&
-           str("image", out.image) && str("backup", out.backup) && str("stage", out.stage) &&
-           str("started", out.started) && str("updated", out.updated) &&
-           integer("lastCode", out.lastCode) && (!j.contains("host") || str("host", out.host));
+           str("identityBlock", out.identityBlock) && str("imei", out.imei) &&
+           str("oldFirmware", out.oldFirmware) && str("image", out.image) &&
+           str("backup", out.backup) && str("stage", out.stage) && str("started", out.started) &&
+           str("updated", out.updated) && integer("lastCode", out.lastCode) &&
+           (!j.contains("host") || str("host", out.host));
 }
 
 std::string ThisHost() { return wxGetHostName().utf8_string(); }

@@ -25,8 +25,8 @@ struct JournalRecord {
     static constexpr int kFormatVersion = 1;
 
     bool open = true;
-    std::string serial;         // USB serial number of the running device
-    std::string model;          // e.g. "kvd01"
+    std::string serial;  // USB serial number of the running device
+    std::string model;   // e.g. "kvd01"
     int productId = 0;
     std::string identityBlock;  // hex, as read before the burn ("" when not read)
     std::string imei;           // as shown before the burn ("" when the model has none)

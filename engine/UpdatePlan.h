@@ -26,8 +26,8 @@ enum class PlanStep {
     Firmware,  // the device runs the image that was sent
     Write,     // the settings written back
     Verify,    // every setting read again and compared with the backup
-    NotStarted,// recover: the new firmware did not start twice; the settings are back on it
-    Done,      // the run succeeded
+    NotStarted,  // recover: the new firmware did not start twice; the settings are back on it
+    Done,        // the run succeeded
 };
 
 // The steps of a kind. settings: the device's firmware keeps settings (and,

@@ -69,10 +69,8 @@ CommunicationThread::CommunicationThread(BootFrameSink* burner, wxEvtHandler* ha
                                          const DeviceInfo& info, bool fullChecksum)
     : wxThread(wxTHREAD_DETACHED),
       life(std::make_shared<Life>()),
-      receiver(platform::TickCount,
-               [this](FrameKind kind, const uint8_t* payload, int length) {
-                   OnFrame(kind, payload, length);
-               }),
+      receiver(platform::TickCount, [this](FrameKind kind, const uint8_t* payload,
+                                           int length) { OnFrame(kind, payload, length); }),
       handler(handler),
       queue(queue),
       info(info),
@@ -85,8 +83,7 @@ CommunicationThread::CommunicationThread(BootFrameSink* burner, wxEvtHandler* ha
 }
 
 CommunicationThread::CommunicationThread(BootFrameSink* burner, wxEvtHandler* handler,
-                                         OutgoingQueue* queue, DeviceInfo info,
-                                         bool fullChecksum)
+                                         OutgoingQueue* queue, DeviceInfo info, bool fullChecksum)
     : CommunicationThread(burner, handler, nullptr, queue, info, fullChecksum) {}
 
 CommunicationThread::CommunicationThread(wxEvtHandler* handler, OutgoingQueue* queue,
@@ -334,8 +331,8 @@ void CommunicationThread::Pump() {
     }
 
     uint8_t report[kReportLength];
-    const int placed = FillReport(head.data(), static_cast<int>(length),
-                                  static_cast<int>(sendPos), report);
+    const int placed =
+        FillReport(head.data(), static_cast<int>(length), static_cast<int>(sendPos), report);
     int written;
     {
         std::lock_guard<std::mutex> lock(writeMutex);

@@ -116,11 +116,11 @@ public:
     // Time-outs, in milliseconds; the defaults are the device protocol's. Tests
     // shorten them. Set before Run().
     struct Timing {
-        uint32_t settleMs = 700;      // pause inside g_hidLock after a successful open
-        uint32_t reopenMs = 100;      // pause after a failed open
-        uint32_t readMs = 10;         // read time-out of one cycle
-        uint32_t ackWaitMs = 1000;    // WaitAck
-        uint32_t resendSeconds = 2;   // head frame sent again when unacknowledged this long
+        uint32_t settleMs = 700;     // pause inside g_hidLock after a successful open
+        uint32_t reopenMs = 100;     // pause after a failed open
+        uint32_t readMs = 10;        // read time-out of one cycle
+        uint32_t ackWaitMs = 1000;   // WaitAck
+        uint32_t resendSeconds = 2;  // head frame sent again when unacknowledged this long
     };
     void SetTiming(const Timing& t) { timing = t; }
 
@@ -168,13 +168,13 @@ private:
     // Touched only by the link thread.
     std::deque<std::vector<uint8_t>> pending;  // head = frame in flight
     uint32_t sendPos = 0;
-    bool headSent = false;    // the head has gone out whole at least once
+    bool headSent = false;  // the head has gone out whole at least once
     // The head is dropped as soon as its last report is out, without waiting
     // for an acknowledgement: it was acknowledged, or discarded, while partly
     // out, and the device must still get it whole before anything else.
     bool dropHeadWhenOut = false;
     bool ready = false;
-    uint32_t resendAt = 0;    // tick at which an unacknowledged head goes out again
+    uint32_t resendAt = 0;  // tick at which an unacknowledged head goes out again
     FrameReceiver receiver;
 
     // Set at construction, read-only afterwards.

@@ -7,9 +7,7 @@ namespace {
 constexpr uint16_t kSumMask = 0x7FFF;
 
 // True once now is later than deadline; wrap-safe over the 32-bit tick.
-bool TickLater(uint32_t now, uint32_t deadline) {
-    return static_cast<int32_t>(now - deadline) > 0;
-}
+bool TickLater(uint32_t now, uint32_t deadline) { return static_cast<int32_t>(now - deadline) > 0; }
 
 }  // namespace
 

@@ -20,13 +20,13 @@
 #include <vector>
 
 constexpr uint8_t kFrameStart = 0xBE;
-constexpr uint8_t kAckByte = 0xFF;           // the one-byte acknowledgement message
-constexpr int kFrameOverhead = 4;            // start, length, two checksum bytes
+constexpr uint8_t kAckByte = 0xFF;  // the one-byte acknowledgement message
+constexpr int kFrameOverhead = 4;   // start, length, two checksum bytes
 constexpr int kMaxFramePayload = 255;
 constexpr int kMaxFrameLength = kMaxFramePayload + kFrameOverhead;
-constexpr int kReportLength = 65;            // report number + 64 bytes
+constexpr int kReportLength = 65;  // report number + 64 bytes
 constexpr int kReportDataLength = 64;
-constexpr uint32_t kFrameTimeoutMs = 200;    // from the length byte to the end of the frame
+constexpr uint32_t kFrameTimeoutMs = 200;  // from the length byte to the end of the frame
 
 // Builds the frame of a payload. Only the low 8 bits of length count (N =
 // length mod 256; a length of 256 makes an empty frame) and only N bytes are

@@ -11,8 +11,7 @@ wxDEFINE_EVENT(EVT_LINK_BOOT_MESSAGE, wxCommandEvent);
 wxDEFINE_EVENT(EVT_LINK_RESULT, wxCommandEvent);
 wxDEFINE_EVENT(EVT_BURN_PROGRESS, wxCommandEvent);
 
-void QueueLinkEvent(wxEvtHandler* handler, wxEventType type, int id, int value,
-                    void* clientData) {
+void QueueLinkEvent(wxEvtHandler* handler, wxEventType type, int id, int value, void* clientData) {
     if (handler == nullptr) return;
     wxCommandEvent* event = new wxCommandEvent(type, id);
     event->SetInt(value);

@@ -1,9 +1,9 @@
 // One element of a link's outgoing queue, and the queue.
 #pragma once
 
+#include <wx/msgqueue.h>
 #include <atomic>
 #include <cstdint>
-#include <wx/msgqueue.h>
 
 struct OutgoingMessage {
     int32_t type;    // 0: payload to frame and send; 1: result to post as EVT_LINK_RESULT
@@ -42,8 +42,7 @@ public:
     // Removes every element without releasing its data, as wxMessageQueue does.
     wxMessageQueueError Clear() {
         OutgoingMessage dropped;
-        while (TryReceive(dropped)) {
-        }
+        while (TryReceive(dropped)) {}
         return wxMSGQUEUE_NO_ERROR;
     }
 

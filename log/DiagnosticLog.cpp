@@ -95,8 +95,8 @@ public:
             wxLogNull quiet;
             if (size > 0 && size + bytes.length() > options.maxFileBytes) Rotate();
             // Flushed: a crash keeps everything up to here.
-            if (file.IsOpened() && (file.Write(bytes.data(), bytes.length()) != bytes.length() ||
-                                    !file.Flush()))
+            if (file.IsOpened() &&
+                (file.Write(bytes.data(), bytes.length()) != bytes.length() || !file.Flush()))
                 GiveUpFile();
             else
                 size += bytes.length();

@@ -35,9 +35,7 @@ void WidenLatin1(const char* text, std::size_t maxChars, wchar_t* out, std::size
     out[n] = L'\0';
 }
 
-wxString NameText(const FirmwareImage& image) {
-    return wxString(image.name, wxConvISO8859_1);
-}
+wxString NameText(const FirmwareImage& image) { return wxString(image.name, wxConvISO8859_1); }
 
 bool PrefersMajor2(const char* version, const DeviceInfo& d) {
     const bool runsMajor2 = version[kMajorPosition] == '2';
@@ -65,14 +63,14 @@ int FindImage(const char* version, char major) {
 
 bool FitsProduct(uint16_t productId, const char* n) {
     switch (productId) {
-        case 4: return n[2] == '1';
-        case 7: return n[2] == '3';
-        case 8: return n[2] == '4' && n[3] == 'W';
-        case 9: return n[2] == '4' && (n[3] == 'P' || n[3] == 'E');
-        case 10: return n[2] == '4' && n[3] == 'B';
-        case 11:
-        case 12: return n[2] == '5' && n[3] == 'P';
-        default: return false;
+    case 4: return n[2] == '1';
+    case 7: return n[2] == '3';
+    case 8: return n[2] == '4' && n[3] == 'W';
+    case 9: return n[2] == '4' && (n[3] == 'P' || n[3] == 'E');
+    case 10: return n[2] == '4' && n[3] == 'B';
+    case 11:
+    case 12: return n[2] == '5' && n[3] == 'P';
+    default: return false;
     }
 }
 
@@ -152,8 +150,7 @@ bool ApplyChosenImage(DeviceInfo& d, int index) {
     const FirmwareImage* image = PackageImage(index);
     if (image == nullptr) return false;
     d.imageIndex = index;
-    WidenLatin1(image->name, sizeof image->name, d.imageName,
-                sizeof d.imageName / sizeof(wchar_t));
+    WidenLatin1(image->name, sizeof image->name, d.imageName, sizeof d.imageName / sizeof(wchar_t));
     return true;
 }
 
@@ -161,4 +158,3 @@ const FirmwareImage* PackageImage(int index) {
     if (index < 0 || static_cast<unsigned>(index) >= kFirmwareImageCount) return nullptr;
     return &kFirmwarePackage[index];
 }
-

@@ -1,7 +1,7 @@
 #include "platform/Console.h"
 
-#include <io.h>
 #include <windows.h>
+#include <io.h>
 
 #include <iostream>
 
@@ -35,8 +35,7 @@ bool ReadSecretLine(const char* prompt, std::string& line) {
 int TerminalColumns(std::FILE* stream) {
     CONSOLE_SCREEN_BUFFER_INFO info;
     HANDLE out = GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
-    if (GetConsoleScreenBufferInfo(out, &info))
-        return info.srWindow.Right - info.srWindow.Left + 1;
+    if (GetConsoleScreenBufferInfo(out, &info)) return info.srWindow.Right - info.srWindow.Left + 1;
     return 80;
 }
 

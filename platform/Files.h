@@ -21,8 +21,7 @@ bool SyncFolder(const std::string& path);
 // over path (on Windows with replace and write-through), the folder flushed.
 // False with the reason in error; path is then untouched and the temporary
 // file removed, unless only the folder's flush failed.
-bool ReplaceFileText(const std::string& path, const std::string& text,
-                     std::string& error);
+bool ReplaceFileText(const std::string& path, const std::string& text, std::string& error);
 
 // What a temporary file's name starts with: ".<name>.tmp-" (six characters
 // follow), name being the file it replaces.

@@ -38,13 +38,12 @@ bool SyncFolder(const std::string& path) {
     return synced;
 }
 
-bool ReplaceFileText(const std::string& path, const std::string& text,
-                     std::string& error) {
+bool ReplaceFileText(const std::string& path, const std::string& text, std::string& error) {
     const size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string temporary = (slash == std::string::npos ? "" : folder) + TemporaryPrefix(name) +
-                            "XXXXXX";
+    std::string temporary =
+        (slash == std::string::npos ? "" : folder) + TemporaryPrefix(name) + "XXXXXX";
     std::vector<char> pattern(temporary.begin(), temporary.end());
     pattern.push_back('\0');
     const int fd = mkstemp(pattern.data());  // 0600, created here and nowhere else

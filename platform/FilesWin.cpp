@@ -7,8 +7,8 @@ namespace platform {
 namespace {
 
 std::string Reason(const char* what, const std::string& path) {
-    return std::string(what) + " " + path + " (Windows error " +
-           std::to_string(GetLastError()) + ")";
+    return std::string(what) + " " + path + " (Windows error " + std::to_string(GetLastError()) +
+           ")";
 }
 
 // Six characters that make the temporary name one of its own.
@@ -53,8 +53,7 @@ bool SyncFolder(const std::string& path) {
     return synced;
 }
 
-bool ReplaceFileText(const std::string& path, const std::string& text,
-                     std::string& error) {
+bool ReplaceFileText(const std::string& path, const std::string& text, std::string& error) {
     const size_t slash = path.find_last_of("/\\");
     const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -72,9 +71,9 @@ bool ReplaceFileText(const std::string& path, const std::string& text,
         return false;
     }
     DWORD written = 0;
-    const bool whole = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written,
-                                 nullptr) != 0 &&
-                       written == text.size() && FlushFileBuffers(file) != 0;
+    const bool whole =
+        WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) != 0 &&
+        written == text.size() && FlushFileBuffers(file) != 0;
     std::string why = whole ? std::string() : Reason("cannot write", path);
     if (CloseHandle(file) == 0 && why.empty()) why = Reason("cannot write", path);
     if (!why.empty()) {

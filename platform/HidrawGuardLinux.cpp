@@ -24,12 +24,10 @@
 
 struct udev_device;
 
-extern "C" const char* udev_device_get_sysattr_value(struct udev_device* device,
-                                                     const char* name) {
+extern "C" const char* udev_device_get_sysattr_value(struct udev_device* device, const char* name) {
     using Get = const char* (*)(struct udev_device*, const char*);
     // libudev's own, the next definition after this program's.
-    static const Get get =
-        reinterpret_cast<Get>(dlsym(RTLD_NEXT, "udev_device_get_sysattr_value"));
+    static const Get get = reinterpret_cast<Get>(dlsym(RTLD_NEXT, "udev_device_get_sysattr_value"));
     if (get == nullptr) return nullptr;
     const char* value = get(device, name);
     if (value == nullptr && name != nullptr && std::strcmp(name, "uevent") == 0) return "";

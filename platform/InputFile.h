@@ -15,7 +15,6 @@ namespace platform {
 // chmod 600 it"), when it is missing, not a regular file, longer than
 // maxBytes, open to the group or others (POSIX; on Windows its folder's
 // permissions decide) or cannot be read.
-bool ReadPrivateFile(const std::string& path, size_t maxBytes, std::string& text,
-                     std::string& why);
+bool ReadPrivateFile(const std::string& path, size_t maxBytes, std::string& text, std::string& why);
 
 }  // namespace platform

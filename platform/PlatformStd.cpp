@@ -97,8 +97,8 @@ int WaitAny(AutoResetEvent* const* events, int count, uint32_t timeoutMs) {
 }
 
 uint32_t TickCount() {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-        Clock::now().time_since_epoch());
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch());
     return static_cast<uint32_t>(ms.count());
 }
 

@@ -80,8 +80,7 @@ ProcessLock::Outcome ProcessLock::TryTake(const std::string& folderIn, const std
     const std::string folder = folderIn.empty() ? DefaultLockFolder() : folderIn;
     std::string error = "cannot be found";
     if (folder.empty() || !lockfile::MakeFolder(folder, error)) {
-        if (holder != nullptr)
-            *holder = "the lock folder " + folder + " " + error;
+        if (holder != nullptr) *holder = "the lock folder " + folder + " " + error;
         return Outcome::Failed;
     }
     std::string file = folder;
@@ -115,8 +114,7 @@ ProcessLock::Outcome ProcessLock::TryTake(const std::string& folderIn, const std
             if (holder->empty()) *holder = "another program instance";
         }
         return Outcome::HeldElsewhere;
-    case lockfile::Try::Failed:
-        break;
+    case lockfile::Try::Failed: break;
     }
     if (holder != nullptr) *holder = "the lock file " + file + " cannot be used: " + error;
     return Outcome::Failed;
@@ -128,8 +126,7 @@ ProcessLock::Outcome ProcessLock::TakeWithin(const std::string& folder, const st
     const uint32_t deadline = TickCount() + waitMs;
     for (;;) {
         const Outcome outcome = TryTake(folder, name, holder);
-        if (outcome != Outcome::HeldElsewhere || TickPassed(TickCount(), deadline))
-            return outcome;
+        if (outcome != Outcome::HeldElsewhere || TickPassed(TickCount(), deadline)) return outcome;
         SleepMs(pollMs == 0 ? 1 : pollMs);
     }
 }

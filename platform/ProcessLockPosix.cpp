@@ -47,7 +47,7 @@ bool MakeFolder(const std::string& folder, std::string& error) {
         const int why = errno;
         struct stat st {};
         const bool link = lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-        error = link ? "cannot be used: it is a link"
+        error = link             ? "cannot be used: it is a link"
                 : why == ENOTDIR ? "cannot be used: it is not a folder"
                                  : std::string("cannot be used: ") + std::strerror(why);
         return false;
@@ -66,8 +66,7 @@ bool MakeFolder(const std::string& folder, std::string& error) {
     return error.empty();
 }
 
-Try Lock(const std::string& path, const std::string& owner, intptr_t& handle,
-         std::string& error) {
+Try Lock(const std::string& path, const std::string& owner, intptr_t& handle, std::string& error) {
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         error = std::strerror(errno);

@@ -17,8 +17,7 @@ enum class Try { Taken, Busy, Failed };
 bool MakeFolder(const std::string& folder, std::string& error);
 // Opens or creates the file at path and locks it without waiting; when taken,
 // its contents become owner and handle keeps it locked until Unlock.
-Try Lock(const std::string& path, const std::string& owner, intptr_t& handle,
-         std::string& error);
+Try Lock(const std::string& path, const std::string& owner, intptr_t& handle, std::string& error);
 void Unlock(intptr_t handle);
 // At most the first few hundred bytes of the file ("" when it cannot be read).
 std::string ReadSmallFile(const std::string& path);

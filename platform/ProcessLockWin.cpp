@@ -72,8 +72,7 @@ bool MakeFolder(const std::string& folder, std::string& error) {
     return true;
 }
 
-Try Lock(const std::string& path, const std::string& owner, intptr_t& handle,
-         std::string& error) {
+Try Lock(const std::string& path, const std::string& owner, intptr_t& handle, std::string& error) {
     HANDLE file = ::CreateFileW(Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);

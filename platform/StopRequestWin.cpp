@@ -20,8 +20,7 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
     if (stopsource::Record() && !stopsource::ChannelWatched() &&
         (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT))
         return stopsource::SecondStop() ? FALSE : TRUE;
-    if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT ||
-        event == CTRL_SHUTDOWN_EVENT)
+    if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT)
         Sleep(4000);
     return TRUE;
 }

@@ -25,7 +25,7 @@ namespace {
 struct Notice {
     wxString (*library)();  // name and version of the library the program runs with
     const char* licence;
-    const char* url;        // the licence text at its publisher
+    const char* url;  // the licence text at its publisher
 };
 
 wxString WxWidgetsName() {
@@ -65,8 +65,9 @@ void TabTo(wxString& line, size_t lineStart, size_t column) {
 
 wxString NoticeText() {
     wxString text = _("Library name") + "\t" + _("Licence") + "\t\t\t\t" + _("License source");
-    text += "\r\n-------------\t------------------------------------\t"
-            "-----------------------------------------------------------------------------";
+    text +=
+        "\r\n-------------\t------------------------------------\t"
+        "-----------------------------------------------------------------------------";
     for (const Notice& n : kNotices) {
         text += "\r\n";
         const size_t lineStart = text.length();
@@ -125,9 +126,7 @@ AboutDialog::AboutDialog(wxWindow* parent, wxWindowID id, const wxPoint& pos, co
 
 AboutDialog::~AboutDialog() = default;
 
-void AboutDialog::OnOk(wxCommandEvent&) {
-    Close();
-}
+void AboutDialog::OnOk(wxCommandEvent&) { Close(); }
 
 void AboutDialog::OnUrl(wxTextUrlEvent& event) {
     const wxMouseEvent& mouse = event.GetMouseEvent();

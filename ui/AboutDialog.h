@@ -21,8 +21,8 @@ public:
     // Opens a web address; the default browser unless replaced.
     using UrlOpener = std::function<void(const wxString& url)>;
 
-    AboutDialog(wxWindow* parent, wxWindowID id = wxID_ANY,
-                const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxDefaultSize);
+    AboutDialog(wxWindow* parent, wxWindowID id = wxID_ANY, const wxPoint& pos = wxDefaultPosition,
+                const wxSize& size = wxDefaultSize);
     ~AboutDialog() override;
 
     void SetUrlOpener(UrlOpener opener) { urlOpener = std::move(opener); }

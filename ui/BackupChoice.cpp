@@ -40,16 +40,15 @@ BackupChoiceDialog::BackupChoiceDialog(wxWindow* parent, const wxString& serial,
                wxDefaultPosition, wxSize(720, 320), wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
       backups(std::move(listed)) {
     auto* sizer = new wxBoxSizer(wxVERTICAL);
-    sizer->Add(new wxStaticText(this, wxID_ANY,
-                                wxString::Format(_("Backups of the device %s, newest first:"),
-                                                 serial)),
-               0, wxALL, 5);
+    sizer->Add(
+        new wxStaticText(this, wxID_ANY,
+                         wxString::Format(_("Backups of the device %s, newest first:"), serial)),
+        0, wxALL, 5);
     table = new wxListCtrl(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                            wxLC_REPORT | wxLC_SINGLE_SEL, wxDefaultValidator, kTableName);
     sizer->Add(table, 1, wxEXPAND | wxLEFT | wxRIGHT, 5);
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
-    buttons->Add(new wxButton(this, kOtherFile,
-                              wxGetTranslation(wxString::FromUTF8("Other file…")),
+    buttons->Add(new wxButton(this, kOtherFile, wxGetTranslation(wxString::FromUTF8("Other file…")),
                               wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, kOtherName));
     buttons->AddStretchSpacer();
     restore = new wxButton(this, wxID_OK, _("Restore"), wxDefaultPosition, wxDefaultSize, 0,
@@ -63,7 +62,8 @@ BackupChoiceDialog::BackupChoiceDialog(wxWindow* parent, const wxString& serial,
     Bind(wxEVT_LIST_ITEM_SELECTED, &BackupChoiceDialog::OnSelected, this);
     Bind(wxEVT_LIST_ITEM_DESELECTED, &BackupChoiceDialog::OnSelected, this);
     Bind(wxEVT_LIST_ITEM_ACTIVATED, &BackupChoiceDialog::OnActivated, this);
-    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { EndModal(kOtherFile); }, kOtherFile);
+    Bind(
+        wxEVT_BUTTON, [this](wxCommandEvent&) { EndModal(kOtherFile); }, kOtherFile);
     Layout();
     ShowEveryColumn(table);
 }

@@ -30,8 +30,7 @@ public:
     static constexpr const char* kRestoreName = "ID_BACKUP_RESTORE";
     static constexpr const char* kOtherName = "ID_BACKUP_OTHER";
 
-    BackupChoiceDialog(wxWindow* parent, const wxString& serial,
-                       std::vector<ListedBackup> backups);
+    BackupChoiceDialog(wxWindow* parent, const wxString& serial, std::vector<ListedBackup> backups);
 
     // The backup chosen (a whole one); "" when none is.
     wxString Path() const;

@@ -5,8 +5,8 @@
 
 #include <wx/datetime.h>
 #include <wx/dialog.h>
-#include <wx/filefn.h>
 #include <wx/filedlg.h>
+#include <wx/filefn.h>
 #include <wx/intl.h>
 #include <wx/listctrl.h>
 #include <wx/menu.h>
@@ -15,16 +15,16 @@
 
 #include "devices/DeviceScan.h"
 #include "devices/UpdateRules.h"
-#include "package/PackageMatch.h"
-#include "ui/BackupChoice.h"
-#include "ui/EngineEnd.h"
-#include "ui/SettingsDialog.h"
-#include "ui/kvd03_configureFrame.h"
 #include "engine/SettingsBackup.h"
 #include "engine/UpdateHistory.h"
-#include "ui/ListColumns.h"
 #include "engine/UpdateJournal.h"
+#include "package/PackageMatch.h"
+#include "ui/BackupChoice.h"
 #include "ui/ControlNames.h"
+#include "ui/EngineEnd.h"
+#include "ui/ListColumns.h"
+#include "ui/SettingsDialog.h"
+#include "ui/kvd03_configureFrame.h"
 
 namespace {
 
@@ -52,9 +52,9 @@ public:
                                      wxLC_REPORT | wxLC_SINGLE_SEL, wxDefaultValidator,
                                      history_window::kTable);
         const char* const titles[] = {
-            wxTRANSLATE("Time"),         wxTRANSLATE("What"),         wxTRANSLATE("Device"),
+            wxTRANSLATE("Time"),          wxTRANSLATE("What"),         wxTRANSLATE("Device"),
             wxTRANSLATE("Serial number"), wxTRANSLATE("Old firmware"), wxTRANSLATE("New firmware"),
-            wxTRANSLATE("Result"),       wxTRANSLATE("Duration"),     wxTRANSLATE("Backup")};
+            wxTRANSLATE("Result"),        wxTRANSLATE("Duration"),     wxTRANSLATE("Backup")};
         for (const char* title : titles) table->AppendColumn(wxGetTranslation(title));
         long row = 0;
         for (auto it = records.rbegin(); it != records.rend(); ++it, ++row) {
@@ -129,8 +129,8 @@ namespace {
 const DeviceInfo* RunningSelection(kvd03_configureFrame& frame) {
     if (frame.SelectedIndex() >= frame.DeviceCount() ||
         RunsBootLoader(frame.Device(frame.SelectedIndex()))) {
-        wxMessageBox(_("Select a device that runs its firmware in the list first."),
-                     _("Settings"), wxOK | wxCENTRE, &frame);
+        wxMessageBox(_("Select a device that runs its firmware in the list first."), _("Settings"),
+                     wxOK | wxCENTRE, &frame);
         return nullptr;
     }
     const DeviceInfo& device = frame.Device(frame.SelectedIndex());
@@ -165,8 +165,7 @@ bool RestoreAllowed(wxWindow* parent, const DeviceInfo& device, const wxString& 
                                         "it to the device %s?"),
                                       wxString(backup.serial), BackupTimeText(backup.time),
                                       wxString(device.serialNumber)),
-                     Tr("Restore settings…"), wxYES_NO | wxNO_DEFAULT | wxCENTRE,
-                     parent) != wxYES)
+                     Tr("Restore settings…"), wxYES_NO | wxNO_DEFAULT | wxCENTRE, parent) != wxYES)
         return false;
     // Settings of a newer firmware may hold what the older one does not know.
     const std::string runs = wxString(device.versionText).utf8_string();
@@ -236,7 +235,7 @@ void kvd03_configureFrame::RestoreBackup(const DeviceInfo& device, const wxStrin
     refreshTimer.Stop();
     {
         const DeviceInfo copy = device;  // the list is rebuilt after the dialog
-        WaitForEnds();  // the device's last engine has let go of it
+        WaitForEnds();                   // the device's last engine has let go of it
         SettingsDialog dialog(this, copy, wxID_ANY, wxDefaultPosition, wxDefaultSize, timing);
         dialog.EndEngineElsewhere(EndLater);
         if (dialog.Engine().SetRestore(backup, path, &error))
@@ -252,8 +251,7 @@ void kvd03_configureFrame::OfferRestores() {
     for (unsigned row = 0; row < deviceCount; ++row) {
         const DeviceInfo d = devices[row];
         const std::wstring serial = d.serialNumber;
-        if (RunsBootLoader(d) ||
-            std::find(offered.begin(), offered.end(), serial) != offered.end())
+        if (RunsBootLoader(d) || std::find(offered.begin(), offered.end(), serial) != offered.end())
             continue;
         // An unfinished update of this very device is finished by its own
         // run (File > Finish update), never by a restore offered here; a

@@ -154,13 +154,13 @@ BoxDialog::BoxDialog(wxWindow* parent, const std::vector<Device>& devices,
     : wxDialog(parent, wxID_ANY, _("Update devices"), wxDefaultPosition, wxSize(760, 460),
                wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER, "BoxDialog") {
     wxBoxSizer* outer = new wxBoxSizer(wxVERTICAL);
-    rowPanel = new wxScrolledWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                                    wxVSCROLL, "BoxRows");
+    rowPanel = new wxScrolledWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxVSCROLL,
+                                    "BoxRows");
     rowPanel->SetScrollRate(0, 10);
     grid = new wxFlexGridSizer(5, 4, 10);
     grid->AddGrowableCol(4);
-    for (const wxString& title : {_("Name"), _("Serial number"), _("Stage"), wxString(),
-                                  _("Result")})
+    for (const wxString& title :
+         {_("Name"), _("Serial number"), _("Stage"), wxString(), _("Result")})
         grid->Add(new wxStaticText(rowPanel, wxID_ANY, title));
     rowPanel->SetSizer(grid);
     outer->Add(rowPanel, 1, wxALL | wxEXPAND, 8);
@@ -206,9 +206,9 @@ bool BoxDialog::Start(const std::vector<std::string>& args) {
                      args.empty() ? std::string("(no program)") : args[0], error);
         child.reset();
         ended = true;
-        summary->SetValue(wxString::Format(
-            _("The update program could not be started: %s"),
-            Utf8(args.empty() ? std::string() : args[0] + ": " + error)));
+        summary->SetValue(
+            wxString::Format(_("The update program could not be started: %s"),
+                             Utf8(args.empty() ? std::string() : args[0] + ": " + error)));
         closeButton->SetLabel(_("Close"));
         return false;
     }
@@ -244,9 +244,7 @@ BoxDialog::Row& BoxDialog::RowOf(const std::string& serial) {
     return *rows.back();
 }
 
-void BoxDialog::OnLine(wxThreadEvent& event) {
-    HandleEvent(event.GetPayload<std::string>());
-}
+void BoxDialog::OnLine(wxThreadEvent& event) { HandleEvent(event.GetPayload<std::string>()); }
 
 void BoxDialog::OnErrorLine(wxThreadEvent& event) {
     // The plain text of the program and its workers: the log keeps it.
@@ -316,9 +314,8 @@ void BoxDialog::WrapResults() {
         if (row->shown.empty()) continue;
         // What the panel leaves right of the result's column (at least a
         // little, should the panel be narrower than the other columns).
-        const int width = std::max(rowPanel->GetClientSize().x -
-                                       row->resultText->GetPosition().x - 12,
-                                   120);
+        const int width =
+            std::max(rowPanel->GetClientSize().x - row->resultText->GetPosition().x - 12, 120);
         row->resultText->SetLabel(row->shown);
         row->resultText->Wrap(width);
     }
@@ -345,8 +342,8 @@ void BoxDialog::Finish() {
         if (!what.empty()) todo += row->name + " " + Utf8(row->serial) + ": " + what + "\n";
         text += row->name + " " + Utf8(row->serial) + ": ";
         if (row->result == kResultOk)
-            text += wxString::Format(_("%s -> %s, %s, settings verified: %s"), row->from,
-                                     row->to, Outcome(*row), row->verified ? _("yes") : _("no"));
+            text += wxString::Format(_("%s -> %s, %s, settings verified: %s"), row->from, row->to,
+                                     Outcome(*row), row->verified ? _("yes") : _("no"));
         else
             text += Outcome(*row);
         // Its backup after the sentence's last word.
@@ -385,8 +382,9 @@ bool BoxDialog::EndedWell(const Row& row) {
 wxString BoxDialog::Outcome(const Row& row) {
     if (row.result == kResultOk && row.verified) return _("Update Ok!");
     if (row.code == kUpdatedNotCarried)
-        return _("Updated, but some settings could not be carried over; the backup keeps their "
-                 "values.");
+        return _(
+            "Updated, but some settings could not be carried over; the backup keeps their "
+            "values.");
     if (row.code != 0)
         return _("Failed") + ": " + _("Code (") + wxString::Format("%d", row.code) + ").";
     if (Unknown(row)) return _("No result") + ".";
@@ -404,8 +402,9 @@ wxString BoxDialog::Outcome(const Row& row) {
 
 wxString BoxDialog::WhatToDo(const Row& row) {
     if (Unknown(row) && !row.unfinished)
-        return _("Check the device in the list; if it says \"update not finished\", select it "
-                 "and use File > Finish update.");
+        return _(
+            "Check the device in the list; if it says \"update not finished\", select it "
+            "and use File > Finish update.");
     if (EndedWell(row)) return wxString();
     // Where the device stands after its code, in the window's sentence (those
     // that count settings the event does not count say it without the number).
@@ -470,12 +469,16 @@ void BoxDialog::OnCloseRequest(wxCloseEvent& event) {
         event.Veto();
         return;
     }
-    if (IsModal()) EndModal(wxID_OK);
-    else Destroy();
+    if (IsModal())
+        EndModal(wxID_OK);
+    else
+        Destroy();
 }
 
 void BoxDialog::OnCloseButton(wxCommandEvent&) {
     if (!MayClose()) return;
-    if (IsModal()) EndModal(wxID_OK);
-    else Hide();
+    if (IsModal())
+        EndModal(wxID_OK);
+    else
+        Hide();
 }

@@ -67,13 +67,13 @@ private:
     struct Row {
         std::string serial;
         wxString name;
-        wxString from, to;      // short versions ("01.040")
+        wxString from, to;  // short versions ("01.040")
         std::string result, reason, backup;
-        int code = 0;           // its "Code (N)"; 0: none
+        int code = 0;  // its "Code (N)"; 0: none
         bool verified = false;
-        bool reported = false;  // its "result" (or "skipped") event came
+        bool reported = false;    // its "result" (or "skipped") event came
         bool unfinished = false;  // its update did not finish (a "recover" came)
-        wxString shown;         // the result as the row shows it, before wrapping
+        wxString shown;           // the result as the row shows it, before wrapping
         wxStaticText* modelText = nullptr;
         wxStaticText* stageText = nullptr;
         wxGauge* gauge = nullptr;

@@ -58,13 +58,9 @@ void kvd03_configureFrame::UpdateButtons() {
     updateSelectedButton->Enable(rows.size() >= 2 && running == rows.size());
 }
 
-void kvd03_configureFrame::OnUpdateSelected(wxCommandEvent&) {
-    UpdateSelected();
-}
+void kvd03_configureFrame::OnUpdateSelected(wxCommandEvent&) { UpdateSelected(); }
 
-void kvd03_configureFrame::OnUpdateAll(wxCommandEvent&) {
-    UpdateAll();
-}
+void kvd03_configureFrame::OnUpdateAll(wxCommandEvent&) { UpdateAll(); }
 
 void kvd03_configureFrame::UpdateSelected() {
     std::vector<unsigned> rows;
@@ -106,8 +102,8 @@ void kvd03_configureFrame::RunBox(const std::vector<std::string>& what,
         boxProgram.empty() ? std::vector<std::string>{DefaultBoxProgram()} : boxProgram;
     // Its standard input is its stop channel: closing the dialog writes "stop"
     // there (no console reaches a program started by a window on Windows).
-    args.insert(args.begin() + 1, {"update", "--json", "--stop-channel", "--data-dir",
-                                   DataFolder().utf8_string()});
+    args.insert(args.begin() + 1,
+                {"update", "--json", "--stop-channel", "--data-dir", DataFolder().utf8_string()});
     if (!timing.lockFolder.empty()) args.insert(args.end(), {"--lock-dir", timing.lockFolder});
     args.insert(args.end(), what.begin(), what.end());
     {

@@ -12,13 +12,13 @@
 #include "devices/DeviceRecord.h"
 #include "devices/DeviceScan.h"
 #include "devices/UpdateRules.h"
+#include "engine/SettingsBackup.h"
+#include "engine/UpdateHistory.h"
+#include "engine/UpdateJournal.h"
 #include "log/DiagnosticLog.h"
 #include "ui/EngineEnd.h"
 #include "ui/ListColumns.h"
 #include "ui/kvd03_configureFrame.h"
-#include "engine/SettingsBackup.h"
-#include "engine/UpdateHistory.h"
-#include "engine/UpdateJournal.h"
 
 void kvd03_configureFrame::RefreshDeviceList() {
     if (refresher.Running()) return;

@@ -7,10 +7,10 @@
 #include "common/Products.h"
 #include "devices/DeviceScan.h"
 #include "devices/UpdateRules.h"
-#include "package/PackageMatch.h"
 #include "engine/SettingsBackup.h"
 #include "engine/UpdateHistory.h"
 #include "engine/UpdateJournal.h"
+#include "package/PackageMatch.h"
 #include "ui/kvd03_configureFrame.h"
 
 void kvd03_configureFrame::SelectDevice(unsigned index) {
@@ -58,9 +58,8 @@ void kvd03_configureFrame::RunSelected(unsigned index) {
     // knows it), the window stays after the update to offer that backup.
     const ProductEntry* product = FindProduct(d.productId);
     const bool journaled = UnfinishedOf(d) != nullptr;
-    const bool backupOwed =
-        streamOnly && !journaled && product != nullptr &&
-        !InterruptedImage(ReadHistory(DataFolder()), product->model).empty();
+    const bool backupOwed = streamOnly && !journaled && product != nullptr &&
+                            !InterruptedImage(ReadHistory(DataFolder()), product->model).empty();
     const int result = updateRunner(this, d);
     // The device may come back without its settings: offer its backup.
     if (result == wxID_ABORT || backupOwed) restoreOfferArmed = true;

@@ -16,9 +16,9 @@ struct EngineThread::Shared {
     std::mutex mutex;
     std::condition_variable changed;
     // Under mutex:
-    bool woken = true;       // events may wait in the engine's inbox
-    bool ending = false;     // RequestEnd: leave after the commands
-    bool stopping = false;   // Stop: leave now; calls to the view are no longer awaited
+    bool woken = true;      // events may wait in the engine's inbox
+    bool ending = false;    // RequestEnd: leave after the commands
+    bool stopping = false;  // Stop: leave now; calls to the view are no longer awaited
     std::deque<Command> commands;
     // The snapshot: written by whichever thread owns the engine.
     std::atomic<int> state{static_cast<int>(UpdateState::Idle)};
@@ -161,7 +161,10 @@ void EngineThread::RunCommand(Command command) {
         post(begun);
         return;
     }
-    case Command::Exit: engine->Exit(); Publish(); return;
+    case Command::Exit:
+        engine->Exit();
+        Publish();
+        return;
     }
 }
 
@@ -249,8 +252,8 @@ void EngineThread::OnEnded() {
 
 // Called on the engine thread (from DispatchEvents): the loop runs the poll.
 void EngineThread::SchedulePoll(int delayMs) {
-    pollDue = delayMs < 0 ? Clock::time_point::max()
-                          : Clock::now() + std::chrono::milliseconds(delayMs);
+    pollDue =
+        delayMs < 0 ? Clock::time_point::max() : Clock::now() + std::chrono::milliseconds(delayMs);
 }
 
 void EngineThread::SetIdentityText(IdentityField field, const wxString& text) {

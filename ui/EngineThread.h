@@ -58,8 +58,8 @@ public:
     // view hears the engine's reports and texts its identity texts, both
     // through post; begun after a Begin command started the update, ended
     // once the thread has left after RequestEnd.
-    EngineThread(UpdateObserver& view, IdentityTexts& texts, Post post,
-                 std::function<void()> begun, std::function<void()> ended);
+    EngineThread(UpdateObserver& view, IdentityTexts& texts, Post post, std::function<void()> begun,
+                 std::function<void()> ended);
     // Stops the thread (Stop).
     ~EngineThread() override;
     EngineThread(const EngineThread&) = delete;

@@ -10,13 +10,13 @@
 #include "devices/UpdateRules.h"
 #include "ui/EngineThread.h"
 
-SettingsDialog::SettingsDialog(wxWindow* parent, DeviceInfo info, wxWindowID id,
-                               const wxPoint& pos, const wxSize& size, const UpdateTiming& timing)
+SettingsDialog::SettingsDialog(wxWindow* parent, DeviceInfo info, wxWindowID id, const wxPoint& pos,
+                               const wxSize& size, const UpdateTiming& timing)
     : timing(timing), blinkTimer(this, ID_TIMER_BLINK) {
-    Create(parent, id, _("FW Updater"), pos, size,
-           wxCAPTION | wxSYSTEM_MENU | wxRESIZE_BORDER | wxCLOSE_BOX | wxMAXIMIZE_BOX |
-               wxMINIMIZE_BOX,
-           wxDialogNameStr);
+    Create(
+        parent, id, _("FW Updater"), pos, size,
+        wxCAPTION | wxSYSTEM_MENU | wxRESIZE_BORDER | wxCLOSE_BOX | wxMAXIMIZE_BOX | wxMINIMIZE_BOX,
+        wxDialogNameStr);
     CreateControls();
 
     Connect(ID_BUTTON1, wxEVT_BUTTON, wxCommandEventHandler(SettingsDialog::OnBeginUpdate));
@@ -30,13 +30,13 @@ SettingsDialog::SettingsDialog(wxWindow* parent, DeviceInfo info, wxWindowID id,
     // dialog's event queue; what is still queued when the dialog goes is dropped.
     engineThread.reset(new EngineThread(
         *this, *this, [this](std::function<void()> call) { CallAfter(std::move(call)); },
-        [this] { OnUpdateBegun(); }, [this] {
+        [this] { OnUpdateBegun(); },
+        [this] {
             if (closing) FinishClose();
         }));
     // The engine creates the model's driver, whose link starts at once; its
     // events wait in the engine's inbox until the thread runs.
-    engine.reset(new UpdateEngine(info, engineThread->Observer(), timing,
-                                  &engineThread->Texts()));
+    engine.reset(new UpdateEngine(info, engineThread->Observer(), timing, &engineThread->Texts()));
     if (engine->BootLoaderMode()) DisableBootLoaderRows();
     ShowSettingsRows(engine->SettingsSupported());
     SetTitle(UpdateTitle(info));
@@ -63,8 +63,7 @@ SettingsDialog::~SettingsDialog() {
 
 bool SettingsDialog::Show(bool show) {
     if (show) {
-        carriesNoSettings =
-            engine->BootLoaderMode() && engine->Kind() != UpdateKind::Recover;
+        carriesNoSettings = engine->BootLoaderMode() && engine->Kind() != UpdateKind::Recover;
         engineThread->Start(*engine);
     } else {
         engineThread->Stop();
@@ -121,8 +120,7 @@ void SettingsDialog::OnClose(wxCloseEvent& event) {
 void SettingsDialog::FinishClose() {
     engineThread->Stop();
     closing = false;
-    const int code =
-        failed || engine->Phase() != UpdatePhase::Idle ? wxID_ABORT : wxID_OK;
+    const int code = failed || engine->Phase() != UpdatePhase::Idle ? wxID_ABORT : wxID_OK;
     if (IsModal()) {
         EndModal(code);
     } else {

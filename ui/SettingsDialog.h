@@ -135,17 +135,17 @@ private:
 
     wxTimer blinkTimer;
 
-    wxCheckBox* readBox = nullptr;     // ID_CHECKBOX1
-    wxGauge* readGauge = nullptr;      // ID_GAUGE2
-    wxCheckBox* burnBox = nullptr;     // ID_CHECKBOX2
-    wxGauge* burnGauge = nullptr;      // ID_GAUGE1
-    wxCheckBox* rebootBox = nullptr;   // ID_CHECKBOX3
-    wxCheckBox* writeBox = nullptr;    // ID_CHECKBOX4
-    wxGauge* writeGauge = nullptr;     // ID_GAUGE3
-    wxCheckBox* verifyBox = nullptr;   // ID_CHECKBOX5
-    wxGauge* verifyGauge = nullptr;    // ID_GAUGE4
-    wxStaticText* statusLine = nullptr;// ID_STATICTEXT1
-    wxButton* beginButton = nullptr;   // ID_BUTTON1
-    wxButton* exitButton = nullptr;    // ID_BUTTON3
+    wxCheckBox* readBox = nullptr;       // ID_CHECKBOX1
+    wxGauge* readGauge = nullptr;        // ID_GAUGE2
+    wxCheckBox* burnBox = nullptr;       // ID_CHECKBOX2
+    wxGauge* burnGauge = nullptr;        // ID_GAUGE1
+    wxCheckBox* rebootBox = nullptr;     // ID_CHECKBOX3
+    wxCheckBox* writeBox = nullptr;      // ID_CHECKBOX4
+    wxGauge* writeGauge = nullptr;       // ID_GAUGE3
+    wxCheckBox* verifyBox = nullptr;     // ID_CHECKBOX5
+    wxGauge* verifyGauge = nullptr;      // ID_GAUGE4
+    wxStaticText* statusLine = nullptr;  // ID_STATICTEXT1
+    wxButton* beginButton = nullptr;     // ID_BUTTON1
+    wxButton* exitButton = nullptr;      // ID_BUTTON3
     wxStaticText* identity[kIdentityTextCount] = {};
 };

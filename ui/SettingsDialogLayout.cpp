@@ -77,8 +77,8 @@ void SettingsDialog::CreateControls() {
 // run, the status line, the buttons. The reboot row has no gauge and the
 // status line stands alone, so those rows end with an empty cell.
 wxPanel* SettingsDialog::CreateStagePanel(wxWindow* parent) {
-    auto* panel = new wxPanel(parent, ID_PANEL2, wxDefaultPosition, wxDefaultSize,
-                              wxTAB_TRAVERSAL, update_window::kStagePanel);
+    auto* panel = new wxPanel(parent, ID_PANEL2, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL,
+                              update_window::kStagePanel);
     auto* grid = new wxFlexGridSizer(7, 2, 0, 0);
     grid->AddGrowableCol(0);
     const wxSize gaugeSize = ConvertDialogToPixels(kGaugeSizeDu);
@@ -140,8 +140,8 @@ void SettingsDialog::CreateDeviceInfo(wxWindow* parent, wxSizer* into) {
     for (int i = 0; i < kIdentityTextCount; ++i) {
         auto* box = new wxStaticBoxSizer(wxHORIZONTAL, info->GetStaticBox(),
                                          wxGetTranslation(rows[i].caption));
-        identity[i] = new wxStaticText(box->GetStaticBox(), rows[i].id, _("N/A"),
-                                       wxDefaultPosition, wxDefaultSize, 0, rows[i].name);
+        identity[i] = new wxStaticText(box->GetStaticBox(), rows[i].id, _("N/A"), wxDefaultPosition,
+                                       wxDefaultSize, 0, rows[i].name);
         box->Add(identity[i], 1, wxALL | wxEXPAND, 2);
         info->Add(box, 0, wxALL | wxEXPAND, 2);
     }

@@ -50,9 +50,7 @@ void SettingsDialog::OnStageStarted(UpdateStage stage) {
         BoxOf(stage)->Set3StateValue(wxCHK_UNCHECKED);
 }
 
-void SettingsDialog::OnStageDone(UpdateStage stage) {
-    BoxOf(stage)->Set3StateValue(wxCHK_CHECKED);
-}
+void SettingsDialog::OnStageDone(UpdateStage stage) { BoxOf(stage)->Set3StateValue(wxCHK_CHECKED); }
 
 void SettingsDialog::OnProgress(UpdateStage stage, int value, int range) {
     wxGauge* gauge = GaugeOf(stage);
@@ -78,8 +76,9 @@ void SettingsDialog::OnSucceeded() {
     statusLine->GetParent()->Layout();
     wxString result = _("Update Ok!");
     if (carriesNoSettings) {
-        const wxString note = _("No settings were carried over: no backup of this device was "
-                                "found, so it runs the new firmware with blank settings.");
+        const wxString note =
+            _("No settings were carried over: no backup of this device was "
+              "found, so it runs the new firmware with blank settings.");
         wxLogVerbose("Update: %s", note);
         result += "\n\n" + note;
     }

@@ -19,13 +19,13 @@
 #include <wx/utils.h>
 
 #include "devices/UpdateRules.h"
+#include "engine/SettingsBackup.h"
 #include "log/DiagnosticLog.h"
 #include "package/PackageMatch.h"
 #include "ui/AboutDialog.h"
+#include "ui/ControlNames.h"
 #include "ui/EngineEnd.h"
 #include "ui/SettingsDialog.h"
-#include "engine/SettingsBackup.h"
-#include "ui/ControlNames.h"
 
 #include "ui/AppIcon.xpm"
 
@@ -130,8 +130,7 @@ void kvd03_configureFrame::BuildControls() {
 
     wxStaticBoxSizer* found = new wxStaticBoxSizer(wxHORIZONTAL, panel, _("Found Devices "));
     list = new wxListCtrl(found->GetStaticBox(), ID_LISTCTRL1, wxDefaultPosition, wxDefaultSize,
-                          wxLC_REPORT | wxLC_VRULES | wxVSCROLL |
-                              wxFULL_REPAINT_ON_RESIZE,
+                          wxLC_REPORT | wxLC_VRULES | wxVSCROLL | wxFULL_REPAINT_ON_RESIZE,
                           wxDefaultValidator, list_window::kList);
     for (const char* title : kColumnTitles)
         list->AppendColumn(wxGetTranslation(title), wxLIST_FORMAT_LEFT);
@@ -139,8 +138,7 @@ void kvd03_configureFrame::BuildControls() {
     emptyHint = new wxStaticText(found->GetStaticBox(), ID_STATICTEXT1,
                                  _("Searching for devices... None found? Check the cable and, on "
                                    "Linux, the udev rule."),
-                                 wxDefaultPosition, wxDefaultSize, 0,
-                                 list_window::kEmptyHint);
+                                 wxDefaultPosition, wxDefaultSize, 0, list_window::kEmptyHint);
     wxBoxSizer* listAndHint = new wxBoxSizer(wxVERTICAL);
     listAndHint->Add(list, 1, wxEXPAND);
     listAndHint->Add(emptyHint, 0, wxTOP | wxEXPAND, 5);
@@ -148,8 +146,8 @@ void kvd03_configureFrame::BuildControls() {
     grid->Add(found, 1, wxALL | wxEXPAND, 5);
 
     wxBoxSizer* buttons = new wxBoxSizer(wxHORIZONTAL);
-    selectButton = new wxButton(panel, ID_BUTTON1, _("Select"), wxDefaultPosition, wxDefaultSize,
-                                0, wxDefaultValidator, list_window::kSelectButton);
+    selectButton = new wxButton(panel, ID_BUTTON1, _("Select"), wxDefaultPosition, wxDefaultSize, 0,
+                                wxDefaultValidator, list_window::kSelectButton);
     refreshButton = new wxButton(panel, ID_BUTTON3, _("Refresh list"), wxDefaultPosition,
                                  wxDefaultSize, 0, wxDefaultValidator, list_window::kRefreshButton);
     updateSelectedButton =
@@ -195,8 +193,7 @@ void kvd03_configureFrame::BuildMenus() {
 void kvd03_configureFrame::BindEvents() {
     Bind(wxEVT_TIMER, &kvd03_configureFrame::OnRefreshTimer, this, ID_REFRESH_TIMER);
     Bind(wxEVT_LIST_ITEM_SELECTED, &kvd03_configureFrame::OnItemSelected, this, ID_LISTCTRL1);
-    Bind(wxEVT_LIST_ITEM_DESELECTED, &kvd03_configureFrame::OnItemDeselected, this,
-         ID_LISTCTRL1);
+    Bind(wxEVT_LIST_ITEM_DESELECTED, &kvd03_configureFrame::OnItemDeselected, this, ID_LISTCTRL1);
     Bind(wxEVT_LIST_ITEM_ACTIVATED, &kvd03_configureFrame::OnItemActivated, this, ID_LISTCTRL1);
     Bind(wxEVT_BUTTON, &kvd03_configureFrame::OnSelect, this, ID_BUTTON1);
     Bind(wxEVT_BUTTON, &kvd03_configureFrame::OnClose, this, ID_BUTTON2);
@@ -215,9 +212,7 @@ void kvd03_configureFrame::ShowEmptyHint(bool show) {
     panel->Layout();
 }
 
-void kvd03_configureFrame::OnRefreshTimer(wxTimerEvent&) {
-    RefreshDeviceList();
-}
+void kvd03_configureFrame::OnRefreshTimer(wxTimerEvent&) { RefreshDeviceList(); }
 
 void kvd03_configureFrame::OnItemSelected(wxListEvent& event) {
     const long row = event.GetIndex();
@@ -226,29 +221,17 @@ void kvd03_configureFrame::OnItemSelected(wxListEvent& event) {
     UpdateButtons();
 }
 
-void kvd03_configureFrame::OnItemDeselected(wxListEvent&) {
-    UpdateButtons();
-}
+void kvd03_configureFrame::OnItemDeselected(wxListEvent&) { UpdateButtons(); }
 
-void kvd03_configureFrame::OnItemActivated(wxListEvent&) {
-    SelectDevice(selectedIndex);
-}
+void kvd03_configureFrame::OnItemActivated(wxListEvent&) { SelectDevice(selectedIndex); }
 
-void kvd03_configureFrame::OnSelect(wxCommandEvent&) {
-    SelectDevice(selectedIndex);
-}
+void kvd03_configureFrame::OnSelect(wxCommandEvent&) { SelectDevice(selectedIndex); }
 
-void kvd03_configureFrame::OnRefresh(wxCommandEvent&) {
-    refreshTimer.StartOnce(kRefreshDelayMs);
-}
+void kvd03_configureFrame::OnRefresh(wxCommandEvent&) { refreshTimer.StartOnce(kRefreshDelayMs); }
 
-void kvd03_configureFrame::OnClose(wxCommandEvent&) {
-    Close();
-}
+void kvd03_configureFrame::OnClose(wxCommandEvent&) { Close(); }
 
-void kvd03_configureFrame::OnQuit(wxCommandEvent&) {
-    Close();
-}
+void kvd03_configureFrame::OnQuit(wxCommandEvent&) { Close(); }
 
 void kvd03_configureFrame::OnFirmwares(wxCommandEvent&) {
     wxMessageBox(FirmwaresMessageText(), _("Firmwares"), wxOK | wxCENTRE, this);

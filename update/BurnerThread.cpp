@@ -142,14 +142,12 @@ int BurnerThread::Transfer() {
 
 int BurnerThread::BootEntryStep() {
     switch (bootState) {
-        case kBootAwaitDevice:
-            return WaitForBootDevice();
-        case kBootAwaitMarker:
-            return WaitForMarker();
-        default:
-            bootState = kBootStart;
-            OpenBootLink();
-            return 0;
+    case kBootAwaitDevice: return WaitForBootDevice();
+    case kBootAwaitMarker: return WaitForMarker();
+    default:
+        bootState = kBootStart;
+        OpenBootLink();
+        return 0;
     }
 }
 
@@ -273,51 +271,44 @@ void BurnerThread::CloseBootLink() {
 
 int BurnerThread::StreamStep() {
     switch (streamState) {
-        case kStreamStart:
-            lastPercent = 0;
-            consumed = 0;
-            result = 0;
-            // Answers are kept until a wait consumes them; drop any left over
-            // from before the first line.
-            lineAccepted.Reset();
-            lineRejected.Reset();
-            nextLine.Reset();
-            // The boot loader that answered must be the chosen device's: the
-            // only one of its identity, and the device itself gone from the
-            // bus. A second one may have come up while the marker was awaited.
-            if (SeveralBootLoaders()) {
-                result = kBurnTwoBootLoaders;
-                streamState = kStreamFailed;
-                return kBurnTwoBootLoaders;
-            }
-            if (DeviceStillAttached()) {
-                wxLogVerbose("burner: a boot loader answered, but the device is still on the bus");
-                result = kBurnDeviceStayed;
-                streamState = kStreamFailed;
-                return kBurnDeviceStayed;
-            }
-            nextTwinLook = platform::TickCount() + timing.twinLookMs;
-            streamState = kStreamSendLine;
-            return SendNextLine();
-        case kStreamSendLine:
-            if (TwinAppeared()) {
-                wxLogVerbose("burner: a second boot loader appeared at byte %u",
-                             unsigned(consumed));
-                result = kBurnSecondBootLoader;
-                streamState = kStreamFailed;
-                return kBurnSecondBootLoader;
-            }
-            return SendNextLine();
-        case kStreamAwaitAnswer:
-            AwaitAnswer();
-            return 0;
-        case kStreamFailed:
-        case kStreamDone:
-            streamState = kStreamClose;
-            return 0;
-        default:
-            CloseBootLink();
-            return result != 0 ? result : kBurnOk;
+    case kStreamStart:
+        lastPercent = 0;
+        consumed = 0;
+        result = 0;
+        // Answers are kept until a wait consumes them; drop any left over
+        // from before the first line.
+        lineAccepted.Reset();
+        lineRejected.Reset();
+        nextLine.Reset();
+        // The boot loader that answered must be the chosen device's: the
+        // only one of its identity, and the device itself gone from the
+        // bus. A second one may have come up while the marker was awaited.
+        if (SeveralBootLoaders()) {
+            result = kBurnTwoBootLoaders;
+            streamState = kStreamFailed;
+            return kBurnTwoBootLoaders;
+        }
+        if (DeviceStillAttached()) {
+            wxLogVerbose("burner: a boot loader answered, but the device is still on the bus");
+            result = kBurnDeviceStayed;
+            streamState = kStreamFailed;
+            return kBurnDeviceStayed;
+        }
+        nextTwinLook = platform::TickCount() + timing.twinLookMs;
+        streamState = kStreamSendLine;
+        return SendNextLine();
+    case kStreamSendLine:
+        if (TwinAppeared()) {
+            wxLogVerbose("burner: a second boot loader appeared at byte %u", unsigned(consumed));
+            result = kBurnSecondBootLoader;
+            streamState = kStreamFailed;
+            return kBurnSecondBootLoader;
+        }
+        return SendNextLine();
+    case kStreamAwaitAnswer: AwaitAnswer(); return 0;
+    case kStreamFailed:
+    case kStreamDone: streamState = kStreamClose; return 0;
+    default: CloseBootLink(); return result != 0 ? result : kBurnOk;
     }
 }
 
@@ -326,20 +317,18 @@ int BurnerThread::SendNextLine() {
     const uint32_t size = haveText ? image->size : 0;
     switch (bootloader::BuildLineMessage(haveText ? image->text : "", size, consumed, line,
                                          lineLength)) {
-        case bootloader::LineStatus::TextEnded:
-            // Every line went out, yet no terminating record was accepted.
-            wxLogVerbose("burner: the image ended without an accepted terminating record");
-            result = kBurnTextEnded;
-            streamState = kStreamFailed;
-            return 0;
-        case bootloader::LineStatus::TooLong:
-            wxLogVerbose("burner: the line at byte %u does not fit one message",
-                         unsigned(consumed));
-            result = kBurnLineTooLong;
-            streamState = kStreamFailed;
-            return kBurnLineTooLong;
-        case bootloader::LineStatus::Ready:
-            break;
+    case bootloader::LineStatus::TextEnded:
+        // Every line went out, yet no terminating record was accepted.
+        wxLogVerbose("burner: the image ended without an accepted terminating record");
+        result = kBurnTextEnded;
+        streamState = kStreamFailed;
+        return 0;
+    case bootloader::LineStatus::TooLong:
+        wxLogVerbose("burner: the line at byte %u does not fit one message", unsigned(consumed));
+        result = kBurnLineTooLong;
+        streamState = kStreamFailed;
+        return kBurnLineTooLong;
+    case bootloader::LineStatus::Ready: break;
     }
     PostProgress(consumed);
     bootLink->SendFrame(line, lineLength, &lineWhole);
@@ -373,39 +362,36 @@ void BurnerThread::AwaitAnswer() {
         if (wait < left) return;  // look again
     }
     switch (answer) {
-        case 0:
-            if (bootloader::IsTerminatingRecord(line, lineLength)) {
-                result = 0;
-                streamState = kStreamDone;
-            } else {
-                streamState = kStreamSendLine;
-            }
-            break;
-        case 1:
-            wxLogVerbose("burner: the boot loader rejected the line at byte %u",
-                         unsigned(consumed));
-            result = kBurnNoBootLoader;
-            streamState = kStreamFailed;
-            break;
-        case 2:
+    case 0:
+        if (bootloader::IsTerminatingRecord(line, lineLength)) {
+            result = 0;
+            streamState = kStreamDone;
+        } else {
             streamState = kStreamSendLine;
-            break;
-        case platform::kWaitTimeout:
-            wxLogVerbose("burner: no answer to the line at byte %u within %u ms",
-                         unsigned(consumed), unsigned(timing.lineWaitMs));
+        }
+        break;
+    case 1:
+        wxLogVerbose("burner: the boot loader rejected the line at byte %u", unsigned(consumed));
+        result = kBurnNoBootLoader;
+        streamState = kStreamFailed;
+        break;
+    case 2: streamState = kStreamSendLine; break;
+    case platform::kWaitTimeout:
+        wxLogVerbose("burner: no answer to the line at byte %u within %u ms", unsigned(consumed),
+                     unsigned(timing.lineWaitMs));
+        result = kBurnLineTimeout;
+        streamState = kStreamFailed;
+        break;
+    default:
+        // The wait itself failed: wait again for what is left of the
+        // line's time, and count it as unanswered once that has passed.
+        if (left == 0) {
             result = kBurnLineTimeout;
             streamState = kStreamFailed;
-            break;
-        default:
-            // The wait itself failed: wait again for what is left of the
-            // line's time, and count it as unanswered once that has passed.
-            if (left == 0) {
-                result = kBurnLineTimeout;
-                streamState = kStreamFailed;
-            } else {
-                platform::SleepMs(1);
-            }
-            break;
+        } else {
+            platform::SleepMs(1);
+        }
+        break;
     }
 }
 
@@ -425,24 +411,16 @@ void BurnerThread::Post(const wxEventType& type, int value) {
 
 int BurnerThread::OnBootFrame(const char* payload, int length) {
     switch (bootloader::ClassifyAnswer(payload, length, marker.data(), marker.size())) {
-        case bootloader::Answer::NextLine:
-            nextLine.Set();
-            break;
-        case bootloader::Answer::Accepted:
-            lineAccepted.Set();
-            break;
-        case bootloader::Answer::Rejected:
-            lineRejected.Set();
-            break;
-        case bootloader::Answer::Marker:
-            markerSeen.Set();
-            break;
-        case bootloader::Answer::SerialNumber:
-        case bootloader::Answer::None:
-            wxLogVerbose("burner: boot loader answered \"%s\"",
-                         wxString::From8BitData(
-                             payload, length > 0 && length < 16 ? length : (length > 0 ? 16 : 0)));
-            break;
+    case bootloader::Answer::NextLine: nextLine.Set(); break;
+    case bootloader::Answer::Accepted: lineAccepted.Set(); break;
+    case bootloader::Answer::Rejected: lineRejected.Set(); break;
+    case bootloader::Answer::Marker: markerSeen.Set(); break;
+    case bootloader::Answer::SerialNumber:
+    case bootloader::Answer::None:
+        wxLogVerbose("burner: boot loader answered \"%s\"",
+                     wxString::From8BitData(
+                         payload, length > 0 && length < 16 ? length : (length > 0 ? 16 : 0)));
+        break;
     }
     return 0;
 }

@@ -49,18 +49,18 @@ public:
     // Waits and counts, in milliseconds and polls; defaults are the device
     // protocol's. Tests shorten them. Set before Run().
     struct Timing {
-        uint32_t stepMs = 100;          // cadence of the boot-entry step
-        uint32_t bootPolls = 500;       // polls for the boot loader's USB device (about 50 s)
-        uint32_t markerProbes = 1000;   // probes for the marker (about 5 minutes)
-        uint32_t probePauseMs = 200;    // pause after each probe
-        uint32_t lineWaitMs = 1500;     // wait for the answer to one line
+        uint32_t stepMs = 100;         // cadence of the boot-entry step
+        uint32_t bootPolls = 500;      // polls for the boot loader's USB device (about 50 s)
+        uint32_t markerProbes = 1000;  // probes for the marker (about 5 minutes)
+        uint32_t probePauseMs = 200;   // pause after each probe
+        uint32_t lineWaitMs = 1500;    // wait for the answer to one line
         // After stopping the link of a device already in its boot loader.
         uint32_t takeoverPauseMs = 500;
         // After the terminating record: how often the link is checked.
         uint32_t dropLookMs = 10;
-        uint32_t twinLookMs = 250;      // while streaming: how often the bus is looked at for
-                                        // a second boot loader (an enumeration costs more
-                                        // than a line)
+        uint32_t twinLookMs = 250;  // while streaming: how often the bus is looked at for
+                                    // a second boot loader (an enumeration costs more
+                                    // than a line)
     };
     void SetTiming(const Timing& t) { timing = t; }
     // What every new object starts with; tests shorten it process-wide.
@@ -83,8 +83,8 @@ private:
     struct Ending {
         std::mutex mutex;
         std::condition_variable changed;
-        bool deleterCame = false;     // guarded by mutex
-        bool ended = false;           // guarded by mutex
+        bool deleterCame = false;  // guarded by mutex
+        bool ended = false;        // guarded by mutex
     };
     std::shared_ptr<Ending> ending = std::make_shared<Ending>();
     void AwaitDeleter();
@@ -126,7 +126,7 @@ private:
     int lastPercent = 0;
     int result = 0;
     uint32_t answerDeadline = 0;
-    bool lineWhole = false;  // the line in flight was written whole
+    bool lineWhole = false;     // the line in flight was written whole
     uint32_t nextTwinLook = 0;  // when the stream next looks for a second boot loader
 
     // Owned: the link to the boot loader and the queue it reads (never fed).

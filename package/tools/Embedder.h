@@ -8,9 +8,9 @@
 namespace fwtool {
 
 struct EmbeddedImage {
-    std::string name;   // package name of the image
-    std::string path;   // its S-record file
-    std::string text;   // the file's contents
+    std::string name;  // package name of the image
+    std::string path;  // its S-record file
+    std::string text;  // the file's contents
 };
 
 // Reads an image file and checks that it can serve as a NUL-terminated text:

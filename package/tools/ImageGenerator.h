@@ -13,8 +13,8 @@ enum class RecordKind {
 };
 
 struct ImageSpec {
-    std::string name;   // goes into the S0 header record
-    uint32_t size;      // exact length of the text in bytes
+    std::string name;  // goes into the S0 header record
+    uint32_t size;     // exact length of the text in bytes
     RecordKind kind;
 };
 

@@ -29,7 +29,7 @@ int RunImage(int argc, char** argv) {
         return Fail(std::string("bad size ") + argv[4]);
 
     fwtool::ImageSpec wanted{argv[3], static_cast<uint32_t>(size),
-                           kind == "S3" ? fwtool::RecordKind::S3S7 : fwtool::RecordKind::S2S8};
+                             kind == "S3" ? fwtool::RecordKind::S3S7 : fwtool::RecordKind::S2S8};
     std::string text, error;
     if (!fwtool::GenerateImage(wanted, text, &error)) return Fail(wanted.name + ": " + error);
 

@@ -53,12 +53,18 @@ Description ParseDescription(const std::string& text) {
         size_t eq = line.find('=');
         if (eq == std::string::npos) continue;
         std::string key = line.substr(0, eq), value = line.substr(eq + 1);
-        if (key == "vendor_id") d.vendorId = Number16(value);
-        else if (key == "product_id") d.productId = Number16(value);
-        else if (key == "release_number") d.releaseNumber = Number16(value);
-        else if (key == "serial_number") d.serialNumber = value;
-        else if (key == "product_string") d.productString = value;
-        else if (key == "manufacturer_string") d.manufacturerString = value;
+        if (key == "vendor_id")
+            d.vendorId = Number16(value);
+        else if (key == "product_id")
+            d.productId = Number16(value);
+        else if (key == "release_number")
+            d.releaseNumber = Number16(value);
+        else if (key == "serial_number")
+            d.serialNumber = value;
+        else if (key == "product_string")
+            d.productString = value;
+        else if (key == "manufacturer_string")
+            d.manufacturerString = value;
     }
     return d;
 }

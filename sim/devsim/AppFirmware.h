@@ -39,8 +39,8 @@ public:
 
     // Model-specific control commands (for example the file service of the 05
     // family). Returns false when the command is not the model's.
-    virtual bool Control(const std::string& command, const std::string& args,
-                         DeviceHost& host, std::string& reply) {
+    virtual bool Control(const std::string& command, const std::string& args, DeviceHost& host,
+                         std::string& reply) {
         return false;
     }
 };
@@ -48,13 +48,13 @@ public:
 // Who the device says it is. Filled from the emulator's command line / config.
 struct FirmwareIdentity {
     std::string versionText = "QF1A.01.047.0000";  // name of the running firmware
-    uint8_t identityBlock[24] = {};                 // message 61
-    std::string salesCode;                          // message 80; empty: never answers 80
+    uint8_t identityBlock[24] = {};                // message 61
+    std::string salesCode;                         // message 80; empty: never answers 80
     std::string imei = "356938035643809";
     std::string gsmVersion = "REVISION 01.002";
     std::string gpsVersion = "GSD4e_4.1.2-P1";
-    std::string password;                           // empty: access granted at once
-    bool silent = false;                            // never answers anything (acks too)
+    std::string password;  // empty: access granted at once
+    bool silent = false;   // never answers anything (acks too)
 };
 
 // Creates the firmware of the model with this USB product ID (4, 7 to 12);

@@ -44,9 +44,9 @@ void BusPort::OnConnection(int fd, short revents) {
     if (revents & POLLOUT) Flush(fd, c);
     if (!(revents & (POLLIN | POLLHUP | POLLERR))) return;
     switch (socketfile::ReadInto(fd, c.in)) {
-        case socketfile::Read::Nothing: return;
-        case socketfile::Read::Ended: Close(fd); return;
-        case socketfile::Read::Data: break;
+    case socketfile::Read::Nothing: return;
+    case socketfile::Read::Ended: Close(fd); return;
+    case socketfile::Read::Data: break;
     }
     for (;;) {
         char kind = 0;

@@ -34,9 +34,9 @@ void ControlServer::OnClient(int fd, short revents) {
     if (revents & POLLOUT) socketfile::Flush(loop_, fd, c.out);
     if (!(revents & (POLLIN | POLLHUP | POLLERR))) return;
     switch (socketfile::ReadInto(fd, c.in)) {
-        case socketfile::Read::Nothing: return;
-        case socketfile::Read::Ended: Close(fd); return;
-        case socketfile::Read::Data: break;
+    case socketfile::Read::Nothing: return;
+    case socketfile::Read::Ended: Close(fd); return;
+    case socketfile::Read::Data: break;
     }
     size_t nl;
     while ((nl = c.in.find('\n')) != std::string::npos) {

@@ -91,10 +91,10 @@ private:
     // Answers of the firmware that come late or not at all, while the
     // acknowledgements go out at once (DeviceAnswers.cpp).
     struct AnswerFaults {
-        int lateMs = 0;                 // answers to the listed requests go out this late
-        std::vector<uint8_t> lateIds;   // first bytes of those requests; empty: every request
-        unsigned lose = 0;              // so many answers to the listed requests are lost
-        std::vector<uint8_t> loseIds;   // first bytes of those requests; empty: every request
+        int lateMs = 0;                // answers to the listed requests go out this late
+        std::vector<uint8_t> lateIds;  // first bytes of those requests; empty: every request
+        unsigned lose = 0;             // so many answers to the listed requests are lost
+        std::vector<uint8_t> loseIds;  // first bytes of those requests; empty: every request
     };
     std::string AnswerFaultCommand(const std::string& command, const std::string& args);
     // True when the answer was taken care of (lost or sent late).
@@ -110,17 +110,17 @@ private:
 
     Mode mode_ = Mode::App;
     std::string appSerial_, bootSerial_;
-    uint64_t epoch_ = 0;             // bumped by an explicit plug/unplug: pending switches lapse
+    uint64_t epoch_ = 0;  // bumped by an explicit plug/unplug: pending switches lapse
     bool acks_ = true;
     bool garbage_ = false;
     int delayMs_ = 0;
     EventLoop::Clock::time_point lastEmit_{};  // when the last emitted message is due
-    unsigned pendingEmits_ = 0;                 // emitted messages waiting for their time
+    unsigned pendingEmits_ = 0;                // emitted messages waiting for their time
     Faults faults_;
     std::vector<std::vector<uint8_t>> received_;
     AnswerFaults answerFaults_;
-    int answering_ = -1;             // first byte of the request the firmware answers, or -1
-    uint64_t plugs_ = 0;             // bumped at every plug: a late answer never crosses one
+    int answering_ = -1;  // first byte of the request the firmware answers, or -1
+    uint64_t plugs_ = 0;  // bumped at every plug: a late answer never crosses one
     std::minstd_rand random_;
 
     // Boot-loader session

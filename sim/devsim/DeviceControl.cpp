@@ -47,9 +47,12 @@ bool ParseHex(const std::string& text, std::vector<uint8_t>& out) {
 }
 
 bool OnOff(const std::string& text, bool& value) {
-    if (text == "on") value = true;
-    else if (text == "off") value = false;
-    else return false;
+    if (text == "on")
+        value = true;
+    else if (text == "off")
+        value = false;
+    else
+        return false;
     return true;
 }
 
@@ -173,12 +176,18 @@ std::string Device::FaultCommand(const std::string& args) {
     std::string kind, value;
     Split(args, kind, value);
     unsigned long n = 0;
-    if (kind == "none") faults_ = Faults{};
-    else if (kind == "no-marker") faults_.noMarker = true;
-    else if (kind == "next-line-at-end") faults_.nextLineAtEnd = true;
-    else if (kind == "lose-end-answer") faults_.loseEndAnswer = true;
-    else if (kind == "no-reenumerate") faults_.noReenumerate = true;
-    else if (kind == "ignore-boot-entry") faults_.ignoreBootEntry = true;
+    if (kind == "none")
+        faults_ = Faults{};
+    else if (kind == "no-marker")
+        faults_.noMarker = true;
+    else if (kind == "next-line-at-end")
+        faults_.nextLineAtEnd = true;
+    else if (kind == "lose-end-answer")
+        faults_.loseEndAnswer = true;
+    else if (kind == "no-reenumerate")
+        faults_.noReenumerate = true;
+    else if (kind == "ignore-boot-entry")
+        faults_.ignoreBootEntry = true;
     else if (kind == "reenumerate-late" && Count(value, 600000, n))
         faults_.lateMs = static_cast<int>(n);
     else if (kind == "reject-line" && Count(value, 0xFFFFFFFFul, n) && n)
@@ -187,7 +196,8 @@ std::string Device::FaultCommand(const std::string& args) {
         faults_.silentLine = unsigned(n);
     else if (kind == "unplug-at-line" && Count(value, 0xFFFFFFFFul, n) && n)
         faults_.unplugAtLine = unsigned(n);
-    else if (kind == "refuse-write" && Count(value, 254, n)) faults_.refuseWriteId = int(n);
+    else if (kind == "refuse-write" && Count(value, 254, n))
+        faults_.refuseWriteId = int(n);
     else if (kind == "revert-at-line" && Count(value, 0xFFFFFFFFul, n) && n)
         faults_.revertAtLine = unsigned(n);
     else if (kind == "old-after-end" && Count(value, 1000, n) && n)
@@ -246,8 +256,10 @@ std::string Device::SettingsCommand(const std::string& command, const std::strin
     // The identity is fixed when a firmware object is made: make a new one
     // with the same settings store.
     if (args.empty()) return "error " + command + " needs a value";
-    if (command == "password") identity_.password = args == "none" ? std::string() : args;
-    else identity_.versionText = args;
+    if (command == "password")
+        identity_.password = args == "none" ? std::string() : args;
+    else
+        identity_.versionText = args;
     if (!RebuildFirmware(true, error)) return "error " + error;
     return "ok";
 }

@@ -41,10 +41,10 @@ public:
     void Reset() { inFrame_ = false; }
     void Feed(const UsbPort::Report& report, Clock::time_point now);
 
-    unsigned BadFrames() const { return badFrames_; }     // checksum wrong, or the other rule
-    unsigned StrayReports() const { return stray_; }      // reports that start no frame
-    unsigned TimedOut() const { return timedOut_; }       // frames cut off by the time limit
-    bool InFrame() const { return inFrame_; }             // part of a frame is in
+    unsigned BadFrames() const { return badFrames_; }  // checksum wrong, or the other rule
+    unsigned StrayReports() const { return stray_; }   // reports that start no frame
+    unsigned TimedOut() const { return timedOut_; }    // frames cut off by the time limit
+    bool InFrame() const { return inFrame_; }          // part of a frame is in
 
 private:
     void Finish();

@@ -35,9 +35,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "devsim: %s\n", error.c_str());
         return 1;
     }
-    ControlServer control(loop, options.control, [&device](const std::string& line) {
-        return device.Command(line);
-    });
+    ControlServer control(loop, options.control,
+                          [&device](const std::string& line) { return device.Command(line); });
     if (!control.Start(error)) {
         std::fprintf(stderr, "devsim: %s\n", error.c_str());
         device.Shutdown();

@@ -27,7 +27,7 @@ public:
     uint64_t At(Clock::time_point when, TimerCallback cb);
     void Cancel(uint64_t id);
 
-    void Run();   // until Quit
+    void Run();  // until Quit
     void Quit() { quit_ = true; }
 
 private:

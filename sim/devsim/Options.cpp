@@ -110,8 +110,10 @@ bool ParseOptions(int argc, char** argv, DevsimOptions& o, std::string& error) {
         };
         std::string v;
         unsigned long n = 0;
-        if (a == "--bus") { if (!value(o.bus)) return false; }
-        else if (a == "--uhid") o.uhid = true;
+        if (a == "--bus") {
+            if (!value(o.bus)) return false;
+        } else if (a == "--uhid")
+            o.uhid = true;
         else if (a == "--pid") {
             if (!value(v) || !Number(a, v, 0xFFFF, n, error)) return false;
             o.productId = static_cast<uint16_t>(n);
@@ -120,30 +122,46 @@ bool ParseOptions(int argc, char** argv, DevsimOptions& o, std::string& error) {
             if (!value(v) || !Number(a, v, 0xFFFF, n, error)) return false;
             o.vendorId = static_cast<uint16_t>(n);
             vidGiven = true;
-        } else if (a == "--serial") { if (!value(o.serial)) return false; serialGiven = true; }
-        else if (a == "--app-serial") { if (!value(o.appSerial)) return false; }
-        else if (a == "--product") { if (!value(o.product)) return false; productGiven = true; }
-        else if (a == "--manufacturer") { if (!value(o.manufacturer)) return false; }
-        else if (a == "--name") { if (!value(o.name)) return false; }
-        else if (a == "--control") { if (!value(o.control)) return false; }
-        else if (a == "--mode") { if (!value(mode)) return false; }
-        else if (a == "--config") { if (!value(config)) return false; }
-        else if (a == "--firmware-version") {
+        } else if (a == "--serial") {
+            if (!value(o.serial)) return false;
+            serialGiven = true;
+        } else if (a == "--app-serial") {
+            if (!value(o.appSerial)) return false;
+        } else if (a == "--product") {
+            if (!value(o.product)) return false;
+            productGiven = true;
+        } else if (a == "--manufacturer") {
+            if (!value(o.manufacturer)) return false;
+        } else if (a == "--name") {
+            if (!value(o.name)) return false;
+        } else if (a == "--control") {
+            if (!value(o.control)) return false;
+        } else if (a == "--mode") {
+            if (!value(mode)) return false;
+        } else if (a == "--config") {
+            if (!value(config)) return false;
+        } else if (a == "--firmware-version") {
             if (!value(version)) return false;
             versionGiven = true;
-        }
-        else if (a == "--password") { if (!value(password)) return false; passwordGiven = true; }
-        else if (a == "--sales-code") { if (!value(salesCode)) return false; salesGiven = true; }
-        else if (a == "--seed") {
+        } else if (a == "--password") {
+            if (!value(password)) return false;
+            passwordGiven = true;
+        } else if (a == "--sales-code") {
+            if (!value(salesCode)) return false;
+            salesGiven = true;
+        } else if (a == "--seed") {
             if (!value(v) || !Number(a, v, 0xFFFFFFFFul, n, error)) return false;
             o.seed = static_cast<uint32_t>(n);
             o.hasSeed = true;
         } else if (a == "--enter-boot-ms" || a == "--reboot-ms") {
             if (!value(v) || !Number(a, v, 600000, n, error)) return false;
             (a == "--enter-boot-ms" ? o.enterBootMs : o.rebootMs) = static_cast<int>(n);
-        } else if (a == "--silent") o.identity.silent = true;
-        else if (a == "--pacing") o.pacing = true;
-        else if (a == "--watch-stdin") o.watchStdin = true;
+        } else if (a == "--silent")
+            o.identity.silent = true;
+        else if (a == "--pacing")
+            o.pacing = true;
+        else if (a == "--watch-stdin")
+            o.watchStdin = true;
         else if (a == "--transport") {
             if (!value(v)) return false;
             if (v != "unix" && v != "tcp") {

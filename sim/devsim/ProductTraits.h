@@ -5,9 +5,9 @@
 
 struct ProductTraits {
     uint16_t productId;
-    const char* bootSerial;   // serial number of the boot loader's USB device
-    const char* bootMarker;   // the boot loader's answer to the probe
-    const char* firmware;     // firmware version text the emulator runs unless told otherwise
+    const char* bootSerial;  // serial number of the boot loader's USB device
+    const char* bootMarker;  // the boot loader's answer to the probe
+    const char* firmware;    // firmware version text the emulator runs unless told otherwise
 };
 
 // Null for a product ID outside the family.

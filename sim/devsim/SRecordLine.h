@@ -8,10 +8,10 @@
 #include <vector>
 
 struct SRecord {
-    char type = 0;          // '0'..'9'
+    char type = 0;  // '0'..'9'
     uint32_t address = 0;
     std::vector<uint8_t> data;
-    std::string text;       // the line without its line end
+    std::string text;  // the line without its line end
 };
 
 // True when the line is well formed and its checksum matches; otherwise false

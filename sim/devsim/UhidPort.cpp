@@ -125,30 +125,29 @@ void UhidPort::OnReadable() {
 
 void UhidPort::Handle(const uhid_event& event) {
     switch (event.type) {
-        case UHID_OPEN: opened_ = true; break;
-        case UHID_CLOSE: opened_ = false; break;
-        case UHID_OUTPUT:
-            if (event.u.output.rtype == UHID_OUTPUT_REPORT)
-                TakeReport(event.u.output.data, event.u.output.size < UHID_DATA_MAX
-                                                    ? event.u.output.size
-                                                    : UHID_DATA_MAX);
-            break;
-        case UHID_GET_REPORT: {
-            // No feature or input reports on request: refuse at once instead of
-            // letting the caller wait out the kernel's time-out.
-            auto reply = NewEvent(UHID_GET_REPORT_REPLY);
-            reply->u.get_report_reply.id = event.u.get_report.id;
-            reply->u.get_report_reply.err = EIO;
-            Write(*reply);
-            break;
-        }
-        case UHID_SET_REPORT: {
-            auto reply = NewEvent(UHID_SET_REPORT_REPLY);
-            reply->u.set_report_reply.id = event.u.set_report.id;
-            reply->u.set_report_reply.err = EIO;
-            Write(*reply);
-            break;
-        }
-        default: break;  // UHID_START, UHID_STOP
+    case UHID_OPEN: opened_ = true; break;
+    case UHID_CLOSE: opened_ = false; break;
+    case UHID_OUTPUT:
+        if (event.u.output.rtype == UHID_OUTPUT_REPORT)
+            TakeReport(event.u.output.data,
+                       event.u.output.size < UHID_DATA_MAX ? event.u.output.size : UHID_DATA_MAX);
+        break;
+    case UHID_GET_REPORT: {
+        // No feature or input reports on request: refuse at once instead of
+        // letting the caller wait out the kernel's time-out.
+        auto reply = NewEvent(UHID_GET_REPORT_REPLY);
+        reply->u.get_report_reply.id = event.u.get_report.id;
+        reply->u.get_report_reply.err = EIO;
+        Write(*reply);
+        break;
+    }
+    case UHID_SET_REPORT: {
+        auto reply = NewEvent(UHID_SET_REPORT_REPLY);
+        reply->u.set_report_reply.id = event.u.set_report.id;
+        reply->u.set_report_reply.err = EIO;
+        Write(*reply);
+        break;
+    }
+    default: break;  // UHID_START, UHID_STOP
     }
 }

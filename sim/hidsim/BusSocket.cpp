@@ -27,7 +27,8 @@ bool RequestDescription(BusFd fd, char kind, int timeoutMs, buswire::Description
             return true;
         }
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        deadline - std::chrono::steady_clock::now()).count();
+                        deadline - std::chrono::steady_clock::now())
+                        .count();
         if (left <= 0) return false;
         int rc = WaitReadable(fd, static_cast<int>(left));
         if (rc <= 0) return false;

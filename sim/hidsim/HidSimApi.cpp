@@ -1,8 +1,8 @@
 // The hidapi C API over the simulated bus (see BusSocket.h for the wire side).
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 
 #include "common/WideText.h"
@@ -102,7 +102,7 @@ int HID_API_EXPORT HID_API_CALL hid_exit(void) {
 }
 
 struct hid_device_info HID_API_EXPORT* HID_API_CALL hid_enumerate(unsigned short vendor_id,
-                                                                 unsigned short product_id) {
+                                                                  unsigned short product_id) {
     hid_device_info* head = nullptr;
     hid_device_info** tail = &head;
     for (const Found& f : DescribeAll()) {

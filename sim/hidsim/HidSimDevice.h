@@ -17,11 +17,11 @@ struct hid_device_ {
     buswire::Description description;
     hid_device_info* info = nullptr;  // built on demand by hid_get_device_info
 
-    std::mutex readMutex;             // guards pending and disconnected
-    std::string pending;              // received bytes not yet taken as messages
-    bool disconnected = false;        // the device closed the connection
+    std::mutex readMutex;       // guards pending and disconnected
+    std::string pending;        // received bytes not yet taken as messages
+    bool disconnected = false;  // the device closed the connection
 
-    std::mutex writeMutex;            // one whole 'W' message at a time
+    std::mutex writeMutex;  // one whole 'W' message at a time
     std::atomic<bool> nonblocking{false};
 
     // Result of the last call on this handle. Always one of the constant texts

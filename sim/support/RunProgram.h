@@ -13,11 +13,11 @@
 #include <vector>
 
 struct ProgramRun {
-    int exitStatus = -1;    // exit status; -1 when it did not start, was killed or timed out
-    bool timedOut = false;  // killed after timeoutMs
-    std::string out;        // standard output
-    std::string err;        // standard error
-    bool signalled = false; // SignalWhen's signal was sent
+    int exitStatus = -1;     // exit status; -1 when it did not start, was killed or timed out
+    bool timedOut = false;   // killed after timeoutMs
+    std::string out;         // standard output
+    std::string err;         // standard error
+    bool signalled = false;  // SignalWhen's signal was sent
 };
 
 // A signal sent to the program once its standard output so far (or anything

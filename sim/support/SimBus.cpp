@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -161,8 +161,9 @@ DevSim& SimBus::Plug(const DevSimOptions& o) {
     d.socketPath_ = dir_ + "/" + name + ".sock";
     d.controlPath_ = dir_ + "/" + name + ".ctl";
 
-    std::vector<std::string> args = {DevsimPath(), "--bus", dir_, "--pid", std::to_string(o.pid),
-                                     "--serial", o.serial.utf8, "--name", name, "--watch-stdin"};
+    std::vector<std::string> args = {
+        DevsimPath(), "--bus",       dir_,     "--pid", std::to_string(o.pid),
+        "--serial",   o.serial.utf8, "--name", name,    "--watch-stdin"};
     // KVD_DEVSIM_TRANSPORT=tcp: the loopback TCP transport the Windows test
     // programs use, tried on Linux.
     if (const char* transport = std::getenv("KVD_DEVSIM_TRANSPORT"); transport && *transport) {

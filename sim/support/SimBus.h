@@ -67,7 +67,7 @@ private:
     int Wait(int timeoutMs);
 
     pid_t pid_ = -1;
-    int keepAlive_ = -1;  // write end of the emulator's stdin: it exits when this closes
+    int keepAlive_ = -1;     // write end of the emulator's stdin: it exits when this closes
     SimBus* bus_ = nullptr;  // Windows: the bus whose host started the emulator
     std::string socketPath_;
     std::string controlPath_;

@@ -162,7 +162,7 @@ DevSim& SimBus::Plug(const DevSimOptions& o) {
     d.socketPath_ = dir_ + "/" + name + ".sock";
     d.controlPath_ = dir_ + "/" + name + ".ctl";
 
-    std::vector<std::string> args = {"--bus", dir_, "--pid", std::to_string(o.pid),
+    std::vector<std::string> args = {"--bus",    dir_,          "--pid",  std::to_string(o.pid),
                                      "--serial", o.serial.utf8, "--name", name};
     args.insert(args.end(), o.extraArgs.begin(), o.extraArgs.end());
     std::string answer = HostRequest("plug " + nlohmann::json(args).dump(), 15000);

@@ -13,7 +13,8 @@ const Catalogue* CatalogueFor(uint16_t productId) {
     switch (productId) {
     case 4: return &kvd01;
     case 7: return &kvd03;
-    case 8: case 10: return &kvd04;
+    case 8:
+    case 10: return &kvd04;
     case 9: return &kvd04_92;
     case 11: return &kvd05_94;
     case 12: return &kvd05_D2;

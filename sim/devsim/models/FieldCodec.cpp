@@ -20,8 +20,6 @@ void WriteInt(const Field& f, uint32_t value, uint8_t* bytes) {
     }
 }
 
-uint32_t MaxInt(const Field& f) {
-    return f.size >= 4 ? 0xFFFFFFFFu : (1u << (8 * f.size)) - 1;
-}
+uint32_t MaxInt(const Field& f) { return f.size >= 4 ? 0xFFFFFFFFu : (1u << (8 * f.size)) - 1; }
 
 }  // namespace devsim

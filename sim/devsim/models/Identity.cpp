@@ -10,7 +10,8 @@ Family FamilyOf(uint16_t productId) {
     switch (productId) {
     case 4: return Family::Kvd01;
     case 7: return Family::Kvd03;
-    case 11: case 12: return Family::Kvd05;
+    case 11:
+    case 12: return Family::Kvd05;
     default: return Family::Kvd04;
     }
 }

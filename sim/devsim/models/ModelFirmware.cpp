@@ -38,8 +38,10 @@ std::vector<Message> ModelFirmware::Handle(const uint8_t* m, size_t length) {
         if (answer.empty()) return {};
         return {answer};
     }
-    case 1: case 2: case 3: case 41:
-        return HandleSetting(m, length);
+    case 1:
+    case 2:
+    case 3:
+    case 41: return HandleSetting(m, length);
     case 48:
         if (family_ == Family::Kvd05) {
             files_.OnAnswer(m, length);
@@ -170,17 +172,23 @@ std::string ModelFirmware::AnswerFaultCommand(const std::string& args) {
         answerFaults_.clear();
         return "ok";
     }
-    if (!(in >> id) || id > 254) return "error answer-fault none|drop ID E|short ID E|count ID N|"
-                                        "replace ID HEX|vary-last ID";
+    if (!(in >> id) || id > 254)
+        return "error answer-fault none|drop ID E|short ID E|count ID N|"
+               "replace ID HEX|vary-last ID";
     AnswerFault& f = answerFaults_[uint8_t(id)];
     in >> value;
     const int n = value.empty() || value.size() > 3 ? -1 : std::atoi(value.c_str());
-    if (kind == "drop" && n >= 0) f.dropElement = n;
-    else if (kind == "short" && n >= 0) f.shortElement = n;
-    else if (kind == "count" && n >= 0 && n < 256) f.countByte = n;
-    else if (kind == "replace" && FromHex(value, f.replacement) && !f.replacement.empty()) {}
-    else if (kind == "vary-last") f.varyLast = true;
-    else return "error answer-fault " + kind + ": bad arguments";
+    if (kind == "drop" && n >= 0)
+        f.dropElement = n;
+    else if (kind == "short" && n >= 0)
+        f.shortElement = n;
+    else if (kind == "count" && n >= 0 && n < 256)
+        f.countByte = n;
+    else if (kind == "replace" && FromHex(value, f.replacement) && !f.replacement.empty()) {
+    } else if (kind == "vary-last")
+        f.varyLast = true;
+    else
+        return "error answer-fault " + kind + ": bad arguments";
     return "ok";
 }
 

@@ -60,11 +60,11 @@ private:
     bool muteReads_ = false;  // read requests acknowledged, never answered
     // Faults of the answers to read requests, by id ("answer-fault").
     struct AnswerFault {
-        int dropElement = -1;    // this element's answer is not sent
-        int shortElement = -1;   // this element's answer loses its last byte
-        int countByte = -1;      // byte 2 (an array's element count) of every answer
-        Message replacement;     // sent instead of the answers
-        bool varyLast = false;   // the last byte counts 0 to 11 from read to read
+        int dropElement = -1;   // this element's answer is not sent
+        int shortElement = -1;  // this element's answer loses its last byte
+        int countByte = -1;     // byte 2 (an array's element count) of every answer
+        Message replacement;    // sent instead of the answers
+        bool varyLast = false;  // the last byte counts 0 to 11 from read to read
     };
     std::map<uint8_t, AnswerFault> answerFaults_;
     uint8_t varied_ = 0;

@@ -24,9 +24,7 @@ std::vector<Piece> Param::AnswerPieces() const {
     return answer.empty() ? WholeFields(*this) : answer;
 }
 
-std::vector<Piece> Param::WritePieces() const {
-    return write.empty() ? WholeFields(*this) : write;
-}
+std::vector<Piece> Param::WritePieces() const { return write.empty() ? WholeFields(*this) : write; }
 
 Field Byte() { return {Enc::U8, 1, Fill::Any, 0}; }
 Field UpTo(uint8_t highest) { return {Enc::U8, 1, Fill::UpTo, highest}; }

@@ -41,8 +41,8 @@ struct Piece {
 
 struct Param {
     uint8_t id = 0;
-    uint8_t elements = 0;     // 0: a scalar; else the element count of an array
-    bool answered = true;     // the device answers a read request {3, id}
+    uint8_t elements = 0;  // 0: a scalar; else the element count of an array
+    bool answered = true;  // the device answers a read request {3, id}
     std::vector<Field> fields;
     std::vector<Piece> answer;  // after {id} or {id, e}; empty: every field whole
     std::vector<Piece> write;   // after {1, id} or {2, id, e}; empty: every field whole

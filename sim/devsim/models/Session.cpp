@@ -79,9 +79,7 @@ std::vector<uint8_t> Session::OnMessage(const uint8_t* m, size_t length, std::st
         if (length != 2) break;
         Reset();
         return {};
-    default:
-        refused = "unknown session command";
-        return {};
+    default: refused = "unknown session command"; return {};
     }
     refused = "session message of wrong length";
     return {};
