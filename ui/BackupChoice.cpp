@@ -10,6 +10,8 @@
 #include "package/PackageMatch.h"
 #include "ui/ListColumns.h"
 
+wxString Tr(const char* utf8) { return wxGetTranslation(wxString::FromUTF8(utf8)); }
+
 wxString BackupTimeText(const std::string& utc) {
     const wxString text = wxString::FromUTF8(utc);
     wxDateTime time;
@@ -36,8 +38,8 @@ wxString StateOf(const ListedBackup& b) {
 
 BackupChoiceDialog::BackupChoiceDialog(wxWindow* parent, const wxString& serial,
                                        std::vector<ListedBackup> listed)
-    : wxDialog(parent, wxID_ANY, wxGetTranslation(wxString::FromUTF8("Restore settings…")),
-               wxDefaultPosition, wxSize(720, 320), wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
+    : wxDialog(parent, wxID_ANY, Tr("Restore settings…"), wxDefaultPosition, wxSize(720, 320),
+               wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
       backups(std::move(listed)) {
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(
@@ -48,8 +50,8 @@ BackupChoiceDialog::BackupChoiceDialog(wxWindow* parent, const wxString& serial,
                            wxLC_REPORT | wxLC_SINGLE_SEL, wxDefaultValidator, kTableName);
     sizer->Add(table, 1, wxEXPAND | wxLEFT | wxRIGHT, 5);
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
-    buttons->Add(new wxButton(this, kOtherFile, wxGetTranslation(wxString::FromUTF8("Other file…")),
-                              wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, kOtherName));
+    buttons->Add(new wxButton(this, kOtherFile, Tr("Other file…"), wxDefaultPosition, wxDefaultSize,
+                              0, wxDefaultValidator, kOtherName));
     buttons->AddStretchSpacer();
     restore = new wxButton(this, wxID_OK, _("Restore"), wxDefaultPosition, wxDefaultSize, 0,
                            wxDefaultValidator, kRestoreName);

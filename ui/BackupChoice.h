@@ -16,6 +16,10 @@ class wxButton;
 class wxListCtrl;
 class wxListEvent;
 
+// A label with characters outside ASCII ("…"): its text is UTF-8 whatever the
+// locale, then translated (scripts/make-pot extracts Tr("...") too).
+wxString Tr(const char* utf8);
+
 // A backup's time ("2026-12-16T07:01:02Z", UTC) as the user's local time,
 // "2026-12-16 08:01"; a text that is not such a time is shown as it stands.
 wxString BackupTimeText(const std::string& utc);

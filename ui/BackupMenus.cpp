@@ -28,10 +28,6 @@
 
 namespace {
 
-// A label with characters outside ASCII ("…"): its text is UTF-8 whatever the
-// locale, then translated.
-wxString Tr(const char* utf8) { return wxGetTranslation(wxString::FromUTF8(utf8)); }
-
 // A backup the history names, with what it was taken before while the file
 // is there to say it: "…/00001111-….json (taken before the update to 01.047)".
 wxString BackupText(const std::string& path) {
