@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <wx/filename.h>
 
 #include "engine/BackupList.h"
 #include "tests/engine/EngineTestSupport.h"
@@ -78,7 +79,8 @@ TEST_F(BackupListTest, NewestFirstWithWhatEachWasTakenBefore) {
 
     const std::vector<ListedBackup> one = ListBackups(timing.dataFolder, "00002222");
     ASSERT_EQ(one.size(), 1u);
-    EXPECT_EQ(one[0].path, BackupFolder(timing.dataFolder) + "/00002222-20261218T070102123Z.json");
+    EXPECT_EQ(one[0].path, BackupFolder(timing.dataFolder) + wxFileName::GetPathSeparator() +
+                               "00002222-20261218T070102123Z.json");
     EXPECT_TRUE(ListBackups(timing.dataFolder + "/none", "").empty());
 }
 
