@@ -7,23 +7,24 @@
 #include <wx/intl.h>
 #include <wx/log.h>
 
+#include "devices/DeviceRecord.h"
 #include "package/PackageMatch.h"
 
 namespace {
-
-constexpr size_t kStampLength = kBackupStampLength;
 
 // "<serial>-<stamp>[-before-restore].json": the serial and the stamp; false
 // for a name of no backup.
 bool ParseName(wxString name, ListedBackup& into) {
     if (!name.EndsWith(".json", &name)) return false;
     name.EndsWith(kBeforeRestore, &name);
-    if (name.length() < kStampLength + 2 || name[name.length() - kStampLength - 1] != '-')
+    if (name.length() < kBackupStampLength + 2 ||
+        name[name.length() - kBackupStampLength - 1] != '-')
         return false;
-    const wxString stamp = name.Right(kStampLength);
+    const wxString stamp = name.Right(kBackupStampLength);
     if (!IsBackupStamp(stamp)) return false;
     into.stamp = stamp.ToStdString();
-    return SerialOfFileSafe(name.Left(name.length() - kStampLength - 1).ToStdString(), into.serial);
+    return SerialOfFileSafe(name.Left(name.length() - kBackupStampLength - 1).ToStdString(),
+                            into.serial);
 }
 
 }  // namespace
@@ -59,7 +60,7 @@ std::vector<ListedBackup> ListBackups(const wxString& dataFolder, const std::str
 std::string BackupTime(const ListedBackup& listed) {
     if (listed.readable) return listed.backup.time;
     const std::string& s = listed.stamp;
-    if (s.size() != kStampLength) return "";
+    if (s.size() != kBackupStampLength) return "";
     return s.substr(0, 4) + "-" + s.substr(4, 2) + "-" + s.substr(6, 2) + "T" + s.substr(9, 2) +
            ":" + s.substr(11, 2) + ":" + s.substr(13, 2) + "Z";
 }
@@ -80,9 +81,12 @@ wxString TakenBeforeText(const ListedBackup& listed) {
                                                       wxString::FromUTF8(Printable(b.restoring)));
     if (kind == kTakenBeforeSave) return _("a save");
     if (kind != kTakenBeforeUpdate || b.image.empty()) return wxString();
+    return wxString::Format(_("the update to %s"), ShortVersionText(b.image));
+}
+
+wxString ShortVersionText(const std::string& versionText) {
     wchar_t version[7];
-    ShortVersion(b.image.c_str(), version);
-    const wxString to =
-        wxString(version) != "--.---" ? wxString(version) : wxString::FromUTF8(Printable(b.image));
-    return wxString::Format(_("the update to %s"), to);
+    ShortVersion(versionText.c_str(), version);
+    return wxString(version) != kNoVersion ? wxString(version)
+                                           : wxString::FromUTF8(Printable(versionText));
 }

@@ -36,6 +36,10 @@ ListedBackup ListedBackupAt(const wxString& path);
 // time; for one that cannot be read, its name's.
 std::string BackupTime(const ListedBackup& listed);
 
+// A version text as the lists show it: its short version ("01.047") when it
+// has one, else the text itself, printable.
+wxString ShortVersionText(const std::string& versionText);
+
 // What a backup was taken before: kTakenBeforeUpdate, kTakenBeforeRestore or
 // kTakenBeforeSave as the file says; for a file of an older version, which did
 // not say, a restore's by its name and an update's by its image; else "".

@@ -7,7 +7,6 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
-#include "package/PackageMatch.h"
 #include "ui/ListColumns.h"
 
 wxString Tr(const char* utf8) { return wxGetTranslation(wxString::FromUTF8(utf8)); }
@@ -21,14 +20,6 @@ wxString BackupTimeText(const std::string& utc) {
 }
 
 namespace {
-
-// The firmware a backup was taken on, as the device list shows versions ("01.040").
-wxString FirmwareOf(const ListedBackup& b) {
-    wchar_t version[7];
-    ShortVersion(b.backup.firmware.c_str(), version);
-    return wxString(version) != "--.---" ? wxString(version)
-                                         : wxString::FromUTF8(Printable(b.backup.firmware));
-}
 
 wxString StateOf(const ListedBackup& b) {
     return b.whole ? _("whole") : b.readable ? _("incomplete") : _("cannot be read");
@@ -79,7 +70,7 @@ void BackupChoiceDialog::Fill() {
         const ListedBackup& b = backups[size_t(row)];
         const wxString before = TakenBeforeText(b);
         table->InsertItem(row, BackupTimeText(BackupTime(b)));
-        table->SetItem(row, 1, FirmwareOf(b));
+        table->SetItem(row, 1, ShortVersionText(b.backup.firmware));
         table->SetItem(row, 2, before.empty() ? wxString("-") : before);
         table->SetItem(row, 3, StateOf(b));
         if (b.whole && newestWhole < 0) newestWhole = row;
