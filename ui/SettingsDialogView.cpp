@@ -77,8 +77,8 @@ void SettingsDialog::OnSucceeded() {
     wxString result = _("Update Ok!");
     if (carriesNoSettings) {
         const wxString note =
-            _("No settings were carried over: no backup of this device was "
-              "found, so it runs the new firmware with blank settings.");
+            _("No settings were carried over: no unfinished update of this device is "
+              "recorded here, so it runs the new firmware with blank settings.");
         wxLogVerbose("Update: %s", note);
         result += "\n\n" + note;
     }

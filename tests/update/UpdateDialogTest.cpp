@@ -263,9 +263,9 @@ TEST_F(UpdateDialogTest, DeviceInItsBootLoaderOnlyGetsTheImage) {
     };
     int rc = 0;
     wxTEST_DIALOG(rc = RunDialog(run),
-                  ExpectMessage("Update Ok!\n\nNo settings were carried over: no backup of this "
-                                "device was found, so it runs the new firmware with blank "
-                                "settings.",
+                  ExpectMessage("Update Ok!\n\nNo settings were carried over: no unfinished "
+                                "update of this device is recorded here, so it runs the new "
+                                "firmware with blank settings.",
                                 "Succeeded!"));
     EXPECT_EQ(rc, wxID_OK);
     const nlohmann::json status = Answer(dev, "status");
