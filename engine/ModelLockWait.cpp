@@ -9,6 +9,8 @@ ModelLockWait::Next ModelLockWait::Take(uint16_t productId) {
     switch (lock.TryTake(folder, BootIdentityLockName(productId), &holder)) {
     case platform::ProcessLock::Outcome::Taken:
         if (waiting) wxLogVerbose("Update: the other update of the model has ended");
+        // A later transfer of the run (recover's second one) waits afresh.
+        waiting = false;
         return Next::Taken;
     case platform::ProcessLock::Outcome::Failed: return Next::Unusable;
     case platform::ProcessLock::Outcome::HeldElsewhere: break;

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "devices/DeviceLocks.h"
+#include "engine/ModelLockWait.h"
 #include "platform/ProcessLock.h"
 #include "tests/engine/EngineTestSupport.h"
 #include "tests/platform/OtherLockHolder.h"
@@ -129,6 +130,26 @@ TEST_F(InstanceLockTest, SecondUnitOfAModelWaitsForTheOtherInstancesUpdate) {
     ASSERT_EQ(outcome.end, UpdateOutcome::End::Succeeded) << outcome.code << " " << waited.advice;
     EXPECT_EQ(Answer(dev, "status").value("firmware", ""), engine_test::kImage);
     engine_test::ExpectSameSettings(before, Answer(dev, "settings"));
+}
+
+// Each wait for the model's boot identity is a wait of its own: a run that
+// waited once and transfers again (recover on the old firmware) waits the
+// whole time again, having said so again, rather than giving up at once.
+TEST_F(InstanceLockTest, ModelLockIsWaitedForAfreshEachTime) {
+    ModelLockWait wait(timing.lockFolder, 100);
+    {
+        OtherLockHolder other(timing.lockFolder, BootIdentityLockName(4));
+        ASSERT_TRUE(other.took);
+        EXPECT_EQ(wait.Take(4), ModelLockWait::Next::WaitBegins);
+        platform::SleepMs(150);
+        EXPECT_EQ(wait.Take(4), ModelLockWait::Next::TimedOut);
+    }
+    EXPECT_EQ(wait.Take(4), ModelLockWait::Next::Taken);
+    wait.Release();
+    OtherLockHolder again(timing.lockFolder, BootIdentityLockName(4));
+    ASSERT_TRUE(again.took);
+    EXPECT_EQ(wait.Take(4), ModelLockWait::Next::WaitBegins);
+    EXPECT_EQ(wait.Take(4), ModelLockWait::Next::Waiting);
 }
 
 // Another unit coming back under the serial number after the burn (its
